@@ -1,0 +1,108 @@
+// Keyboard controller link: the lowest layer of both programs.
+//
+// Contract in brief:
+//  - Byte access to the PC's 8042 keyboard controller (ports 0x60 data, 0x64
+//    status/command) through the hardware seam (link/seam.h), a millisecond
+//    clock and a delay, and the link settings.
+//  - Capture: while the keyboard is taken over (disableMouse .. enableMouse, or
+//    inside getPositionCode) every byte the keyboard sends is appended to the
+//    receive buffer by key_interrupt and none reaches the system.
+//  - Every wait on hardware is bounded and sleeps until the next event instead
+//    of spinning: the controller is given up on after KBC_READY_TIMEOUT_MS.
+//  - Failures are results: operations that need the controller do nothing when
+//    initDevice() reports false; device commands then return their link-failure
+//    result.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// ---- Settings ---------------------------------------------------------------
+extern bool VERBOSE;       // verbose printouts of the link and device commands
+extern bool DEBUG;         // debug banner and raw answer dumps
+extern int READ_TIMEOUT;   // ms of keyboard silence that ends an answer (1500)
+extern int UNIT_TIMEOUT;   // send_cmd waits only for time-outs above this (50)
+extern int RETRY_TIME;     // attempts of the retrying device commands (5)
+
+void setVerbose(bool on);
+void setDebug(bool on);
+void setReadTimeout(int ms);
+int getReadTimeout();
+void setRetry(int count);
+int getRetry();
+
+// ---- Port access and controller primitives ----------------------------------
+constexpr unsigned char KBC_DATA_PORT = 0x60;
+constexpr unsigned char KBC_STATUS_PORT = 0x64;
+constexpr unsigned char KBC_CMD_PORT = 0x64;
+constexpr unsigned char SYSTEM_CONTROL_PORT = 0x61;
+constexpr unsigned char PIC1_CMD_PORT = 0x20;
+
+constexpr unsigned char KBC_STAT_OBF = 0x01;     // a byte waits at port 0x60
+constexpr unsigned char KBC_STAT_IBF = 0x02;     // controller not ready for a write
+constexpr unsigned char KBC_STAT_AUXB = 0x20;    // waiting byte is the pointing device's
+constexpr unsigned char KBC_STAT_TIMEOUT = 0x40; // receive time-out: byte invalid
+constexpr unsigned char KBC_STAT_PARITY = 0x80;  // parity error: byte invalid
+
+// A sound controller takes a byte within microseconds; one that shows "input
+// buffer full" for half a second is stuck or absent (a PC without a controller
+// reads 0xFF from port 0x64), so wait_keyboard_ready gives up after this.
+constexpr unsigned int KBC_READY_TIMEOUT_MS = 500;
+
+unsigned char ReadPort(unsigned char port);
+void WritePort(unsigned char port, unsigned char value);
+
+int kbd_read_data();        // waiting byte 0..255, or -1 (none, or damaged)
+void kbd_clear_input();     // throw away at most 1000 waiting bytes
+void wait_keyboard_ready(); // until status bit 1 is clear, bounded
+
+// ---- Timing -------------------------------------------------------------------
+unsigned int getCurrentTime(); // monotonic milliseconds, 32-bit wrap
+void delay(unsigned int ms);   // at least ms milliseconds; capture goes on
+
+// ---- Start and end of use -----------------------------------------------------
+bool initDevice();
+void DebugInfo();
+void closeDevice();
+
+// ---- Receive buffer and capture ------------------------------------------------
+// The largest code update (65535 bytes plus framing) is acknowledged byte by
+// byte with 0xFA, so its final answer exceeds 64 KiB; the buffer holds all of it.
+constexpr int RECEIVE_BUFFER_SIZE = 256 * 1024;
+
+void disableMouse(); // take the keyboard over
+void enableMouse();  // give it back
+void send_cmd(unsigned char cmd, int expected, int timeout);
+int read_input_buf(int expected, int timeout);
+void reset_keyboard();
+void reset_buf();
+int get_buf_size();
+unsigned char* get_buf();        // new[] copy of the raw view, or null
+int get_compat_buf_size();
+unsigned char* get_compat_buf(); // new[] copy without 0xFA/0xFE/0xFF, or null
+void key_interrupt();
+
+// Bytes the handler had to drop because the buffer was full (never stored).
+long link_dropped_bytes();
+
+// ---- Device state (written by the device commands) ------------------------------
+extern bool isTOLVA;
+extern int TOLVA_LAYOUT;
+extern int MSR_FUNCTION;
+extern unsigned char VERSION[9];
+
+// ---- Position codes --------------------------------------------------------------
+extern const signed char Scancode2Poscode[128];
+extern unsigned char prev_p;
+int getPositionCode(FILE* stream);
+
+// ---- Choosing the link --------------------------------------------------------------
+// Selects the backend named by a -link SPEC ("sim[:opts]", "port", ...). Returns
+// false with a message in *why for an unknown or malformed SPEC. Without a call,
+// the first initDevice picks the real link that can work on this PC.
+bool link_select(const char* spec, std::string* why);
+// One line saying which link is in use and why (for -v).
+std::string link_description();
+// True while our handler is installed (the keyboard is taken over).
+bool link_taken_over();

@@ -1,0 +1,32 @@
+// Device command protocol: the commands that identify and query the keyboard,
+// move the 1280-byte profile image to and from it, and send it firmware.
+//
+// Contract in brief: every command runs inside the caller's
+// disableMouse()/enableMouse() bracket (link/link.h); it empties the receive
+// buffer, sends its bytes with send_cmd, waits out the keyboard's answer by
+// silence and judges the answer's compat view. Results: -1 refused or not
+// acknowledged, -2 link not available, -3 keyboard not recognised; arrays are
+// new[] and the caller delete[]s them. The transfers refuse to run until a
+// query has recognised the keyboard (isTOLVA).
+#pragma once
+
+#include "link/link.h"
+
+extern const unsigned char KEYMAP[16];
+
+int TolvaSystem_queryDevice();
+unsigned char* TolvaSystem_DeviceID();
+unsigned char* TolvaSystem_firmwave_version();
+void TolvaSystem_debugRead();
+int TolvaSystem_downloadProfile(unsigned char* data);
+unsigned char* TolvaSystem_uploadProfile();
+int TolvaSystem_codeUpdate(unsigned char* data, int length);
+
+// Progress display of the code update. The editor installs one; the utility
+// leaves it empty. start() is called when the image begins to go out,
+// report(percent) whenever the whole percentage changes (0 first).
+struct CodeUpdateProgress {
+  void (*start)();
+  void (*report)(unsigned int percent);
+};
+void setCodeUpdateProgress(const CodeUpdateProgress* progress);
