@@ -106,3 +106,9 @@ bool link_select(const char* spec, std::string* why);
 std::string link_description();
 // True while our handler is installed (the keyboard is taken over).
 bool link_taken_over();
+// The exit and signal guards: on SIGINT, SIGTERM, SIGHUP and SIGQUIT, and at
+// exit, the keyboard is given back before the process ends. initDevice arms
+// them; a program may arm them earlier. `fn` (may be null) runs on a fatal
+// signal after the keyboard was given back (the editor restores the terminal).
+void link_arm_guards();
+void link_set_signal_cleanup(void (*fn)());

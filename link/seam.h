@@ -15,9 +15,13 @@ struct LinkBackend {
   // Short name, as given after -link ("sim", "port", "serio").
   const char* name;
 
-  // Called once, by the first initDevice, with the text after "name:" (may be
-  // empty). False when the hardware cannot be had; *why says why in one line.
-  bool (*open)(const std::string& options, std::string* why);
+  // Called by link_select with the text after "name:" (may be empty), before
+  // any other operation. False for an option it does not know; *why says which.
+  bool (*configure)(const std::string& options, std::string* why);
+
+  // Called once, by the first initDevice. False when the hardware cannot be
+  // had; *why says why in one line.
+  bool (*open)(std::string* why);
 
   // Read one byte from an I/O port (0x60, 0x64, 0x61).
   unsigned char (*read_port)(unsigned char port);

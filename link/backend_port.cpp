@@ -1,0 +1,133 @@
+// Backend: direct port access on a real PC (-link port).
+//
+// User space cannot hook IRQ1, so capture takes the polling form: while the
+// keyboard is taken over, every wait polls the controller's status register
+// at a short interval (sleeping in between) and hands each waiting keyboard
+// byte to the installed handler. Bytes flagged as the pointing device's
+// (status bit 5) are read and dropped. The 0x61 acknowledge and the
+// end-of-interrupt write belong to the interrupt-hook form and are not passed
+// to the hardware: an EOI behind the kernel's back would confuse its PIC
+// bookkeeping, and port 0x61 also drives the speaker and timer gate.
+//
+// Port access needs ioperm (root, or CAP_SYS_RAWIO, on a kernel built with
+// it). The kernel's own i8042 driver, when bound, takes every byte on IRQ1:
+// polling behind its back would race it, so the link refuses then.
+
+#include "link/link.h"
+#include "link/seam.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <string>
+#include <sys/io.h>
+
+// Interval of the status poll while the keyboard is taken over. A PS/2
+// keyboard sends at most about one byte per millisecond and holds further
+// bytes while the controller's output buffer is full, so nothing is lost;
+// 500 us keeps a waiting link far below 1% of a core.
+constexpr long PORT_POLL_INTERVAL_US = 500;
+// Bytes handed to the handler per poll at most, so a stuck "output buffer
+// full" cannot hold a wait past its deadline.
+constexpr int PORT_POLL_MAX_BYTES = 64;
+// Where the kernel lists the devices its i8042 driver has bound.
+constexpr const char* I8042_DRIVER_DIR = "/sys/bus/platform/drivers/i8042";
+
+// Stands for the kernel's handler: while it is "installed" the link leaves
+// the controller alone.
+static void port_system_handler() {}
+
+static kbd_handler port_handler = port_system_handler;
+static unsigned char port_sysctl_shadow = 0;
+
+static bool port_kernel_driver_bound() {
+  DIR* dir = opendir(I8042_DRIVER_DIR);
+  if (!dir) return false;
+  bool bound = false;
+  while (dirent* entry = readdir(dir)) {
+    if (strncmp(entry->d_name, "i8042", 5) == 0) bound = true;
+  }
+  closedir(dir);
+  return bound;
+}
+
+static bool port_configure(const std::string& options, std::string* why) {
+  if (options.empty()) return true;
+  *why = "-link port takes no options";
+  return false;
+}
+
+static bool port_open(std::string* why) {
+  if (port_kernel_driver_bound()) {
+    *why = "the kernel's i8042 driver owns the keyboard controller";
+    return false;
+  }
+  if (ioperm(KBC_DATA_PORT, KBC_STATUS_PORT - KBC_DATA_PORT + 1, 1) != 0) {
+    *why = std::string("no access to ports 0x60-0x64 (ioperm: ") + strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+static unsigned char port_read(unsigned char port) {
+  if (port == KBC_DATA_PORT || port == KBC_STATUS_PORT) return inb(port);
+  if (port == SYSTEM_CONTROL_PORT) return port_sysctl_shadow;
+  return 0xFF;
+}
+
+static void port_write(unsigned char port, unsigned char value) {
+  if (port == KBC_DATA_PORT || port == KBC_CMD_PORT) {
+    outb(value, port);
+  } else if (port == SYSTEM_CONTROL_PORT) {
+    port_sysctl_shadow = value;
+  }
+  // PIC1_CMD_PORT: the EOI is the kernel's business.
+}
+
+static kbd_handler port_get_handler() { return port_handler; }
+static void port_set_handler(kbd_handler h) { port_handler = h; }
+
+static uint64_t port_now_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
+static void port_deliver() {
+  if (port_handler == port_system_handler) return;
+  for (int i = 0; i < PORT_POLL_MAX_BYTES; ++i) {
+    const unsigned char status = inb(KBC_STATUS_PORT);
+    if (!(status & KBC_STAT_OBF)) return;
+    if (status & KBC_STAT_AUXB) {
+      (void)inb(KBC_DATA_PORT); // the pointing device's: never part of an answer
+      continue;
+    }
+    port_handler();
+  }
+}
+
+static void port_wait_until(uint64_t deadline_us) {
+  port_deliver();
+  const uint64_t now = port_now_us();
+  if (now >= deadline_us) return;
+  uint64_t sleep_us = deadline_us - now;
+  if (port_handler != port_system_handler && sleep_us > uint64_t(PORT_POLL_INTERVAL_US)) sleep_us = PORT_POLL_INTERVAL_US;
+  timespec ts{static_cast<time_t>(sleep_us / 1000000), static_cast<long>(sleep_us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+  port_deliver();
+}
+
+extern const LinkBackend port_backend = {
+    .name = "port",
+    .configure = port_configure,
+    .open = port_open,
+    .read_port = port_read,
+    .write_port = port_write,
+    .get_handler = port_get_handler,
+    .set_handler = port_set_handler,
+    .now_us = port_now_us,
+    .wait_until = port_wait_until,
+    .emergency_release = nullptr,
+    .close = nullptr,
+};

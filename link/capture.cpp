@@ -1,0 +1,226 @@
+// Taking the keyboard over, the interrupt handler and the receive buffer.
+
+#include "link/link_internal.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+bool isTOLVA = false;
+int TOLVA_LAYOUT = -1;
+int MSR_FUNCTION = -1;
+unsigned char VERSION[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+static unsigned char buf[RECEIVE_BUFFER_SIZE];
+// Written by the handler, read by the main flow at every test: volatile so
+// that each test fetches it afresh.
+static volatile int buf_pos = 0;
+static volatile long dropped_bytes = 0;
+
+kbd_handler new_key_handler = key_interrupt;
+
+// Controller commands of the auxiliary (pointing device) interface.
+constexpr unsigned char KBC_CMD_AUX_DISABLE = 0xA7;
+constexpr unsigned char KBC_CMD_AUX_ENABLE = 0xA8;
+// The 8259's non-specific end of interrupt.
+constexpr unsigned char PIC_EOI = 0x20;
+// Port 0x61: bit 7 pulsed high acknowledges the keyboard (the XT-era
+// "clear keyboard" strobe that AT BIOS handlers still give); bit 1 stays set.
+constexpr unsigned char SYSCTL_KBD_ACK = 0x80;
+constexpr unsigned char SYSCTL_KEEP = 0x02;
+// Bytes the drains around a take-over throw away at most: a controller that
+// never runs dry (a flood, a stuck line) must not hold the program.
+constexpr int TAKEOVER_DRAIN_MAX_BYTES = 10000;
+
+// The keyboard's acknowledge, resend request and error code: not part of any
+// answer.
+static bool capture_is_status_byte(unsigned char b) { return b == 0xFA || b == 0xFE || b == 0xFF; }
+
+// State for the exit and signal guards.
+static std::atomic<bool> aux_disabled_by_us{false};
+static void (*extra_signal_cleanup)() = nullptr;
+
+void key_interrupt() {
+  const unsigned char data = ReadPort(KBC_DATA_PORT);
+  const unsigned char ctl = ReadPort(SYSTEM_CONTROL_PORT);
+  const unsigned char strobe = ctl | SYSCTL_KBD_ACK | SYSCTL_KEEP;
+  WritePort(SYSTEM_CONTROL_PORT, strobe);
+  WritePort(SYSTEM_CONTROL_PORT, strobe & static_cast<unsigned char>(~SYSCTL_KBD_ACK));
+  const int pos = buf_pos;
+  if (pos < RECEIVE_BUFFER_SIZE) {
+    buf[pos] = data; // stored before buf_pos moves, so readers of buf_pos may read it
+    buf_pos = pos + 1;
+  } else {
+    dropped_bytes = dropped_bytes + 1; // a full buffer drops, never stores past its end
+  }
+  WritePort(PIC1_CMD_PORT, PIC_EOI);
+}
+
+long link_dropped_bytes() { return dropped_bytes; }
+
+bool link_taken_over() {
+  const LinkBackend* b = link_backend();
+  return b && b->get_handler() == new_key_handler;
+}
+
+static void capture_drain() {
+  for (int i = 0; i < TAKEOVER_DRAIN_MAX_BYTES; ++i) {
+    if (kbd_read_data() == -1) return;
+  }
+}
+
+void disableMouse() {
+  kbc_unavailable = false; // a new take-over tries the controller afresh
+  if (!initDevice()) return;
+  WritePort(KBC_CMD_PORT, KBC_CMD_AUX_DISABLE);
+  aux_disabled_by_us = true;
+  wait_keyboard_ready();
+  capture_drain();
+  link_active_backend()->set_handler(new_key_handler);
+}
+
+void enableMouse() {
+  if (initDevice()) {
+    WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
+    aux_disabled_by_us = false;
+    wait_keyboard_ready();
+    capture_drain();
+  }
+  // The system gets its keyboard back even when the controller stopped
+  // answering in the middle of the take-over.
+  const LinkBackend* b = link_backend();
+  if (b && old_key_handler) b->set_handler(old_key_handler);
+}
+
+void send_cmd(unsigned char cmd, int expected, int timeout) {
+  if (!initDevice()) return;
+  wait_keyboard_ready();
+  if (kbc_unavailable) return; // the controller never took the last byte
+  WritePort(KBC_DATA_PORT, cmd);
+  if (timeout > UNIT_TIMEOUT) read_input_buf(expected, timeout);
+}
+
+int read_input_buf(int /*expected*/, int timeout) {
+  // The answer ends when the keyboard has been silent for `timeout` ms: the
+  // quiet-time clock restarts at every new byte.
+  const uint64_t quiet = timeout > 0 ? uint64_t(timeout) * 1000 : 0;
+  int seen = 0;
+  uint64_t quiet_start = link_now_us();
+  for (;;) {
+    const int pos = buf_pos;
+    if (pos != seen) {
+      seen = pos;
+      quiet_start = link_now_us();
+    }
+    if (link_now_us() - quiet_start >= quiet) break;
+    link_wait_until(quiet_start + quiet);
+  }
+  const int n = buf_pos;
+  if (DEBUG) {
+    printf("Get %ld scancode:", static_cast<long>(n));
+    for (int i = 0; i < n; ++i) printf(" 0x%x", buf[i]);
+    printf("\n");
+  }
+  return n;
+}
+
+void reset_buf() {
+  // Cleared before buf_pos drops to 0: a byte that arrives meanwhile lands
+  // beyond the cleared part and is discarded with it, or, arriving after,
+  // stays as the first byte; it never survives with a changed value.
+  const int n = buf_pos;
+  memset(buf, 0, static_cast<size_t>(n));
+  buf_pos = 0;
+}
+
+void reset_keyboard() {
+  if (!initDevice()) return;
+  wait_keyboard_ready();
+  delay(50);
+  kbd_clear_input();
+  reset_buf();
+  if (!isTOLVA) memset(VERSION, 0, sizeof VERSION);
+}
+
+int get_buf_size() { return buf_pos; }
+
+unsigned char* get_buf() {
+  const int n = buf_pos;
+  if (n == 0) return nullptr;
+  unsigned char* copy = new unsigned char[n];
+  memcpy(copy, buf, static_cast<size_t>(n));
+  return copy;
+}
+
+int get_compat_buf_size() {
+  const int n = buf_pos;
+  if (n == 0) return 0;
+  int count = 0;
+  for (int i = 0; i < n; ++i) count += capture_is_status_byte(buf[i]) ? 0 : 1;
+  if (VERBOSE) printf("compat size :%ld\n", static_cast<long>(count));
+  return count;
+}
+
+unsigned char* get_compat_buf() {
+  if (buf_pos == 0) return nullptr;
+  const int size = get_compat_buf_size();
+  // Bytes may arrive between the count and the copy: copy no more than counted.
+  unsigned char* copy = new unsigned char[size > 0 ? size : 1];
+  const int n = buf_pos;
+  int j = 0;
+  for (int i = 0; i < n && j < size; ++i) {
+    if (!capture_is_status_byte(buf[i])) copy[j++] = buf[i];
+  }
+  return copy;
+}
+
+void link_capture_reset_for_tests() {
+  memset(buf, 0, sizeof buf);
+  buf_pos = 0;
+  dropped_bytes = 0;
+  isTOLVA = false;
+  TOLVA_LAYOUT = -1;
+  MSR_FUNCTION = -1;
+  memset(VERSION, 0, sizeof VERSION);
+  aux_disabled_by_us = false;
+}
+
+// ---- Guards: the PC always gets its keyboard back ------------------------------------
+
+void link_emergency_release() {
+  const LinkBackend* b = link_backend();
+  if (!b) return;
+  if (aux_disabled_by_us.exchange(false)) b->write_port(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
+  if (old_key_handler && b->get_handler() == new_key_handler) b->set_handler(old_key_handler);
+  if (b->emergency_release) b->emergency_release();
+}
+
+void link_set_signal_cleanup(void (*fn)()) { extra_signal_cleanup = fn; }
+
+static void capture_on_signal(int sig) {
+  link_emergency_release();
+  if (extra_signal_cleanup) extra_signal_cleanup();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+static void capture_at_exit() {
+  link_emergency_release();
+  const LinkBackend* b = link_backend();
+  if (b && b->close) b->close();
+}
+
+void link_arm_guards() {
+  static bool armed = false;
+  if (armed) return;
+  armed = true;
+  atexit(capture_at_exit);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction sa {};
+    sa.sa_handler = capture_on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  }
+}

@@ -1,0 +1,31 @@
+// Shared state of the link's source files (not for use outside link/).
+#pragma once
+
+#include "link/link.h"
+#include "link/seam.h"
+
+// The handler to give the keyboard back to: recorded by the first initDevice,
+// and again by getPositionCode at its own start.
+extern kbd_handler old_key_handler;
+// The program's handler as it is installed (key_interrupt).
+extern kbd_handler new_key_handler;
+
+// The backend whose clock and ports are in use. Chosen by link_select, or on
+// first need by the default choice; never null once returned.
+const LinkBackend* link_active_backend();
+
+// Set by wait_keyboard_ready when the controller did not take a byte within
+// KBC_READY_TIMEOUT_MS; initDevice reports false while it is set. Cleared when
+// a new take-over (disableMouse, getPositionCode) tries the controller afresh.
+extern bool kbc_unavailable;
+
+// Monotonic microseconds of the active backend, and its blocking wait.
+uint64_t link_now_us();
+void link_wait_until(uint64_t deadline_us);
+
+// Give the keyboard back at once (signals, exit); safe to call twice.
+void link_emergency_release();
+
+// Per-file state resets behind link_test_restart (link/link_testing.h).
+void link_timing_reset_for_tests();
+void link_capture_reset_for_tests();

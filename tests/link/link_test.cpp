@@ -1,0 +1,350 @@
+// The controller link against the emulated PC, on virtual time.
+
+#include "emu/emu.h"
+#include "link/link.h"
+#include "link/link_testing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t MS = 1000;
+
+// Given this PC (a fresh emulated controller and keyboard on virtual time),
+// the link starts afresh on it.
+struct Pc {
+  explicit Pc(EmuConfig cfg = {}) {
+    cfg.virtual_clock = true;
+    emu_reset(cfg);
+    link_test_restart();
+  }
+  uint64_t now() const { return emu_now_us(); }
+};
+
+EmuConfig config_with(bool keyboard = true, bool controller = true) {
+  EmuConfig cfg;
+  cfg.keyboard_present = keyboard;
+  cfg.controller_present = controller;
+  return cfg;
+}
+
+std::string captured(void (*fn)()) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+Bytes raw_view() {
+  Bytes out;
+  unsigned char* b = get_buf();
+  for (int i = 0; b && i < get_buf_size(); ++i) out.push_back(b[i]);
+  delete[] b;
+  return out;
+}
+
+TEST(Timing, delay_waits_exactly_as_asked_and_zero_not_at_all) {
+  Pc pc;
+  const uint64_t t0 = pc.now();
+  delay(0);
+  EXPECT_EQ(pc.now(), t0);
+  for (unsigned ms : {1u, 50u, 1500u, 8000u}) {
+    const uint64_t start = pc.now();
+    delay(ms);
+    EXPECT_EQ(pc.now() - start, ms * MS) << "delay(" << ms << ")";
+  }
+}
+
+TEST(Timing, waits_are_unaffected_by_the_32_bit_wrap_of_the_millisecond_clock) {
+  EmuConfig cfg;
+  cfg.start_us = (uint64_t{1} << 32) * MS - 700 * MS; // 700 ms before the count wraps
+  Pc pc(cfg);
+  const unsigned int before = getCurrentTime();
+  const uint64_t start = pc.now();
+  delay(1000);
+  EXPECT_EQ(pc.now() - start, 1000 * MS);
+  EXPECT_LT(getCurrentTime(), before) << "the 32-bit count wrapped";
+  EXPECT_EQ(getCurrentTime() - before, 1000u);
+
+  disableMouse();
+  emu_inject(pc.now() + 400 * MS, {0x41});
+  const uint64_t wait_start = pc.now();
+  read_input_buf(1, 1500);
+  EXPECT_EQ(pc.now() - wait_start, 1900 * MS) << "quiet time restarted by the byte, across the wrap";
+  enableMouse();
+}
+
+TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_ones) {
+  Pc pc;
+  EXPECT_EQ(kbd_read_data(), -1);
+  EXPECT_EQ(emu_stats().data_reads + emu_stats().empty_data_reads, 0) << "status 0: port 0x60 not read";
+
+  emu_inject(pc.now(), {0x5A}, KBC_STAT_TIMEOUT); // status 0x41
+  emu_run_due();
+  EXPECT_EQ(kbd_read_data(), -1);
+  EXPECT_EQ(emu_stats().data_reads, 1) << "the damaged byte was taken from the controller";
+  emu_inject(pc.now(), {0x5B}, KBC_STAT_PARITY);
+  emu_inject(pc.now(), {0x1E});
+  emu_run_due();
+  EXPECT_EQ(kbd_read_data(), -1);
+  EXPECT_EQ(kbd_read_data(), 0x1E);
+}
+
+TEST(ControllerPrimitives, kbd_clear_input_stops_after_1000_bytes) {
+  Pc pc;
+  emu_inject(pc.now(), Bytes(5000, 0x33));
+  kbd_clear_input();
+  EXPECT_EQ(emu_stats().data_reads, 1000);
+}
+
+TEST(ControllerPrimitives, a_stuck_controller_is_given_up_after_500_ms_and_nothing_hangs) {
+  Pc pc;
+  emu_stick_ibf_until(pc.now() + 3600 * 1000 * MS);
+  const uint64_t start = pc.now();
+  wait_keyboard_ready();
+  EXPECT_EQ(pc.now() - start, KBC_READY_TIMEOUT_MS * MS);
+  EXPECT_FALSE(initDevice()) << "the controller counts as unavailable for this take-over";
+  send_cmd(0xE2, 10, 1500);
+  EXPECT_EQ(emu_stats().host_data_writes, 0);
+  EXPECT_EQ(pc.now() - start, KBC_READY_TIMEOUT_MS * MS) << "later operations return at once";
+}
+
+TEST(ControllerPrimitives, a_pc_without_controller_reads_ff_and_the_keyboard_comes_back) {
+  Pc pc(config_with(true, false));
+  const kbd_handler system = emu_get_irq1();
+  const uint64_t start = pc.now();
+  disableMouse();
+  reset_keyboard();
+  send_cmd(0xE2, 10, 1500);
+  enableMouse();
+  EXPECT_LE(pc.now() - start, 2 * KBC_READY_TIMEOUT_MS * MS);
+  EXPECT_EQ(emu_get_irq1(), system);
+  EXPECT_EQ(get_buf_size(), 0);
+}
+
+TEST(DebugBanner, printed_once_on_the_first_link_operation_when_debug_is_on) {
+  Pc pc;
+  setDebug(true);
+  setRetry(7);
+  EXPECT_EQ(captured([] { initDevice(); }),
+            "***Debug****\nReadTimeout : 1500 ms\tRetry : 7 \tVerbose mode : off\tDEBUG mode : on\n************\n");
+  EXPECT_EQ(captured([] { initDevice(); }), "");
+}
+
+TEST(DebugBanner, not_printed_when_debug_comes_on_after_the_first_operation) {
+  Pc pc;
+  initDevice();
+  setDebug(true);
+  EXPECT_EQ(captured([] { reset_keyboard(); }), "");
+}
+
+TEST(Capture, send_cmd_with_unit_timeout_or_less_does_not_wait) {
+  Pc pc;
+  setDebug(true);
+  initDevice();
+  disableMouse();
+  for (int timeout : {50, 0, -5}) {
+    const uint64_t start = pc.now();
+    testing::internal::CaptureStdout();
+    send_cmd(0xF2, 2, timeout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "timeout " << timeout;
+    EXPECT_EQ(pc.now(), start) << "timeout " << timeout;
+  }
+  enableMouse();
+}
+
+TEST(Capture, the_answer_wait_lasts_until_the_keyboard_was_silent_for_the_timeout) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> byte_times_ms; // after the start of the wait
+    uint64_t expected_ms;
+  };
+  const Case cases[] = {
+      {"no byte", {}, 1500},
+      {"two bytes at once", {0, 0}, 1500},
+      {"one byte late", {1000}, 2500},
+      {"bytes every half timeout", {750, 1500, 2250, 3000}, 4500},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    disableMouse();
+    const uint64_t start = pc.now();
+    for (uint64_t t : c.byte_times_ms) emu_inject(start + t * MS, {0x41});
+    EXPECT_EQ(read_input_buf(2, 1500), int(c.byte_times_ms.size())) << c.name;
+    EXPECT_EQ(pc.now() - start, c.expected_ms * MS) << c.name;
+    enableMouse();
+  }
+}
+
+TEST(Capture, debug_dump_lists_every_raw_byte) {
+  Pc pc;
+  disableMouse();
+  emu_inject(pc.now(), {0xFA, 0xAB, 0x41});
+  setDebug(true);
+  EXPECT_EQ(captured([] { read_input_buf(2, 100); }), "Get 3 scancode: 0xfa 0xab 0x41\n");
+  enableMouse();
+}
+
+TEST(Capture, compat_view_drops_acknowledge_resend_and_error_codes) {
+  struct Case {
+    Bytes raw;
+    int compat_size;
+    Bytes compat;
+    bool compat_null;
+  };
+  const Case cases[] = {
+      {{}, 0, {}, true},
+      {{0xFA, 0xFA}, 0, {}, false},
+      {{0xFA, 0x41, 0xFE, 0xAB, 0xFF}, 2, {0x41, 0xAB}, false},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    disableMouse();
+    emu_inject(pc.now(), c.raw);
+    delay(1);
+    EXPECT_EQ(raw_view(), c.raw);
+    EXPECT_EQ(get_compat_buf_size(), c.compat_size);
+    unsigned char* compat = get_compat_buf();
+    EXPECT_EQ(compat == nullptr, c.compat_null);
+    EXPECT_EQ(Bytes(compat, compat + (compat ? c.compat_size : 0)), c.compat);
+    delete[] compat;
+    EXPECT_EQ(get_buf() == nullptr, c.raw.empty());
+    enableMouse();
+  }
+}
+
+TEST(Capture, verbose_compat_size_line_is_printed_per_call_and_not_for_an_empty_buffer) {
+  Pc pc;
+  disableMouse();
+  setVerbose(true);
+  EXPECT_EQ(captured([] { get_compat_buf_size(); }), "");
+  emu_inject(pc.now(), {0xFA, 0xFA});
+  delay(1);
+  EXPECT_EQ(captured([] {
+              get_compat_buf_size();
+              delete[] get_compat_buf();
+            }),
+            "compat size :0\ncompat size :0\n");
+  enableMouse();
+}
+
+TEST(Capture, reset_keyboard_sends_nothing_and_empties_the_buffer) {
+  Pc pc;
+  disableMouse();
+  emu_inject(pc.now(), {0x11, 0x22});
+  delay(1);
+  const long data = emu_stats().host_data_writes, cmds = emu_stats().host_cmd_writes;
+  reset_keyboard();
+  EXPECT_EQ(emu_stats().host_data_writes, data);
+  EXPECT_EQ(emu_stats().host_cmd_writes, cmds);
+  EXPECT_EQ(get_buf_size(), 0);
+  enableMouse();
+}
+
+TEST(Capture, reset_keyboard_clears_the_firmware_versions_until_a_keyboard_is_recognised) {
+  Pc pc;
+  VERSION[0] = 1;
+  reset_keyboard();
+  EXPECT_EQ(VERSION[0], 0);
+  isTOLVA = true;
+  VERSION[0] = 1;
+  reset_keyboard();
+  EXPECT_EQ(VERSION[0], 1);
+}
+
+TEST(TakeOver, keystrokes_reach_the_buffer_while_taken_over_and_the_system_otherwise) {
+  Pc pc;
+  const kbd_handler system = emu_get_irq1();
+  disableMouse();
+  EXPECT_NE(emu_get_irq1(), system);
+  EXPECT_EQ(emu_host_commands(), Bytes{0xA7});
+  emu_key(0x1E, true, pc.now());
+  emu_key(0x1E, false, pc.now() + 80 * MS);
+  delay(200);
+  EXPECT_EQ(raw_view(), (Bytes{0x1E, 0x9E}));
+  EXPECT_TRUE(emu_system_bytes().empty());
+  EXPECT_EQ(emu_stats().irq_faults, 0) << "handler pulses port 0x61 and sends the EOI";
+  enableMouse();
+  EXPECT_EQ(emu_get_irq1(), system);
+  EXPECT_EQ(emu_host_commands(), (Bytes{0xA7, 0xA8}));
+  emu_key(0x30, true, pc.now());
+  delay(10);
+  EXPECT_EQ(emu_system_bytes(), Bytes{0x30});
+  EXPECT_EQ(get_buf_size(), 2);
+}
+
+TEST(TakeOver, enable_without_disable_and_disable_twice_leave_the_system_handler) {
+  Pc pc;
+  const kbd_handler system = emu_get_irq1();
+  enableMouse();
+  EXPECT_EQ(emu_host_commands(), Bytes{0xA8});
+  EXPECT_EQ(emu_get_irq1(), system);
+  disableMouse();
+  disableMouse();
+  enableMouse();
+  EXPECT_EQ(emu_get_irq1(), system);
+}
+
+TEST(TakeOver, the_drains_around_a_take_over_are_bounded) {
+  Pc pc;
+  emu_inject(pc.now(), Bytes(30000, 0x44));
+  const long before = emu_stats().data_reads;
+  disableMouse();
+  EXPECT_LE(emu_stats().data_reads - before, 10000 + 1);
+  enableMouse();
+}
+
+TEST(TakeOver, pointing_device_bytes_never_reach_the_buffer_while_its_interface_is_off) {
+  Pc pc;
+  disableMouse();
+  emu_inject_aux(pc.now(), {0x08, 0x01, 0x02});
+  emu_inject(pc.now() + 5 * MS, {0x02, 0x82});
+  delay(100);
+  EXPECT_EQ(raw_view(), (Bytes{0x02, 0x82}));
+  enableMouse();
+}
+
+TEST(TakeOver, a_full_buffer_drops_further_bytes_and_never_stores_past_its_end) {
+  Pc pc;
+  disableMouse();
+  emu_inject(pc.now(), Bytes(RECEIVE_BUFFER_SIZE + 1234, 0x11));
+  read_input_buf(0, 100);
+  EXPECT_EQ(get_buf_size(), RECEIVE_BUFFER_SIZE);
+  EXPECT_EQ(link_dropped_bytes(), 1234);
+  enableMouse();
+}
+
+TEST(TakeOver, the_handler_keeps_damaged_bytes_as_they_come) {
+  Pc pc;
+  disableMouse();
+  emu_inject(pc.now(), {0x66}, KBC_STAT_PARITY);
+  delay(1);
+  EXPECT_EQ(raw_view(), Bytes{0x66});
+  enableMouse();
+}
+
+TEST(Keyboard, reset_byte_is_answered_by_a_standard_keyboard) {
+  Pc pc;
+  disableMouse();
+  reset_keyboard();
+  send_cmd(0xFF, 0, 600);
+  EXPECT_EQ(raw_view(), (Bytes{0xFA, 0xAA}));
+  reset_keyboard();
+  send_cmd(0xF2, 2, 1200);
+  EXPECT_EQ(raw_view(), (Bytes{0xFA, 0xAB, 0x41})) << "0xAB 0x83 as a translating controller delivers it";
+  enableMouse();
+}
+
+TEST(Keyboard, no_keyboard_attached_means_silence) {
+  Pc pc(config_with(false));
+  disableMouse();
+  reset_keyboard();
+  send_cmd(0xF2, 2, 1200);
+  EXPECT_EQ(get_buf_size(), 0);
+  enableMouse();
+}
+
+} // namespace

@@ -1,0 +1,23 @@
+// Running a program of the project as a user does: arguments, working
+// directory, its standard output and its exit status.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;     // exit status, or 128 + signal number when killed
+  std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error
+};
+
+// Runs `program` with `args` in `cwd` (empty: the current directory), with no
+// standard input, and waits for it to end.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& cwd = "");
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_temp_dir();
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
