@@ -50,7 +50,9 @@ void emu_wait_until(uint64_t deadline_us) {
   const uint64_t now = emu_now_us();
   if (deadline_us <= now) return;
   const uint64_t target = std::min(deadline_us, emu_ctl_next_event_us(now));
-  if (clock_virtual) clock_virtual_us = std::max(clock_virtual_us, target);
-  else clock_sleep_until(target);
+  if (target > now) {
+    if (clock_virtual) clock_virtual_us = target;
+    else clock_sleep_until(target);
+  }
   emu_run_due();
 }

@@ -191,8 +191,10 @@ uint64_t emu_ctl_next_event_us(uint64_t now_us) {
   for (uint64_t t : {ctl_ibf_until_us, ctl_ibf_stuck_until_us})
     if (t > now_us) next = std::min(next, t);
   if (!ctl_cfg.controller_present || ctl_ob_full || ctl_delivering) return next;
+  // A byte already due counts too: on the real clock time moves on between
+  // the last delivery and this look, and the wait must not sleep past it.
   const CtlPick pick = ctl_pick();
-  if (pick.line != nullptr && pick.due > now_us) next = std::min(next, pick.due);
+  if (pick.line != nullptr) next = std::min(next, pick.due);
   return next;
 }
 

@@ -53,9 +53,10 @@ void emu_clock_reset(const EmuConfig& cfg);
 
 // ---- controller.cpp ---------------------------------------------------------------
 void emu_ctl_reset(const EmuConfig& cfg);
-// Earliest time after now_us at which something can happen without the host
-// doing anything (a byte moving into an empty output buffer, IBF clearing);
-// UINT64_MAX when nothing can.
+// Earliest time at which something can happen without the host doing
+// anything: a byte moving into the empty output buffer (possibly already
+// due), or IBF clearing (only if later than now_us). UINT64_MAX when nothing
+// can: an occupied output buffer waits for the host.
 uint64_t emu_ctl_next_event_us(uint64_t now_us);
 // Take the waiting byte from the output buffer as the emulated system's
 // drivers do (traced, not counted as a host read). -1 when nothing waits.

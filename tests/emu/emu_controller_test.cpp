@@ -283,7 +283,7 @@ TEST_F(Controller, flood_of_300000_bytes_is_cheap) {
   const double cpu = cpu_seconds() - cpu0;
   EXPECT_EQ(got, flood);
   EXPECT_EQ(emu_stats().irq_faults, 0);
-  EXPECT_LT(cpu, 1.0) << "CPU seconds for the flood";
+  EXPECT_LT(cpu, 0.25 * CPU_SLACK) << "CPU seconds for the flood";
   RecordProperty("flood_cpu_ms", static_cast<int>(cpu * 1000));
 }
 

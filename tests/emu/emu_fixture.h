@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -89,6 +91,14 @@ class EmuTest : public ::testing::Test {
     return out;
   }
 };
+
+// CPU bounds hold for the optimised build; sanitised or unoptimised builds
+// run the same code several times slower.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr double CPU_SLACK = 1.0;
+#else
+constexpr double CPU_SLACK = 5.0;
+#endif
 
 inline double cpu_seconds() {
   timespec ts{};

@@ -185,7 +185,7 @@ TEST_F(Keyboard, code_update_exchange_is_cheap) {
   const double cpu = cpu_seconds() - cpu0;
   EXPECT_EQ(got.size(), 65535u);
   EXPECT_EQ(emu_stats().irq_faults, 0);
-  EXPECT_LT(cpu, 0.1) << "CPU seconds for the exchange";
+  EXPECT_LT(cpu, 0.1 * CPU_SLACK) << "CPU seconds for the exchange";
   RecordProperty("code_update_cpu_ms", static_cast<int>(cpu * 1000));
 }
 

@@ -67,7 +67,7 @@ TEST_F(Trace, a_code_update_worth_of_lines_is_cheap) {
   const double cpu = cpu_seconds() - cpu0;
   emu_shutdown();
   EXPECT_EQ(contents().size(), 70000u * 5);
-  EXPECT_LT(cpu, 0.5) << "CPU seconds for 70000 traced lines";
+  EXPECT_LT(cpu, 0.5 * CPU_SLACK) << "CPU seconds for 70000 traced lines";
   RecordProperty("trace_cpu_ms", static_cast<int>(cpu * 1000));
 }
 
