@@ -46,7 +46,9 @@ static void clock_sleep_until(uint64_t target_us) {
 }
 
 void emu_wait_until(uint64_t deadline_us) {
+  const long taken = emu_ctl_bytes_taken();
   emu_run_due();
+  if (emu_ctl_bytes_taken() != taken) return; // something arrived: let the caller look
   const uint64_t now = emu_now_us();
   if (deadline_us <= now) return;
   const uint64_t target = std::min(deadline_us, emu_ctl_next_event_us(now));

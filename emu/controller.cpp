@@ -210,6 +210,12 @@ void emu_stick_ibf_until(uint64_t t_us) { ctl_ibf_stuck_until_us = t_us; }
 
 // ---- Delivery -------------------------------------------------------------------------
 
+// Bytes taken from the output buffer by anyone: a wait that delivered one
+// returns at once instead of sleeping on.
+static long ctl_bytes_taken = 0;
+
+long emu_ctl_bytes_taken() { return ctl_bytes_taken; }
+
 static int ctl_take(bool by_host) {
   if (!ctl_ob_full) {
     if (by_host) ++ctl_stats.empty_data_reads;
@@ -218,6 +224,7 @@ static int ctl_take(bool by_host) {
   ctl_ob_full = false;
   ctl_ob_aux = false;
   ctl_ob_flags = 0;
+  ++ctl_bytes_taken;
   ctl_ob_free_us = emu_now_us();
   ctl_last_data = ctl_ob_byte;
   if (by_host) ++ctl_stats.data_reads;

@@ -92,3 +92,6 @@ void emu_trace_byte(char kind, uint8_t byte);
 void emu_system_reset();
 // The system's pointing-device driver, entered on IRQ12.
 void emu_system_mouse_handler();
+
+// Bytes taken from the controller's output buffer so far, by any reader.
+long emu_ctl_bytes_taken();

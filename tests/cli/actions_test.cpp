@@ -129,7 +129,9 @@ TEST(Transfers, a_bad_profile_file_is_refused_before_the_keyboard_is_touched) {
     const ProcessResult r = cveldaut({"-link", "sim:clock=virtual,trace=t", "download", c.file}, dir);
     EXPECT_EQ(r.output, c.output) << c.file;
     EXPECT_EQ(r.status, c.status) << c.file;
-    if (c.status) EXPECT_EQ(written_to_keyboard(dir + "/t"), 0) << c.file;
+    if (c.status) {
+      EXPECT_EQ(written_to_keyboard(dir + "/t"), 0) << c.file;
+    }
   }
 }
 

@@ -67,7 +67,10 @@ struct Pc {
       });
     }
   }
-  void on(uint8_t trigger, std::vector<Bytes> answers) { keyboard.script[trigger] = std::move(answers); }
+  void on(uint8_t trigger, std::vector<Bytes> answers) {
+    keyboard.script[trigger] = std::move(answers);
+    keyboard.count[trigger] = 0;
+  }
   int sent(uint8_t b) const {
     int n = 0;
     for (uint8_t x : emu_host_bytes()) n += x == b;
@@ -148,14 +151,15 @@ TEST(Query, a_long_unaccepted_answer_still_recognises_the_keyboard) {
   Pc pc;
   // First a good query stores versions, so that the long answers show which
   // version digits they keep and which they clear.
-  pc.on(CMD_QUERY_IDENT, {ident(0x02, 0x02, {1, 2, 3, 4, 5, 6, 7, 8, 9}),
-                          cat({Bytes{0x10, 0x90, 0x11, 0x91, 0x12, 0x92}, pair(0x02), pair(0x02), pair(0x06)}),
-                          cat({Bytes{0x10, 0x90, 0x11, 0x91, 0x12, 0x92}, pair(0x02), pair(0x02), Bytes{0x06}})});
+  const Bytes other_prefix = {0x10, 0x90, 0x11, 0x91, 0x12, 0x92};
+  pc.on(CMD_QUERY_IDENT, {ident(0x02, 0x02, {1, 2, 3, 4, 5, 6, 7, 8, 9})});
   ASSERT_EQ(query(), 0x11);
+  pc.on(CMD_QUERY_IDENT, {cat({other_prefix, pair(0x02), pair(0x02), pair(0x06)})});
   EXPECT_EQ(query(), 5) << "12 bytes without the prefix";
   EXPECT_EQ(version_bytes(), (Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0}));
   VERSION[0] = 7;
-  EXPECT_EQ(query(), 5) << "11 bytes";
+  pc.on(CMD_QUERY_IDENT, {cat({prefix(), pair(0x04), pair(0x02), Bytes{0x06}})});
+  EXPECT_EQ(query(), 3) << "11 bytes with the prefix: the layout pair is not examined";
   EXPECT_EQ(VERSION[0], 7) << "a half pair leaves the digit";
 }
 
@@ -338,7 +342,8 @@ Bytes code_update_wire(Bytes image) {
   disableMouse();
   EXPECT_GE(TolvaSystem_queryDevice(), 0);
   const size_t before = emu_host_bytes().size();
-  EXPECT_EQ(TolvaSystem_codeUpdate(image.data(), int(image.size())), 0);
+  unsigned char none = 0; // an empty image is still a valid buffer
+  EXPECT_EQ(TolvaSystem_codeUpdate(image.empty() ? &none : image.data(), int(image.size())), 0);
   enableMouse();
   EXPECT_EQ(firmware_code(), image);
   return Bytes(emu_host_bytes().begin() + long(before), emu_host_bytes().end());
@@ -398,7 +403,9 @@ TEST(CodeUpdate, acknowledgements_decide_the_result) {
     const std::string out = testing::internal::GetCapturedStdout();
     enableMouse();
     EXPECT_EQ(emu_host_bytes().size() - before, c.bytes_sent) << c.name;
-    if (c.bytes_sent == 4) EXPECT_NE(out.find("NO ACK response after send command \n"), std::string::npos) << out;
+    if (c.bytes_sent == 4) {
+      EXPECT_NE(out.find("NO ACK response after send command \n"), std::string::npos) << out;
+    }
   }
 }
 
