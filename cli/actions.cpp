@@ -1,18 +1,200 @@
-// Actions that talk the device protocol. Until the protocol is in, they say
-// so and fail instead of pretending to work.
+// The utility's keyboard actions: query, debugRead, upload, download and
+// codeupdate. Each prints the banner first and returns the exit status.
 
 #include "cli/cli.h"
+#include "profile/image.h"
+#include "protocol/protocol.h"
 
 #include <cstdio>
+#include <memory>
+#include <sys/stat.h>
 
-static int cli_not_available() {
-  cli_banner();
-  printf("Message : this action is not available in this build\n");
+// The code-update file: the length travels in two bytes.
+constexpr int CODE_FILE_MAX_BYTES = 65535;
+// The keyboard takes about 220 bytes a second during a code update.
+constexpr long CODE_UPDATE_BYTES_PER_SECOND = 220;
+
+static const char* cli_layout_text(int layout) {
+  switch (layout) {
+    case 1: return "(U.S. Layout).";
+    case 2: return "(EURO Layout: French,German,Spanish,Canadian French,UK).";
+    case 3: return "(BRAZIL Layout).";
+    case 4: return "(JAPEN Layout).";
+    default: return "(unknown Layout)";
+  }
+}
+
+// The failed query of the actions that move data (its I/O-error wording
+// differs from the query action's); gives the keyboard back.
+static int cli_query_failed(int r) {
+  if (r == -3) {
+    printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
+  } else if (r == -1 || r == -2) {
+    printf("Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
+  }
+  enableMouse();
+  closeDevice();
   return 1;
 }
 
-int cli_query() { return cli_not_available(); }
-int cli_debugRead() { return cli_not_available(); }
-int cli_upload(const char*) { return cli_not_available(); }
-int cli_download(const char*) { return cli_not_available(); }
-int cli_codeupdate(const char*) { return cli_not_available(); }
+int cli_query() {
+  cli_banner();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  enableMouse();
+  if (r < 0) {
+    if (r == -3) {
+      printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
+    } else if (r == -1 || r == -2) {
+      printf("Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
+    }
+    closeDevice();
+    return 1;
+  }
+  printf("ORV Compact VELDA Keyboard Keyboard Found ");
+  printf("%s", cli_layout_text(r & 0x0F));
+  printf((r & 0xF0) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
+  if (unsigned char* v = TolvaSystem_firmwave_version()) {
+    printf("\nResident Firmware v%u.%u.%u\tApplication Firmware v%u.%u.%u\tRWConfig v%u.%u.%u\n", v[0], v[1], v[2],
+           v[3], v[4], v[5], v[6], v[7], v[8]);
+    delete[] v;
+  }
+  disableMouse();
+  unsigned char* id = TolvaSystem_DeviceID();
+  enableMouse();
+  if (id) printf("\nKeyboard Device ID : 0x%x 0x%x", id[0], id[1]);
+  delete[] id;
+  printf("\n");
+  closeDevice();
+  return 0;
+}
+
+int cli_debugRead() {
+  cli_banner();
+  setVerbose(true);
+  setDebug(true);
+  disableMouse();
+  TolvaSystem_debugRead();
+  enableMouse();
+  closeDevice();
+  return 0;
+}
+
+int cli_upload(const char* filename) {
+  cli_banner();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) return cli_query_failed(r);
+  printf("ORV Compact VELDA Keyboard Keyboard Found\n");
+  std::unique_ptr<unsigned char[]> image(TolvaSystem_uploadProfile());
+  enableMouse();
+  if (!image) {
+    printf("upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed\n");
+    return 1;
+  }
+  // Written beside the old file and moved into place: a failed write leaves
+  // the file that was there.
+  const ProfileFileStatus saved = writeProfileFile(filename, image.get());
+  if (saved == PROFILE_CANNOT_CREATE) {
+    printf("file:%s open failed\n", filename);
+    return 1;
+  }
+  if (saved != PROFILE_OK) {
+    printf("file:%s write failed, the profile was not saved\n", filename);
+    return 1;
+  }
+  printf("ORV Compact VELDA Keyboard profile upload complete .\n");
+  closeDevice();
+  return 0;
+}
+
+// Reads a code-update file; false (with the message printed) when it cannot
+// be read or is longer than the keyboard can take.
+static bool cli_read_code_file(const char* filename, unsigned char* buffer, int* count) {
+  FILE* file = fopen(filename, "rb");
+  struct stat st {};
+  if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(file);
+    file = nullptr;
+  }
+  if (!file) {
+    printf("file:%s open failed\n", filename);
+    return false;
+  }
+  *count = 0;
+  for (int c; (c = fgetc(file)) != EOF;) {
+    if (*count == CODE_FILE_MAX_BYTES) {
+      printf(" code update file:%s too big\n", filename);
+      fclose(file);
+      return false;
+    }
+    buffer[(*count)++] = static_cast<unsigned char>(c);
+  }
+  const bool read_error = ferror(file) != 0;
+  fclose(file);
+  if (read_error) {
+    printf("file:%s open failed\n", filename);
+    return false;
+  }
+  return true;
+}
+
+int cli_codeupdate(const char* filename) {
+  cli_banner();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) return cli_query_failed(r);
+  printf("ORV Compact VELDA Keyboard Keyboard Found\n");
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[CODE_FILE_MAX_BYTES]);
+  int count = 0;
+  if (!cli_read_code_file(filename, buffer.get(), &count)) {
+    enableMouse();
+    closeDevice();
+    return 1;
+  }
+  printf("Estimate time:%ld sec , send %ld byte \n ", count / CODE_UPDATE_BYTES_PER_SECOND, static_cast<long>(count));
+  const int result = TolvaSystem_codeUpdate(buffer.get(), count);
+  enableMouse();
+  closeDevice();
+  if (result == 0) {
+    printf("code update completely\n");
+    return 0;
+  }
+  printf("code update FAIL\n");
+  return 1;
+}
+
+int cli_download(const char* filename) {
+  cli_banner();
+  unsigned char image[PROFILE_SIZE];
+  switch (readProfileFile(filename, image)) {
+    case PROFILE_OK:
+      break;
+    case PROFILE_TOO_SHORT:
+      printf("Error: Incorrect Profile size or format\n");
+      enableMouse();
+      closeDevice();
+      return 1;
+    case PROFILE_BAD_LRC:
+      printf("Error: Incorrect Profile LRC \n");
+      enableMouse();
+      closeDevice();
+      return 1;
+    default:
+      printf("file:%s open failed\n", filename);
+      return 1;
+  }
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) return cli_query_failed(r);
+  printf("ORV Compact VELDA Keyboard Found\n");
+  const int result = TolvaSystem_downloadProfile(image);
+  enableMouse();
+  closeDevice();
+  if (result == 0) {
+    printf("download keyboard profile completely\n");
+    return 0;
+  }
+  printf("download failed \n");
+  return 1;
+}

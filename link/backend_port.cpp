@@ -126,4 +126,5 @@ extern const LinkBackend port_backend = {
     .wait_until = port_wait_until,
     .emergency_release = nullptr,
     .close = nullptr,
+    .key_capture = nullptr,
 };

@@ -429,4 +429,5 @@ extern const LinkBackend serio_backend = {
     .wait_until = serio_wait_until,
     .emergency_release = serio_emergency_release,
     .close = serio_close,
+    .key_capture = nullptr,
 };

@@ -146,6 +146,10 @@ void reset_keyboard() {
 
 int get_buf_size() { return buf_pos; }
 
+int link_buf_pos() { return buf_pos; }
+
+unsigned char link_buf_byte(int i) { return buf[i]; }
+
 unsigned char* get_buf() {
   const int n = buf_pos;
   if (n == 0) return nullptr;

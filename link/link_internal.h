@@ -29,3 +29,8 @@ void link_emergency_release();
 // Per-file state resets behind link_test_restart (link/link_testing.h).
 void link_timing_reset_for_tests();
 void link_capture_reset_for_tests();
+
+// The receive buffer as the key scan reads it: the fill count (fetched
+// afresh at every call) and one stored byte below it.
+int link_buf_pos();
+unsigned char link_buf_byte(int i);

@@ -54,6 +54,11 @@ struct LinkBackend {
 
   // Optional (may be null). End of use at normal process exit.
   void (*close)();
+
+  // Optional (may be null). getPositionCode is waiting for one key (on) or
+  // has its key (off). The emulated PC turns the user's terminal into its
+  // keyboard while it is on; real keyboards need nothing.
+  void (*key_capture)(bool on);
 };
 
 // The backend in use (selected by link_select or chosen by default), or null

@@ -79,6 +79,8 @@ TEST(Timing, waits_are_unaffected_by_the_32_bit_wrap_of_the_millisecond_clock) {
 
 TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_ones) {
   Pc pc;
+  initDevice();
+  emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
   EXPECT_EQ(kbd_read_data(), -1);
   EXPECT_EQ(emu_stats().data_reads + emu_stats().empty_data_reads, 0) << "status 0: port 0x60 not read";
 
@@ -95,6 +97,8 @@ TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_one
 
 TEST(ControllerPrimitives, kbd_clear_input_stops_after_1000_bytes) {
   Pc pc;
+  initDevice();
+  emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
   emu_inject(pc.now(), Bytes(5000, 0x33));
   kbd_clear_input();
   EXPECT_EQ(emu_stats().data_reads, 1000);
@@ -114,14 +118,14 @@ TEST(ControllerPrimitives, a_stuck_controller_is_given_up_after_500_ms_and_nothi
 
 TEST(ControllerPrimitives, a_pc_without_controller_reads_ff_and_the_keyboard_comes_back) {
   Pc pc(config_with(true, false));
-  const kbd_handler system = emu_get_irq1();
+  const emu_handler system_handler = emu_get_irq1();
   const uint64_t start = pc.now();
   disableMouse();
   reset_keyboard();
   send_cmd(0xE2, 10, 1500);
   enableMouse();
   EXPECT_LE(pc.now() - start, 2 * KBC_READY_TIMEOUT_MS * MS);
-  EXPECT_EQ(emu_get_irq1(), system);
+  EXPECT_EQ(emu_get_irq1(), system_handler);
   EXPECT_EQ(get_buf_size(), 0);
 }
 
@@ -137,6 +141,7 @@ TEST(DebugBanner, printed_once_on_the_first_link_operation_when_debug_is_on) {
 TEST(DebugBanner, not_printed_when_debug_comes_on_after_the_first_operation) {
   Pc pc;
   initDevice();
+  emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
   setDebug(true);
   EXPECT_EQ(captured([] { reset_keyboard(); }), "");
 }
@@ -257,9 +262,9 @@ TEST(Capture, reset_keyboard_clears_the_firmware_versions_until_a_keyboard_is_re
 
 TEST(TakeOver, keystrokes_reach_the_buffer_while_taken_over_and_the_system_otherwise) {
   Pc pc;
-  const kbd_handler system = emu_get_irq1();
+  const emu_handler system_handler = emu_get_irq1();
   disableMouse();
-  EXPECT_NE(emu_get_irq1(), system);
+  EXPECT_NE(emu_get_irq1(), system_handler);
   EXPECT_EQ(emu_host_commands(), Bytes{0xA7});
   emu_key(0x1E, true, pc.now());
   emu_key(0x1E, false, pc.now() + 80 * MS);
@@ -268,7 +273,7 @@ TEST(TakeOver, keystrokes_reach_the_buffer_while_taken_over_and_the_system_other
   EXPECT_TRUE(emu_system_bytes().empty());
   EXPECT_EQ(emu_stats().irq_faults, 0) << "handler pulses port 0x61 and sends the EOI";
   enableMouse();
-  EXPECT_EQ(emu_get_irq1(), system);
+  EXPECT_EQ(emu_get_irq1(), system_handler);
   EXPECT_EQ(emu_host_commands(), (Bytes{0xA7, 0xA8}));
   emu_key(0x30, true, pc.now());
   delay(10);
@@ -278,14 +283,14 @@ TEST(TakeOver, keystrokes_reach_the_buffer_while_taken_over_and_the_system_other
 
 TEST(TakeOver, enable_without_disable_and_disable_twice_leave_the_system_handler) {
   Pc pc;
-  const kbd_handler system = emu_get_irq1();
+  const emu_handler system_handler = emu_get_irq1();
   enableMouse();
   EXPECT_EQ(emu_host_commands(), Bytes{0xA8});
-  EXPECT_EQ(emu_get_irq1(), system);
+  EXPECT_EQ(emu_get_irq1(), system_handler);
   disableMouse();
   disableMouse();
   enableMouse();
-  EXPECT_EQ(emu_get_irq1(), system);
+  EXPECT_EQ(emu_get_irq1(), system_handler);
 }
 
 TEST(TakeOver, the_drains_around_a_take_over_are_bounded) {

@@ -1,0 +1,60 @@
+// The emulated PC's clock. Virtual: time stands still between waits and a
+// wait jumps straight to the next thing that can happen, so a test of an
+// eight-second quiet time costs microseconds and every time is exact. Real:
+// CLOCK_MONOTONIC (never steps with the wall clock), and a wait sleeps.
+#include "emu/internal.h"
+
+#include <algorithm>
+#include <time.h>
+
+constexpr uint64_t CLOCK_US_PER_S = 1000000;
+constexpr uint64_t CLOCK_NS_PER_US = 1000;
+
+static bool clock_virtual = true;
+static uint64_t clock_virtual_us = EmuConfig{}.start_us;
+// Real clock: monotonic reading at emu_reset, and the time it stands for.
+static uint64_t clock_mono_base_us = 0;
+static uint64_t clock_start_us = 0;
+
+static uint64_t clock_mono_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * CLOCK_US_PER_S +
+         static_cast<uint64_t>(ts.tv_nsec) / CLOCK_NS_PER_US;
+}
+
+void emu_clock_reset(const EmuConfig& cfg) {
+  clock_virtual = cfg.virtual_clock;
+  clock_virtual_us = cfg.start_us;
+  clock_start_us = cfg.start_us;
+  clock_mono_base_us = clock_mono_us();
+}
+
+uint64_t emu_now_us() {
+  if (clock_virtual) return clock_virtual_us;
+  return clock_mono_us() - clock_mono_base_us + clock_start_us;
+}
+
+// Sleep on the monotonic clock until the emulated time target_us. A signal
+// ends the sleep early; the caller's loop decides what then.
+static void clock_sleep_until(uint64_t target_us) {
+  const uint64_t mono_us = target_us - clock_start_us + clock_mono_base_us;
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(mono_us / CLOCK_US_PER_S);
+  ts.tv_nsec = static_cast<long>((mono_us % CLOCK_US_PER_S) * CLOCK_NS_PER_US);
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+void emu_wait_until(uint64_t deadline_us) {
+  const long taken = emu_ctl_bytes_taken();
+  emu_run_due();
+  if (emu_ctl_bytes_taken() != taken) return; // something arrived: let the caller look
+  const uint64_t now = emu_now_us();
+  if (deadline_us <= now) return;
+  const uint64_t target = std::min(deadline_us, emu_ctl_next_event_us(now));
+  if (target > now) {
+    if (clock_virtual) clock_virtual_us = target;
+    else clock_sleep_until(target);
+  }
+  emu_run_due();
+}

@@ -1,0 +1,397 @@
+// The 8042 keyboard controller, as the host meets it at ports 0x60 and 0x64,
+// with the two ports beside it that a keyboard interrupt handler touches:
+// the system control port 0x61 and the primary interrupt controller's
+// command port 0x20.
+//
+// One output buffer holds one byte. Bytes wait on their senders' wires (the
+// keyboard, the pointing device, and bytes a test injects) until the buffer
+// is empty; the byte that moves in raises IRQ1 (keyboard side) or IRQ12
+// (pointing device). Delivery happens between the host's port accesses and
+// in its waits, never inside one, and never while a handler runs.
+#include "emu/internal.h"
+
+#include <algorithm>
+#include <limits>
+
+// The PC's I/O ports this emulation decodes.
+constexpr unsigned char CTL_PORT_DATA = 0x60;     // 8042 data
+constexpr unsigned char CTL_PORT_STATUS = 0x64;   // 8042 status (read)
+constexpr unsigned char CTL_PORT_COMMAND = 0x64;  // 8042 command (write)
+constexpr unsigned char CTL_PORT_SYSCTL = 0x61;   // system control port B
+constexpr unsigned char CTL_PORT_PIC1 = 0x20;     // primary 8259 command
+
+// Status register bits (port 0x64) this controller shows.
+constexpr uint8_t CTL_STAT_OBF = 0x01;
+constexpr uint8_t CTL_STAT_IBF = 0x02;
+constexpr uint8_t CTL_STAT_AUXB = 0x20;
+constexpr uint8_t CTL_STAT_DAMAGE = 0xC0;  // receive time-out | parity error
+
+// Controller commands (port 0x64) the controller acts on.
+constexpr uint8_t CTL_CMD_AUX_DISABLE = 0xA7;
+constexpr uint8_t CTL_CMD_AUX_ENABLE = 0xA8;
+
+// Non-specific end of interrupt, written to the PIC's command port.
+constexpr uint8_t CTL_PIC_EOI = 0x20;
+// Port 0x61: bit 7 high then low acknowledges the keyboard on the PC/XT
+// design; bit 1 (speaker data) is left as the handler found it plus set.
+constexpr uint8_t CTL_P61_ACK = 0x80;
+constexpr uint8_t CTL_P61_SPEAKER = 0x02;
+// Port 0x61 after power-on as this PC reads it (speaker and gates off).
+constexpr uint8_t CTL_P61_INITIAL = 0x00;
+// What an undecoded port (or a PC without a controller) reads: a floating bus.
+constexpr uint8_t CTL_FLOATING_BUS = 0xFF;
+
+constexpr uint64_t CTL_NEVER = std::numeric_limits<uint64_t>::max();
+
+enum CtlSource { CTL_SRC_INJECT, CTL_SRC_KBD, CTL_SRC_AUX };
+
+// What one run of the host's IRQ1 handler did, checked when it returns.
+struct CtlIrqWatch {
+  bool read_data = false;
+  bool ack_high = false;  // 0x61 written with bit 7 set
+  bool ack_done = false;  // then written with bit 7 clear and bit 1 set
+  bool eoi = false;
+};
+
+static EmuConfig ctl_cfg;
+
+// Output buffer.
+static bool ctl_ob_full = false;
+static bool ctl_ob_aux = false;
+static uint8_t ctl_ob_byte = 0;
+static uint8_t ctl_ob_flags = 0;
+static uint8_t ctl_last_data = 0;     // port 0x60 keeps showing the last byte
+static uint64_t ctl_ob_free_us = 0;   // when the buffer last became empty
+static bool ctl_xlat_release = false; // translation: 0xF0 seen
+
+// Input buffer: busy (status bit 1) until this time.
+static uint64_t ctl_ibf_until_us = 0;
+static uint64_t ctl_ibf_stuck_until_us = 0;
+
+static bool ctl_aux_enabled = true;
+static EmuLine ctl_inject_line;
+static EmuLine ctl_aux_line;
+
+// Interrupts.
+static emu_handler ctl_irq1 = emu_system_handler;
+static bool ctl_irq1_request = false;  // raised by a byte, not yet taken
+static bool ctl_pic_in_service = false;
+static bool ctl_in_irq = false;        // a handler runs: CPU interrupts off
+static bool ctl_delivering = false;    // emu_run_due is on the stack
+static CtlIrqWatch ctl_watch;
+static std::string ctl_last_fault;
+
+static uint8_t ctl_port61 = CTL_P61_INITIAL;
+static std::vector<uint8_t> ctl_port61_writes;
+
+static EmuStats ctl_stats;
+static std::vector<uint8_t> ctl_host_bytes;
+static std::vector<uint8_t> ctl_host_commands;
+
+void emu_ctl_reset(const EmuConfig& cfg) {
+  ctl_cfg = cfg;
+  ctl_ob_full = false;
+  ctl_ob_aux = false;
+  ctl_ob_byte = 0;
+  ctl_ob_flags = 0;
+  ctl_last_data = 0;
+  ctl_ob_free_us = cfg.start_us;
+  ctl_xlat_release = false;
+  ctl_ibf_until_us = 0;
+  ctl_ibf_stuck_until_us = 0;
+  ctl_aux_enabled = true;
+  emu_line_clear(ctl_inject_line);
+  emu_line_clear(ctl_aux_line);
+  ctl_irq1 = emu_system_handler;
+  ctl_irq1_request = false;
+  ctl_pic_in_service = false;
+  ctl_in_irq = false;
+  ctl_delivering = false;
+  ctl_watch = {};
+  ctl_last_fault.clear();
+  ctl_port61 = CTL_P61_INITIAL;
+  ctl_port61_writes.clear();
+  ctl_stats = {};
+  ctl_host_bytes.clear();
+  ctl_host_commands.clear();
+}
+
+EmuStats& emu_stats_rw() { return ctl_stats; }
+const EmuStats& emu_stats() { return ctl_stats; }
+const std::vector<uint8_t>& emu_host_bytes() { return ctl_host_bytes; }
+const std::vector<uint8_t>& emu_host_commands() { return ctl_host_commands; }
+const std::vector<uint8_t>& emu_port61_writes() { return ctl_port61_writes; }
+const std::string& emu_last_irq_fault() { return ctl_last_fault; }
+
+emu_handler emu_get_irq1() { return ctl_irq1; }
+void emu_set_irq1(emu_handler h) { ctl_irq1 = h; }
+
+// ---- Senders --------------------------------------------------------------------------
+
+// When the next byte of a line can land in the empty output buffer: not
+// before it is ready, nor before the wire has finished the previous byte or
+// the controller stopped inhibiting the wire (buffer emptied), plus the time
+// the byte takes on a PS/2 wire. Injected bytes appear in the buffer as they
+// are, with no wire time.
+static uint64_t ctl_line_due(const EmuLine& line, CtlSource src) {
+  const uint64_t ready = emu_line_head(line).t_us;
+  if (src == CTL_SRC_INJECT) return std::max(ready, ctl_ob_free_us);
+  return std::max({ready, line.free_us, ctl_ob_free_us}) + ctl_cfg.byte_time_us;
+}
+
+struct CtlPick {
+  EmuLine* line = nullptr;
+  CtlSource src = CTL_SRC_INJECT;
+  uint64_t due = CTL_NEVER;
+};
+
+// The line whose next byte lands first (call order among equal times).
+static CtlPick ctl_pick() {
+  CtlPick best;
+  uint64_t best_seq = 0;
+  auto consider = [&](EmuLine& line, CtlSource src) {
+    if (emu_line_empty(line)) return;
+    const uint64_t due = ctl_line_due(line, src);
+    const uint64_t seq = emu_line_head(line).seq;
+    if (best.line == nullptr || due < best.due || (due == best.due && seq < best_seq)) {
+      best = {&line, src, due};
+      best_seq = seq;
+    }
+  };
+  consider(ctl_inject_line, CTL_SRC_INJECT);
+  if (ctl_cfg.keyboard_present) consider(emu_kbd_line(), CTL_SRC_KBD);
+  // With its interface disabled the pointing device holds its bytes.
+  if (ctl_aux_enabled) consider(ctl_aux_line, CTL_SRC_AUX);
+  return best;
+}
+
+// Move due bytes into the empty output buffer until one stays there. A
+// translated 0xF0 is swallowed by the controller and the next byte follows.
+static void ctl_fill(uint64_t now) {
+  while (!ctl_ob_full) {
+    const CtlPick pick = ctl_pick();
+    if (pick.line == nullptr || pick.due > now) return;
+    uint8_t flags = 0;
+    int byte = emu_line_pop(*pick.line, &flags);
+    if (pick.src != CTL_SRC_INJECT) pick.line->free_us = pick.due;
+    if (pick.src == CTL_SRC_KBD && ctl_cfg.translate) {
+      byte = emu_xlat_to_set1(static_cast<uint8_t>(byte), &ctl_xlat_release);
+      if (byte < 0) continue;
+    }
+    ctl_ob_full = true;
+    ctl_ob_aux = pick.src == CTL_SRC_AUX;
+    ctl_ob_byte = static_cast<uint8_t>(byte);
+    ctl_ob_flags = flags & CTL_STAT_DAMAGE;
+    if (!ctl_ob_aux) ctl_irq1_request = true;
+  }
+}
+
+uint64_t emu_ctl_next_event_us(uint64_t now_us) {
+  uint64_t next = CTL_NEVER;
+  for (uint64_t t : {ctl_ibf_until_us, ctl_ibf_stuck_until_us})
+    if (t > now_us) next = std::min(next, t);
+  if (!ctl_cfg.controller_present || ctl_ob_full || ctl_delivering) return next;
+  // A byte already due counts too: on the real clock time moves on between
+  // the last delivery and this look, and the wait must not sleep past it.
+  const CtlPick pick = ctl_pick();
+  if (pick.line != nullptr) next = std::min(next, pick.due);
+  return next;
+}
+
+void emu_inject(uint64_t t_us, const std::vector<uint8_t>& bytes, uint8_t status_flags) {
+  emu_line_add(ctl_inject_line, t_us, bytes.data(), bytes.size(), status_flags);
+}
+
+void emu_inject_aux(uint64_t t_us, const std::vector<uint8_t>& bytes) {
+  emu_line_add(ctl_aux_line, t_us, bytes.data(), bytes.size());
+}
+
+void emu_stick_ibf_until(uint64_t t_us) { ctl_ibf_stuck_until_us = t_us; }
+
+// ---- Delivery -------------------------------------------------------------------------
+
+// Bytes taken from the output buffer by anyone: a wait that delivered one
+// returns at once instead of sleeping on.
+static long ctl_bytes_taken = 0;
+
+long emu_ctl_bytes_taken() { return ctl_bytes_taken; }
+
+static int ctl_take(bool by_host) {
+  if (!ctl_ob_full) {
+    if (by_host) ++ctl_stats.empty_data_reads;
+    return -1;
+  }
+  ctl_ob_full = false;
+  ctl_ob_aux = false;
+  ctl_ob_flags = 0;
+  ++ctl_bytes_taken;
+  ctl_ob_free_us = emu_now_us();
+  ctl_last_data = ctl_ob_byte;
+  if (by_host) ++ctl_stats.data_reads;
+  emu_trace_byte('<', ctl_ob_byte);
+  return ctl_ob_byte;
+}
+
+int emu_ctl_take_for_system() { return ctl_take(false); }
+
+static void ctl_eoi() {
+  ctl_pic_in_service = false;
+  ++ctl_stats.eoi_writes;
+}
+
+void emu_ctl_system_eoi() { ctl_eoi(); }
+
+// The host's handler must do what a keyboard interrupt handler on this PC
+// has to: take the byte, pulse the keyboard acknowledge on port 0x61, and
+// end the interrupt at the PIC (without that no further IRQ1 comes).
+static const char* ctl_irq_fault(const CtlIrqWatch& w) {
+  if (!w.read_data) return "handler did not read port 0x60";
+  if (!w.ack_done) return "handler did not pulse bit 7 of port 0x61 (high, then low with bit 1 set)";
+  if (!w.eoi) return "handler did not write the end of interrupt to port 0x20";
+  return nullptr;
+}
+
+static void ctl_call_irq1() {
+  const emu_handler handler = ctl_irq1;
+  ctl_irq1_request = false;
+  ctl_pic_in_service = true;
+  ctl_watch = {};
+  ctl_in_irq = true;
+  handler();
+  ctl_in_irq = false;
+  if (handler == emu_system_handler) return;
+  ++ctl_stats.irq_delivered;
+  if (const char* why = ctl_irq_fault(ctl_watch)) {
+    ++ctl_stats.irq_faults;
+    ctl_last_fault = why;
+  }
+}
+
+void emu_run_due() {
+  if (ctl_delivering || ctl_in_irq || !ctl_cfg.controller_present) return;
+  ctl_delivering = true;
+  for (;;) {
+    // Read afresh: a handler that waits moves time on.
+    ctl_fill(emu_now_us());
+    // IRQ12 sits on the second PIC, below IRQ1 in priority: an IRQ1 still
+    // in service (no end of interrupt yet) holds it off.
+    if (ctl_ob_full && ctl_ob_aux) {
+      if (ctl_pic_in_service) break;
+      emu_system_mouse_handler();
+      continue;
+    }
+    if (ctl_irq1_request && !ctl_pic_in_service && ctl_irq1 != nullptr) {
+      ctl_call_irq1();
+      continue;
+    }
+    break;
+  }
+  ctl_delivering = false;
+}
+
+// ---- Ports ----------------------------------------------------------------------------
+
+static bool ctl_ibf(uint64_t now) {
+  return now < ctl_ibf_until_us || now < ctl_ibf_stuck_until_us;
+}
+
+// A write to port 0x60 or 0x64: the controller shows "input buffer full"
+// until it has taken the byte. Returns when it takes it.
+static uint64_t ctl_accept_write() {
+  const uint64_t now = emu_now_us();
+  if (ctl_ibf(now)) ++ctl_stats.busy_writes;
+  const uint64_t taken = std::max({now, ctl_ibf_until_us, ctl_ibf_stuck_until_us});
+  ctl_ibf_until_us = taken + ctl_cfg.ibf_time_us;
+  return ctl_ibf_until_us;
+}
+
+static unsigned char ctl_read(unsigned char port) {
+  switch (port) {
+    case CTL_PORT_DATA: {
+      const int byte = ctl_take(true);
+      if (ctl_in_irq) ctl_watch.read_data = true;
+      return byte >= 0 ? static_cast<unsigned char>(byte) : ctl_last_data;
+    }
+    case CTL_PORT_STATUS: {
+      ++ctl_stats.status_reads;
+      uint8_t status = 0;
+      if (ctl_ob_full) status |= CTL_STAT_OBF | ctl_ob_flags;
+      if (ctl_ob_aux) status |= CTL_STAT_AUXB;
+      if (ctl_ibf(emu_now_us())) status |= CTL_STAT_IBF;
+      return status;
+    }
+    case CTL_PORT_SYSCTL:
+      return ctl_port61;
+    default:
+      return CTL_FLOATING_BUS;
+  }
+}
+
+unsigned char emu_inb(unsigned char port) {
+  emu_run_due();
+  unsigned char value = CTL_FLOATING_BUS;
+  if (ctl_cfg.controller_present) {
+    value = ctl_read(port);
+  } else if (port == CTL_PORT_STATUS) {
+    ++ctl_stats.status_reads;
+  } else if (port == CTL_PORT_DATA) {
+    ++ctl_stats.empty_data_reads;
+  }
+  emu_run_due();
+  return value;
+}
+
+static void ctl_write(unsigned char port, unsigned char value) {
+  switch (port) {
+    case CTL_PORT_DATA: {
+      const uint64_t taken = ctl_accept_write();
+      // The controller clocks the byte out to the keyboard, which has it one
+      // wire time later.
+      if (ctl_cfg.keyboard_present) emu_kbd_receive(value, taken + ctl_cfg.byte_time_us);
+      break;
+    }
+    case CTL_PORT_COMMAND:
+      ctl_accept_write();
+      if (value == CTL_CMD_AUX_DISABLE) {
+        ctl_aux_enabled = false;
+      } else if (value == CTL_CMD_AUX_ENABLE && !ctl_aux_enabled) {
+        ctl_aux_enabled = true;
+        // The held bytes go from now, not from when they were queued.
+        ctl_aux_line.free_us = std::max(ctl_aux_line.free_us, emu_now_us());
+      }
+      ctl_stats.aux_enabled = ctl_aux_enabled;
+      break;
+    case CTL_PORT_SYSCTL:
+      ctl_port61 = value;
+      ctl_port61_writes.push_back(value);
+      if (ctl_in_irq) {
+        if (value & CTL_P61_ACK) ctl_watch.ack_high = true;
+        else if (ctl_watch.ack_high && (value & CTL_P61_SPEAKER)) ctl_watch.ack_done = true;
+      }
+      break;
+    case CTL_PORT_PIC1:
+      if (value == CTL_PIC_EOI) {
+        ctl_eoi();
+        if (ctl_in_irq) ctl_watch.eoi = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void emu_outb(unsigned char port, unsigned char value) {
+  emu_run_due();
+  // The host's bytes are observed even when nothing is there to take them.
+  if (port == CTL_PORT_DATA) {
+    ++ctl_stats.host_data_writes;
+    ctl_host_bytes.push_back(value);
+    emu_trace_byte('>', value);
+  } else if (port == CTL_PORT_COMMAND) {
+    ++ctl_stats.host_cmd_writes;
+    ctl_host_commands.push_back(value);
+    emu_trace_byte('c', value);
+  }
+  if (ctl_cfg.controller_present) ctl_write(port, value);
+  emu_run_due();
+}

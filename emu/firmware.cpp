@@ -1,0 +1,275 @@
+// The emulated keyboard's device-protocol firmware.
+
+#include "emu/firmware.h"
+
+#include "emu/emu.h"
+#include "protocol/wire.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int PROFILE_BYTES = 1280;
+constexpr size_t CODE_MAX_BYTES = 65535;
+// A refusal: the make/break pair of the key N, never mistaken for an ACK.
+constexpr uint8_t REFUSAL_PAIR[2] = {0x31, 0xB1};
+// Filler of a too-long answer: pairs of the space bar.
+constexpr uint8_t FILLER_PAIR[2] = {0x39, 0xB9};
+// Identification: the MSR report pair's key is 1 when fitted, 2 when not.
+constexpr uint8_t MSR_FITTED_KEY = 0x02;
+constexpr uint8_t MSR_ABSENT_KEY = 0x03;
+constexpr char STATE_MAGIC[] = "VELDA-KEYBOARD-STATE 1\n";
+
+enum Phase {
+  PHASE_IDLE,
+  PHASE_QUERY_GUARD,   // after 0xE1: the query guard, then 0xE2
+  PHASE_GUARD,         // after 0xE3 / 0xE4 / 0xE6: the transfer guard
+  PHASE_DOWNLOAD_DATA, // 1280 image bytes, then 0xE5
+  PHASE_DOWNLOAD_END,
+  PHASE_CODE_LENGTH,   // two length bytes
+  PHASE_CODE_DATA,     // length image bytes
+  PHASE_CODE_CHECK,    // the check byte
+};
+
+struct Firmware {
+  FirmwareConfig cfg;
+  FirmwareFaults faults;
+  Phase phase = PHASE_IDLE;
+  uint8_t opcode = 0;     // the transfer being guarded
+  size_t matched = 0;     // guard bytes matched so far
+  std::vector<uint8_t> incoming;
+  size_t code_length = 0;
+  uint8_t check = 0;
+  uint8_t profile[PROFILE_BYTES] = {};
+  std::vector<uint8_t> code;
+  long answers = 0;
+};
+
+Firmware fw;
+
+uint8_t firmware_digit_code(uint8_t value) { return value == 0 ? 0x0B : static_cast<uint8_t>(value + 1); }
+
+void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
+  out.push_back(make);
+  out.push_back(static_cast<uint8_t>(make | 0x80));
+}
+
+bool firmware_fault_active() { return fw.faults.answers != 0; }
+
+// Sends one answer, with whatever faults are armed.
+void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us) {
+  ++fw.answers;
+  uint64_t at = now_us;
+  if (firmware_fault_active()) {
+    const FirmwareFaults& f = fw.faults;
+    if (f.silent) bytes.clear();
+    const size_t drop = size_t(f.drop_last) < bytes.size() ? size_t(f.drop_last) : bytes.size();
+    bytes.resize(bytes.size() - drop);
+    for (int i = 0; i < f.extra_bytes; ++i) bytes.push_back(FILLER_PAIR[i % 2]);
+    if (f.status_storm) {
+      std::vector<uint8_t> stormy;
+      const uint8_t storm[3] = {KBD_ACK, KBD_RESEND, KBD_ERROR};
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        stormy.push_back(storm[i % 3]);
+        stormy.push_back(bytes[i]);
+      }
+      bytes = stormy;
+    }
+    at += f.late_us;
+    if (fw.faults.answers > 0) --fw.faults.answers;
+  }
+  if (!bytes.empty()) emu_kbd_send(at, bytes);
+}
+
+std::vector<uint8_t> firmware_ack() {
+  const bool refuse = firmware_fault_active() && fw.faults.no_ack;
+  const uint8_t* pair = refuse ? REFUSAL_PAIR : ACK_PAIR_A;
+  return {pair[0], pair[1]};
+}
+
+std::vector<uint8_t> firmware_ident() {
+  std::vector<uint8_t> out(IDENT_PREFIX, IDENT_PREFIX + sizeof IDENT_PREFIX);
+  if (firmware_fault_active() && fw.faults.wrong_header) out[0] = 0x15;
+  firmware_pair(out, static_cast<uint8_t>(fw.cfg.layout + 1));
+  if (fw.cfg.ident_size >= 10) firmware_pair(out, fw.cfg.msr ? MSR_FITTED_KEY : MSR_ABSENT_KEY);
+  if (fw.cfg.ident_size >= 28) {
+    for (uint8_t v : fw.cfg.versions) firmware_pair(out, firmware_digit_code(v));
+  }
+  return out;
+}
+
+std::vector<uint8_t> firmware_upload_answer() {
+  std::vector<uint8_t> out = firmware_ack();
+  out.insert(out.end(), UPLOAD_HEADER, UPLOAD_HEADER + sizeof UPLOAD_HEADER);
+  if (firmware_fault_active() && fw.faults.wrong_header) out[2] = 0x1F;
+  for (uint8_t b : fw.profile) {
+    out.push_back(static_cast<uint8_t>(NIBBLE_TAG_HIGH | (b >> 4)));
+    out.push_back(static_cast<uint8_t>(NIBBLE_TAG_LOW | (b & 0x0F)));
+  }
+  if (firmware_fault_active() && fw.faults.bad_nibble_index >= 0) {
+    const size_t at = 6 + size_t(fw.faults.bad_nibble_index);
+    if (at < out.size()) out[at] = static_cast<uint8_t>((out[at] & 0x0F) | ((out[at] & 0xF0) == NIBBLE_TAG_HIGH ? NIBBLE_TAG_LOW : NIBBLE_TAG_HIGH));
+  }
+  return out;
+}
+
+bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
+  uint8_t lrc = 0;
+  for (size_t i = 1; i < image.size(); ++i) lrc ^= image[i];
+  return lrc == image[0];
+}
+
+bool firmware_guard_byte(uint8_t byte, uint64_t now) {
+  if (byte != TRANSFER_GUARD[fw.matched]) {
+    fw.phase = PHASE_IDLE; // a wrong guard ends the command unanswered
+    return true;
+  }
+  if (++fw.matched < sizeof TRANSFER_GUARD) return true;
+  switch (fw.opcode) {
+    case CMD_DOWNLOAD_OPEN:
+      firmware_answer(firmware_ack(), now);
+      fw.incoming.clear();
+      fw.phase = PHASE_DOWNLOAD_DATA;
+      break;
+    case CMD_UPLOAD_OPEN:
+      firmware_answer(firmware_upload_answer(), now);
+      fw.phase = PHASE_IDLE;
+      break;
+    default: // CMD_CODE_UPDATE
+      firmware_answer(firmware_ack(), now);
+      fw.incoming.clear();
+      fw.phase = PHASE_CODE_LENGTH;
+      break;
+  }
+  return true;
+}
+
+bool firmware_receive(uint8_t byte, uint64_t now) {
+  switch (fw.phase) {
+    case PHASE_IDLE:
+      if (byte == CMD_QUERY_OPEN) {
+        fw.phase = PHASE_QUERY_GUARD;
+        fw.matched = 0;
+        return true;
+      }
+      if (byte == CMD_DOWNLOAD_OPEN || byte == CMD_UPLOAD_OPEN || byte == CMD_CODE_UPDATE) {
+        fw.phase = PHASE_GUARD;
+        fw.opcode = byte;
+        fw.matched = 0;
+        return true;
+      }
+      return false; // a standard keyboard command
+    case PHASE_QUERY_GUARD:
+      if (fw.matched < sizeof QUERY_GUARD) {
+        if (byte == QUERY_GUARD[fw.matched]) {
+          ++fw.matched;
+        } else {
+          fw.phase = PHASE_IDLE;
+        }
+        return true;
+      }
+      fw.phase = PHASE_IDLE;
+      if (byte == CMD_QUERY_IDENT) firmware_answer(firmware_ident(), now);
+      return true;
+    case PHASE_GUARD:
+      return firmware_guard_byte(byte, now);
+    case PHASE_DOWNLOAD_DATA:
+      fw.incoming.push_back(byte);
+      if (fw.incoming.size() == PROFILE_BYTES) fw.phase = PHASE_DOWNLOAD_END;
+      return true;
+    case PHASE_DOWNLOAD_END:
+      fw.phase = PHASE_IDLE;
+      if (byte != CMD_DOWNLOAD_END) return true;
+      if (firmware_lrc_ok(fw.incoming)) {
+        memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
+        firmware_answer(firmware_ack(), now);
+      } else {
+        firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
+      }
+      return true;
+    case PHASE_CODE_LENGTH:
+      fw.incoming.push_back(byte);
+      if (fw.incoming.size() == 2) {
+        fw.code_length = size_t(fw.incoming[0]) << 8 | fw.incoming[1];
+        fw.check = fw.incoming[0] ^ fw.incoming[1];
+        fw.incoming.clear();
+        fw.phase = fw.code_length ? PHASE_CODE_DATA : PHASE_CODE_CHECK;
+      }
+      return true;
+    case PHASE_CODE_DATA:
+      fw.incoming.push_back(byte);
+      fw.check ^= byte;
+      if (fw.incoming.size() == fw.code_length) fw.phase = PHASE_CODE_CHECK;
+      return true;
+    case PHASE_CODE_CHECK:
+      fw.phase = PHASE_IDLE;
+      if (byte == fw.check && fw.incoming.size() <= CODE_MAX_BYTES) {
+        fw.code = fw.incoming;
+        firmware_answer(firmware_ack(), now);
+      } else {
+        firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
+      }
+      return true;
+  }
+  return false;
+}
+
+void firmware_load_state(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return;
+  char magic[sizeof STATE_MAGIC - 1];
+  uint8_t profile[PROFILE_BYTES];
+  uint8_t len[4];
+  if (fread(magic, 1, sizeof magic, f) == sizeof magic && memcmp(magic, STATE_MAGIC, sizeof magic) == 0 &&
+      fread(profile, 1, PROFILE_BYTES, f) == PROFILE_BYTES && fread(len, 1, 4, f) == 4) {
+    const size_t n = size_t(len[0]) << 24 | size_t(len[1]) << 16 | size_t(len[2]) << 8 | len[3];
+    std::vector<uint8_t> code(n <= CODE_MAX_BYTES ? n : 0);
+    if (n <= CODE_MAX_BYTES && fread(code.data(), 1, n, f) == n) {
+      memcpy(fw.profile, profile, PROFILE_BYTES);
+      fw.code = code;
+    }
+  }
+  fclose(f);
+}
+
+// Written beside the state file and renamed into place, so a run that dies
+// meanwhile leaves the previous state whole.
+void firmware_save_state(const std::string& path) {
+  std::vector<uint8_t> out(STATE_MAGIC, STATE_MAGIC + sizeof STATE_MAGIC - 1);
+  out.insert(out.end(), fw.profile, fw.profile + PROFILE_BYTES);
+  const size_t n = fw.code.size();
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(n >> shift));
+  out.insert(out.end(), fw.code.begin(), fw.code.end());
+  const std::string tmp = path + ".tmp";
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  const bool ok = write(fd, out.data(), out.size()) == ssize_t(out.size()) && fsync(fd) == 0;
+  if (close(fd) == 0 && ok) {
+    rename(tmp.c_str(), path.c_str());
+  } else {
+    unlink(tmp.c_str());
+  }
+}
+
+} // namespace
+
+void firmware_install(const FirmwareConfig& cfg) {
+  fw = Firmware{};
+  fw.cfg = cfg;
+  if (!cfg.state_path.empty()) {
+    firmware_load_state(cfg.state_path);
+    emu_on_shutdown([path = cfg.state_path] { firmware_save_state(path); });
+  }
+  emu_set_firmware(firmware_receive);
+}
+
+void firmware_set_faults(const FirmwareFaults& faults) { fw.faults = faults; }
+
+uint8_t* firmware_profile() { return fw.profile; }
+
+const std::vector<uint8_t>& firmware_code() { return fw.code; }
+
+long firmware_answers_sent() { return fw.answers; }

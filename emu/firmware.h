@@ -1,0 +1,46 @@
+// The emulated keyboard's own firmware: it speaks the device protocol on top
+// of the standard PS/2 keyboard of emu/emu.h (which acknowledges every byte
+// with 0xFA and keeps answering 0xF2 and 0xFF as any keyboard does).
+//
+// It answers the query with an identification answer of 8, 10 or 28 bytes,
+// holds a 1280-byte profile memory, takes a download (acknowledged only when
+// the image's LRC is right), answers an upload with the nibble-coded answer,
+// and takes a code update (acknowledged after the guard, and after the check
+// byte only when it matches). Faults can be injected for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct FirmwareConfig {
+  int layout = 1;                                  // layout code reported
+  bool msr = true;                                 // an MSR is fitted
+  int ident_size = 28;                             // 8, 10 or 28 bytes
+  uint8_t versions[9] = {1, 0, 2, 1, 1, 0, 0, 0, 3}; // resident, application, RWConfig
+  std::string state_path;                          // memory kept across runs ("" none)
+};
+
+// What goes wrong with the keyboard's answers (its 0xFA acknowledges of each
+// received byte come regardless, except when silent).
+struct FirmwareFaults {
+  bool silent = false;          // no answer at all (each byte is still acknowledged)
+  int drop_last = 0;            // answers lose this many bytes at their end
+  int extra_bytes = 0;          // answers carry this many bytes more at their end
+  bool wrong_header = false;    // identification prefix / upload header damaged
+  int bad_nibble_index = -1;    // upload data byte at 6 + index gets a wrong tag
+  bool status_storm = false;    // 0xFA 0xFE 0xFF interleaved between answer bytes
+  bool no_ack = false;          // where an ACK pair is due, another pair comes
+  uint64_t late_us = 0;         // answers start this much later
+  int answers = -1;             // faults apply to this many answers, then stop (-1: all)
+};
+
+// Installs the firmware on the keyboard of the PC just built by emu_reset;
+// loads the state file when it exists and writes it back at emu_shutdown.
+void firmware_install(const FirmwareConfig& cfg);
+void firmware_set_faults(const FirmwareFaults& faults);
+
+// The keyboard's memory, for tests.
+uint8_t* firmware_profile();                        // 1280 bytes
+const std::vector<uint8_t>& firmware_code();        // last accepted code update
+long firmware_answers_sent();                       // answers sent so far

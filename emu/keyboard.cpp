@@ -1,0 +1,121 @@
+// The PS/2 keyboard on the controller's keyboard port. It speaks scan code
+// set 2 and answers what any PS/2 keyboard answers: 0xFA for each byte it
+// takes, 0xAA after a reset, its ID 0xAB 0x83, 0xFE for what it does not
+// understand. A firmware hook (the device's own firmware) sees every byte
+// first and may take it over.
+#include "emu/internal.h"
+
+// Keyboard commands (host to keyboard).
+constexpr uint8_t KBD_CMD_SET_LEDS = 0xED;     // one argument byte follows
+constexpr uint8_t KBD_CMD_ECHO = 0xEE;         // answered with 0xEE, not 0xFA
+constexpr uint8_t KBD_CMD_SCAN_SET = 0xF0;     // argument: 0 asks, 1..3 chooses
+constexpr uint8_t KBD_CMD_READ_ID = 0xF2;
+constexpr uint8_t KBD_CMD_TYPEMATIC = 0xF3;    // one argument byte follows
+constexpr uint8_t KBD_CMD_ENABLE = 0xF4;       // F4..FD: acknowledged, no answer
+constexpr uint8_t KBD_CMD_LAST_PLAIN = 0xFD;
+constexpr uint8_t KBD_CMD_RESEND = 0xFE;       // answered with the last byte again
+constexpr uint8_t KBD_CMD_RESET = 0xFF;
+// Argument bytes are below 0x80; a byte from 0x80 up is never one.
+constexpr uint8_t KBD_ARG_LIMIT = 0x80;
+
+// Keyboard answers (keyboard to host), on the wire.
+constexpr uint8_t KBD_ANS_ACK = 0xFA;
+constexpr uint8_t KBD_ANS_RESEND = 0xFE;
+constexpr uint8_t KBD_ANS_SELF_TEST_OK = 0xAA;
+constexpr uint8_t KBD_ANS_ID[] = {0xAB, 0x83};  // MF2 keyboard
+constexpr uint8_t KBD_SCAN_SET = 0x02;          // the only set this keyboard speaks
+
+static bool kbd_present = true;
+static bool kbd_translated = true;
+static EmuLine kbd_out;
+static emu_firmware_hook kbd_firmware;
+static uint8_t kbd_pending_cmd = 0;  // command waiting for its argument, or 0
+static uint8_t kbd_last_sent = KBD_ANS_SELF_TEST_OK;
+
+void emu_kbd_reset(const EmuConfig& cfg) {
+  kbd_present = cfg.keyboard_present;
+  kbd_translated = cfg.translate;
+  emu_line_clear(kbd_out);
+  kbd_firmware = nullptr;
+  kbd_pending_cmd = 0;
+  kbd_last_sent = KBD_ANS_SELF_TEST_OK;
+}
+
+EmuLine& emu_kbd_line() { return kbd_out; }
+
+static size_t kbd_queue(uint64_t t_us, const uint8_t* bytes, size_t n) {
+  if (n > 0) kbd_last_sent = bytes[n - 1];
+  return emu_line_add(kbd_out, t_us, bytes, n);
+}
+
+static void kbd_queue_byte(uint64_t t_us, uint8_t byte) { kbd_queue(t_us, &byte, 1); }
+
+// Answer in place of the acknowledge already queued (echo, resend, error):
+// a keyboard sends one of them, not 0xFA first.
+static void kbd_answer_instead(uint64_t t_us, size_t ack_mark, uint8_t byte) {
+  emu_line_retract(kbd_out, ack_mark);
+  kbd_queue_byte(t_us, byte);
+}
+
+static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t resend_byte) {
+  if (kbd_pending_cmd != 0 && byte < KBD_ARG_LIMIT) {
+    const uint8_t cmd = kbd_pending_cmd;
+    kbd_pending_cmd = 0;
+    if (cmd == KBD_CMD_SCAN_SET && byte == 0) kbd_queue_byte(t_us, KBD_SCAN_SET);
+    return;
+  }
+  kbd_pending_cmd = 0;
+  switch (byte) {
+    case KBD_CMD_RESET:
+      kbd_queue_byte(t_us, KBD_ANS_SELF_TEST_OK);
+      return;
+    case KBD_CMD_READ_ID:
+      kbd_queue(t_us, KBD_ANS_ID, sizeof KBD_ANS_ID);
+      return;
+    case KBD_CMD_ECHO:
+      kbd_answer_instead(t_us, ack_mark, KBD_CMD_ECHO);
+      return;
+    case KBD_CMD_RESEND:
+      kbd_answer_instead(t_us, ack_mark, resend_byte);
+      return;
+    case KBD_CMD_SET_LEDS:
+    case KBD_CMD_SCAN_SET:
+    case KBD_CMD_TYPEMATIC:
+      kbd_pending_cmd = byte;
+      return;
+    default:
+      if (byte >= KBD_CMD_ENABLE && byte <= KBD_CMD_LAST_PLAIN) return;
+      kbd_answer_instead(t_us, ack_mark, KBD_ANS_RESEND);
+      return;
+  }
+}
+
+void emu_kbd_receive(uint8_t byte, uint64_t t_us) {
+  if (!kbd_present) return;
+  const uint8_t resend_byte = kbd_last_sent;
+  const size_t ack_mark = kbd_queue(t_us, &KBD_ANS_ACK, 1);
+  if (kbd_firmware && kbd_firmware(byte, t_us)) {
+    kbd_pending_cmd = 0;
+    return;
+  }
+  kbd_standard(byte, t_us, ack_mark, resend_byte);
+}
+
+void emu_set_firmware(emu_firmware_hook hook) { kbd_firmware = std::move(hook); }
+
+void emu_kbd_send_raw(uint64_t t_us, const std::vector<uint8_t>& set2_bytes) {
+  if (!kbd_present) return;
+  kbd_queue(t_us, set2_bytes.data(), set2_bytes.size());
+}
+
+void emu_kbd_send(uint64_t t_us, const std::vector<uint8_t>& set1_bytes) {
+  if (!kbd_translated) {
+    emu_kbd_send_raw(t_us, set1_bytes);
+    return;
+  }
+  emu_kbd_send_raw(t_us, emu_xlat_encode(set1_bytes));
+}
+
+void emu_key(unsigned int set1_code, bool down, uint64_t t_us) {
+  emu_kbd_send_raw(t_us, emu_xlat_key(set1_code, down));
+}

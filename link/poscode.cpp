@@ -1,0 +1,125 @@
+// Scan codes to the keyboard's position codes, one key at a time.
+
+#include "link/link_internal.h"
+
+// Position code of the key whose set-1 make code is the index, or -1.
+const signed char Scancode2Poscode[128] = {
+    -1, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 15, 16,   // 0x00
+    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 43, 58, 31, 32,   // 0x10
+    33, 34, 35, 36, 37, 38, 39, 40, 41, 1,  44, 42, 46, 47, 48, 49,   // 0x20
+    50, 51, 52, 53, 54, 55, 57, -1, 60, 61, 30, 112, 113, 114, 115, 116, // 0x30
+    117, 118, 119, 120, 121, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, // 0x40
+    -1, -1, -1, 76, -1, -1, -1, 122, 123, -1, -1, -1, -1, -1, -1, -1,    // 0x50
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,      // 0x60
+    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 104, -1, -1, -1,     // 0x70
+};
+
+unsigned char prev_p = 0;
+
+// The only codes with bit 7 set that come back: releases of the six
+// modifiers (left and right Shift, left and right Ctrl, left and right Alt),
+// so that the capture box can store them as separate events.
+constexpr int RELEASE_CODES[6] = {0xAC, 0xB9, 0xBA, 0xBC, 0xBE, 0xC0};
+constexpr int BREAK_BIT = 0x80;
+constexpr unsigned char SC_ESC = 0x01;
+constexpr unsigned char SC_EXTENDED = 0xE0;
+constexpr unsigned char SC_DELETE = 0x53;       // keypad "." / Delete after 0xE0
+constexpr unsigned char SC_CURSOR_LEFT = 0x4B;  // after 0xE0
+constexpr int POS_ESC = 1;
+constexpr int POS_DELETE = 0x4C;
+constexpr int POS_KEYPAD_DEL = 0x68;
+constexpr int POS_CURSOR_LEFT = 0x7F;
+constexpr int POS_RIGHT_ALT = 0x3E;
+constexpr int POS_RIGHT_CTRL = 0x40;
+// A pass that found nothing sleeps at most this long before looking again;
+// the backend wakes it earlier when a byte arrives.
+constexpr uint64_t POSCODE_IDLE_WAIT_US = 50000;
+
+static bool poscode_is_release_code(int p) {
+  for (int code : RELEASE_CODES) {
+    if (p == code) return true;
+  }
+  return false;
+}
+
+static bool poscode_is_status_byte(unsigned char b) { return b == 0xFA || b == 0xFE || b == 0xFF; }
+
+// One pass over the buffer from index 0. Returns the position code chosen,
+// or 0 when none was; *changed tells whether prev_p moved.
+static int poscode_pass(bool* changed) {
+  int e0 = 0;
+  for (int i = 0; i < link_buf_pos(); ++i) {
+    const unsigned char b = link_buf_byte(i);
+    if (b == SC_ESC) return POS_ESC;                                          // rule 1
+    int p = Scancode2Poscode[b & 0x7F];                                       // rule 2
+    if (p != -1 && b != SC_EXTENDED && (b & BREAK_BIT)) p |= BREAK_BIT;
+    if (poscode_is_status_byte(b)) continue;                                  // rule 3
+    if (i == 0 && poscode_is_release_code(p)) {                               // rule 4
+      *changed = *changed || prev_p != 0;
+      prev_p = 0;
+      return p;
+    }
+    if (i == 0 && (b & BREAK_BIT) && b != SC_EXTENDED) continue;              // rule 5
+    if (b == SC_EXTENDED) {                                                   // rule 6
+      e0 = !e0;
+      continue;
+    }
+    if (p == -1 && e0 == 0) continue;                                         // rule 7
+    if (p == prev_p) continue;                                                // rule 8
+    if (b == SC_DELETE) return e0 ? POS_DELETE : POS_KEYPAD_DEL;              // rule 9
+    if (e0 && b == SC_CURSOR_LEFT) return POS_CURSOR_LEFT;                    // rule 10
+    if (e0) {                                                                 // rule 11
+      switch (b) {
+        case 0x38: p = POS_RIGHT_ALT; e0 = 0; break;
+        case 0x1D: p = POS_RIGHT_CTRL; e0 = 0; break;
+        case 0x2A:
+        case 0xAA: e0 = 0; continue; // the keyboard's extra shift bytes
+        case 0xB8: p = POS_RIGHT_ALT | BREAK_BIT; e0 = 0; break;
+        case 0x9D: p = POS_RIGHT_CTRL | BREAK_BIT; e0 = 0; break;
+        default: break;
+      }
+    }
+    if (p & BREAK_BIT) {                                                      // rule 12 (p = -1 too)
+      *changed = *changed || prev_p != 0;
+      prev_p = 0;
+      if (!poscode_is_release_code(p)) {
+        e0 = 0;
+        continue;
+      }
+    }
+    if (p == prev_p) continue;                                                // rule 13
+    *changed = true;                                                          // rule 14
+    prev_p = static_cast<unsigned char>(p);
+    return p;
+  }
+  return 0;
+}
+
+static int poscode_scan() {
+  for (;;) {
+    const int seen = link_buf_pos();
+    bool changed = false;
+    if (const int p = poscode_pass(&changed)) return p;
+    // A pass that moved prev_p is followed at once by another: a make code
+    // it skipped before may qualify now (9E 1E 9E gives the 1E). Otherwise
+    // sleep until a new byte arrives.
+    if (changed) continue;
+    while (link_buf_pos() == seen) link_wait_until(link_now_us() + POSCODE_IDLE_WAIT_US);
+  }
+}
+
+int getPositionCode(FILE* /*stream*/) {
+  // The link is started here when no earlier command has (direct port access
+  // has no port access before that). Without it no key can ever come.
+  kbc_unavailable = false;
+  if (!initDevice()) return -1;
+  const LinkBackend* backend = link_active_backend();
+  old_key_handler = backend->get_handler();
+  backend->set_handler(new_key_handler);
+  reset_buf();
+  if (backend->key_capture) backend->key_capture(true);
+  const int result = poscode_scan();
+  if (backend->key_capture) backend->key_capture(false);
+  backend->set_handler(old_key_handler);
+  return result;
+}

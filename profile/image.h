@@ -1,0 +1,66 @@
+// Profile image format, LRC rule and configuration files, shared by both
+// programs (the editor and the command-line utility).
+//
+// Contract in brief:
+//  - A profile image is 1280 unsigned bytes laid out as below; a configuration
+//    file is that image byte for byte, with no header or trailer.
+//  - Byte 0 is the LRC, the exclusive-or of bytes 1 to 1279. It is stored into
+//    byte 0 immediately before the image is saved or sent to the keyboard.
+//  - writeProfileFile never destroys the file that was there when the write
+//    fails part-way: a regular file (or a new name) is written beside it,
+//    flushed to disk and then moved into place. A symbolic link updates the
+//    file it points to; an existing name that is not a regular file (a device,
+//    a FIFO) is written in place and never replaced.
+//  - readProfileFile touches the caller's image only when the whole file passed
+//    both checks (at least 1280 bytes, correct LRC); it refuses anything that is
+//    not a regular file without blocking.
+//  - Every outcome is its own ProfileFileStatus so that each program can print
+//    its own message for it.
+#pragma once
+
+constexpr int PROFILE_SIZE = 1280;
+
+// ---- Layout (byte offsets into the image) ------------------------------------
+constexpr int PROFILE_LRC_POS = 0;        // LRC over bytes 1..1279
+constexpr int PROFILE_SLOT_SIZE = 32;     // one key sequence: 16 make/break pairs
+constexpr int PROFILE_FIELD_BASE = 16;    // PF1's slot; field k sits at 32 * k - 16
+constexpr int PROFILE_DELAY_POS = 1232;   // key-to-key delay in ms, one byte
+constexpr int PROFILE_FLAG_BASE = 1247;   // grouping flag of PF k at 1247 + k
+
+// A key sequence holds position codes, ended by the first zero byte: bit 7
+// clear when the key goes down (make), set when it comes up (break).
+constexpr unsigned char PROFILE_BREAK_BIT = 0x80;
+
+// ---- Field numbers -------------------------------------------------------------
+constexpr int PROFILE_PF_KEYS = 32;       // fields 1..32 are PF1..PF32
+constexpr int PROFILE_PF_ROW = 16;        // the PF keys form two rows of 16
+constexpr int PROFILE_MSR_FIRST = 33;     // 33..38: MSR track 1..3 head, tail
+constexpr int PROFILE_MSR_LAST = 38;
+constexpr int PROFILE_DELAY_FIELD = 39;   // the key-to-key delay
+constexpr int PROFILE_FIELDS = 39;
+
+// ---- Grouping flag values (one byte per PF key) ---------------------------------
+// Any other non-zero value counts as grouped but names no partner.
+constexpr unsigned char PROFILE_GROUP_NONE = 0;
+constexpr unsigned char PROFILE_GROUP_NEXT = 1;   // with PF k+1
+constexpr unsigned char PROFILE_GROUP_PREV = 2;   // with PF k-1
+constexpr unsigned char PROFILE_GROUP_DOWN = 16;  // with PF k+16 (the other row)
+constexpr unsigned char PROFILE_GROUP_UP = 32;    // with PF k-16
+
+unsigned char profileLRC(const unsigned char* image);   // xor of bytes 1..1279
+bool profileLRCValid(const unsigned char* image);       // image[0] == profileLRC(image)
+
+enum ProfileFileStatus {
+  PROFILE_OK = 0,            // saved / loaded
+  PROFILE_CANNOT_CREATE,     // cannot create the file for writing
+  PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close failed)
+  PROFILE_CANNOT_OPEN,       // cannot open for reading (missing, directory, FIFO, not regular)
+  PROFILE_TOO_SHORT,         // fewer than 1280 bytes
+  PROFILE_BAD_LRC            // LRC mismatch
+};
+
+// Stores the LRC into image[0], then writes the 1280 bytes safely (see above).
+ProfileFileStatus writeProfileFile(const char* path, unsigned char* image);
+// Reads into `image` only when the whole file passed both checks; bytes after
+// the 1280th are ignored.
+ProfileFileStatus readProfileFile(const char* path, unsigned char* image);

@@ -1,0 +1,107 @@
+// Profile download (host to keyboard) and upload (keyboard to host).
+
+#include "profile/image.h"
+#include "protocol/protocol_internal.h"
+
+#include <cstdio>
+#include <cstring>
+
+// Expected sizes of the answers (documentation for send_cmd; the wait ends
+// by silence, never by count).
+constexpr int GUARD_ANSWER_EXPECTED = 4;
+constexpr int DOWNLOAD_END_EXPECTED = 12;
+// Pause before another upload attempt: 2 ms for every byte still missing
+// from a full answer gives a slow keyboard time to finish; a two-byte answer
+// (the keyboard refused the command) waits half a second.
+constexpr int UPLOAD_PAUSE_PER_MISSING_BYTE_MS = 2;
+constexpr int UPLOAD_REFUSED_ANSWER_SIZE = 2;
+constexpr int UPLOAD_REFUSED_PAUSE_MS = 500;
+constexpr int UPLOAD_DATA_OFFSET = 6;
+constexpr int UPLOAD_HEADER_OFFSET = 2;
+
+static void transfer_open(unsigned char opcode, int expected) {
+  protocol_send(opcode);
+  protocol_send(TRANSFER_GUARD[0]);
+  protocol_send(TRANSFER_GUARD[1]);
+  protocol_send_await(TRANSFER_GUARD[2], expected);
+}
+
+static void transfer_print_answer(int n) {
+  printf("write query command ,buf_pos:%ld\n", static_cast<long>(n));
+  unsigned char* raw = get_buf();
+  for (int i = 0; raw && i < get_buf_size(); ++i) printf("0x%x ", raw[i]);
+  delete[] raw;
+}
+
+int TolvaSystem_downloadProfile(unsigned char* data) {
+  if (!initDevice()) return -2;
+  if (!isTOLVA) return -3;
+  if (!data) return -1;
+  reset_keyboard();
+  transfer_open(CMD_DOWNLOAD_OPEN, GUARD_ANSWER_EXPECTED);
+  int n = get_compat_buf_size();
+  unsigned char* answer = get_compat_buf();
+  if (VERBOSE) transfer_print_answer(n);
+  delete[] answer; // the answer to the guard is not judged
+  reset_buf();
+  for (int i = 0; i < PROFILE_SIZE; ++i) {
+    protocol_send(data[i]);
+    if (VERBOSE) printf("\t(%ld):0x%x", static_cast<long>(i), data[i]);
+  }
+  protocol_send_await(CMD_DOWNLOAD_END, DOWNLOAD_END_EXPECTED);
+  n = get_compat_buf_size();
+  answer = get_compat_buf();
+  if (VERBOSE) transfer_print_answer(n);
+  const bool ack = protocol_has_ack(answer, n);
+  delete[] answer;
+  if (!initDevice()) return -2; // the controller stopped answering meanwhile
+  return ack ? 0 : -1;
+}
+
+// Decodes the nibble-coded image; returns the index of the first byte with
+// a wrong tag, or 2 * PROFILE_SIZE when all decoded.
+static int transfer_decode(const unsigned char* answer, unsigned char* image) {
+  for (int j = 0; j < 2 * PROFILE_SIZE; ++j) {
+    const unsigned char c = answer[UPLOAD_DATA_OFFSET + j];
+    if (j % 2 == 0) {
+      if ((c & 0xF0) != NIBBLE_TAG_HIGH) return j;
+      image[j / 2] = static_cast<unsigned char>((c & 0x0F) << 4);
+    } else {
+      if ((c & 0xF0) != NIBBLE_TAG_LOW) return j;
+      image[j / 2] |= static_cast<unsigned char>(c & 0x0F);
+    }
+  }
+  return 2 * PROFILE_SIZE;
+}
+
+unsigned char* TolvaSystem_uploadProfile() {
+  if (!initDevice() || !isTOLVA) return nullptr;
+  for (int attempt = 0; attempt < RETRY_TIME; ++attempt) {
+    reset_keyboard();
+    transfer_open(CMD_UPLOAD_OPEN, UPLOAD_ANSWER_SIZE);
+    const int n = get_compat_buf_size();
+    unsigned char* answer = get_compat_buf();
+    if (n == UPLOAD_ANSWER_SIZE &&
+        memcmp(answer + UPLOAD_HEADER_OFFSET, UPLOAD_HEADER, sizeof UPLOAD_HEADER) == 0) {
+      unsigned char* image = new unsigned char[PROFILE_SIZE];
+      const int stopped = transfer_decode(answer, image);
+      if (stopped == 2 * PROFILE_SIZE) {
+        protocol_settle();
+        delete[] answer;
+        image[0] = profileLRC(image); // the keyboard's stored LRC is not trusted
+        return image;
+      }
+      if (VERBOSE) printf("Buffer merge Error index:%ld!\n", static_cast<long>(stopped));
+      delete[] image;
+    }
+    delete[] answer;
+    const long pause = n == UPLOAD_REFUSED_ANSWER_SIZE
+                           ? UPLOAD_REFUSED_PAUSE_MS
+                           : static_cast<long>(UPLOAD_ANSWER_SIZE - n) * UPLOAD_PAUSE_PER_MISSING_BYTE_MS;
+    if (VERBOSE) printf("download profile error , buf_pos:%ld ,delay %ld ms\n", static_cast<long>(n), pause);
+    if (pause > 0) delay(static_cast<unsigned int>(pause));
+    reset_keyboard();
+  }
+  protocol_settle();
+  return nullptr;
+}

@@ -1,0 +1,205 @@
+// CVELDAUT's keyboard actions end to end against the emulated keyboard:
+// exact output, exit status, files and the wire.
+
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
+const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
+
+ProcessResult cveldaut(const std::vector<std::string>& args, const std::string& cwd = "") {
+  return run_process(CVELDAUT_PATH, args, cwd);
+}
+
+// A profile file: 1280 bytes with a correct LRC in byte 0.
+std::string profile_bytes(unsigned seed) {
+  std::string p(1280, '\0');
+  for (size_t i = 16; i < 1232; ++i) p[i] = char((i * seed) % 253);
+  unsigned char lrc = 0;
+  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
+  p[0] = char(lrc);
+  return p;
+}
+
+std::vector<std::string> trace_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::string text = read_file(path), line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+int written_to_keyboard(const std::string& trace_path) {
+  int n = 0;
+  for (const std::string& l : trace_lines(trace_path)) n += l.rfind("> ", 0) == 0;
+  return n;
+}
+
+TEST(QueryAction, reports_layout_msr_versions_and_device_id) {
+  const ProcessResult r = cveldaut({"-link", "sim:clock=virtual", "query"});
+  EXPECT_EQ(r.output, BANNER +
+                          "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\nMSR Function Detect ."
+                          "\nResident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n"
+                          "\nKeyboard Device ID : 0x83 0xab\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(QueryAction, shows_what_the_keyboard_reports) {
+  struct Case {
+    const char* options;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"layout=5,msr=0,ident=10", "Keyboard Found (unknown Layout)\nNo MSR Function .\nKeyboard Device ID : 0x83 0xab\n"},
+      {"layout=2,ident=8", "Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK).\nNo MSR Function .\n"},
+      {"layout=4", "(JAPEN Layout).\nMSR Function Detect .\nResident Firmware"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = cveldaut({"-link", std::string("sim:clock=virtual,") + c.options, "query"});
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.options << "\n" << r.output;
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST(QueryAction, a_missing_keyboard_is_not_found_after_every_attempt) {
+  const std::string dir = make_temp_dir();
+  const ProcessResult r = cveldaut({"-link", "sim:absent,clock=virtual,trace=t", "query"}, dir);
+  EXPECT_EQ(r.output, BANNER + NOT_FOUND);
+  EXPECT_EQ(r.status, 1);
+  int queries = 0;
+  for (const std::string& l : trace_lines(dir + "/t")) queries += l == "> e2";
+  EXPECT_EQ(queries, 5);
+  EXPECT_EQ(trace_lines(dir + "/t").back(), "c a8") << "the keyboard was given back";
+}
+
+TEST(DebugReadAction, prints_the_link_debug_output_without_options) {
+  const ProcessResult r = cveldaut({"-link", "sim:clock=virtual", "debugRead"});
+  EXPECT_EQ(r.output.rfind(BANNER + "***Debug****\n", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("Get 0 scancode:\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST(Transfers, a_downloaded_profile_uploads_again_byte_for_byte) {
+  const std::string dir = make_temp_dir();
+  const std::string image = profile_bytes(7);
+  write_file(dir + "/p.bin", image);
+  ProcessResult r = cveldaut({"-link", "sim:clock=virtual,state=K", "download", "p.bin"}, dir);
+  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.status, 0);
+  r = cveldaut({"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
+  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
+                               "ORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(dir + "/back.bin"), image);
+}
+
+TEST(Transfers, a_bad_profile_file_is_refused_before_the_keyboard_is_touched) {
+  const std::string dir = make_temp_dir();
+  std::string flipped = profile_bytes(3);
+  flipped[700] = char(flipped[700] ^ 0x10);
+  write_file(dir + "/short.bin", profile_bytes(3).substr(0, 1279));
+  write_file(dir + "/flipped.bin", flipped);
+  std::string longer = profile_bytes(3) + "x";
+  write_file(dir + "/long.bin", longer);
+  struct Case {
+    const char* file;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"short.bin", BANNER + "Error: Incorrect Profile size or format\n", 1},
+      {"flipped.bin", BANNER + "Error: Incorrect Profile LRC \n", 1},
+      {"missing.bin", BANNER + "file:missing.bin open failed\n", 1},
+      {"long.bin", BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n", 0},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = cveldaut({"-link", "sim:clock=virtual,trace=t", "download", c.file}, dir);
+    EXPECT_EQ(r.output, c.output) << c.file;
+    EXPECT_EQ(r.status, c.status) << c.file;
+    if (c.status) {
+      EXPECT_EQ(written_to_keyboard(dir + "/t"), 0) << c.file;
+    }
+  }
+}
+
+TEST(Transfers, a_failed_upload_leaves_the_existing_file_alone) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/keep.bin", "precious");
+  ProcessResult r = cveldaut({"-link", "sim:absent,clock=virtual", "upload", "keep.bin"}, dir);
+  EXPECT_EQ(r.output, BANNER + NOT_FOUND);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir + "/keep.bin"), "precious");
+
+  r = cveldaut({"-link", "sim:clock=virtual", "upload", "no/such/dir/p.bin"}, dir);
+  EXPECT_NE(r.output.find("file:no/such/dir/p.bin open failed\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 1);
+
+  r = cveldaut({"-link", "sim:clock=virtual", "upload", "/dev/full"}, dir);
+  EXPECT_NE(r.output.find("file:/dev/full write failed"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("upload complete"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(CodeUpdateAction, sends_the_file_as_one_checked_block) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/fw.bin", std::string("\x02\x10\x20", 3));
+  const ProcessResult r = cveldaut({"-link", "sim:clock=virtual,trace=t", "codeupdate", "fw.bin"}, dir);
+  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:0 sec , send 3 byte \n "
+                               "code update completely\n");
+  EXPECT_EQ(r.status, 0);
+  std::vector<std::string> sent;
+  for (const std::string& l : trace_lines(dir + "/t")) {
+    if (l.rfind("> ", 0) == 0) sent.push_back(l.substr(2));
+  }
+  const std::vector<std::string> tail = {"e6", "5a", "a5", "69", "00", "03", "02", "10", "20", "31"};
+  ASSERT_GE(sent.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(sent.end() - long(tail.size()), sent.end()), tail);
+}
+
+TEST(CodeUpdateAction, checks_the_file_size_and_estimates_the_time) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/219", std::string(219, '\x02'));
+  write_file(dir + "/220", std::string(220, '\x02'));
+  write_file(dir + "/max", std::string(65535, '\x02'));
+  write_file(dir + "/over", std::string(65536, '\x02'));
+  write_file(dir + "/empty", "");
+  struct Case {
+    const char* file;
+    const char* expected;
+    int status;
+  };
+  const Case cases[] = {
+      {"219", "Estimate time:0 sec , send 219 byte \n code update completely\n", 0},
+      {"220", "Estimate time:1 sec , send 220 byte \n code update completely\n", 0},
+      {"max", "Estimate time:297 sec , send 65535 byte \n code update completely\n", 0},
+      {"empty", "Estimate time:0 sec , send 0 byte \n code update completely\n", 0},
+      {"over", "Keyboard Found\n code update file:over too big\n", 1},
+      {"missing", "Keyboard Found\nfile:missing open failed\n", 1},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = cveldaut({"-link", "sim:clock=virtual", "codeupdate", c.file}, dir);
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.file << "\n" << r.output;
+    EXPECT_EQ(r.status, c.status) << c.file;
+  }
+}
+
+TEST(CodeUpdateAction, a_missing_keyboard_is_reported_before_the_file_is_looked_at) {
+  const ProcessResult r = cveldaut({"-link", "sim:absent,clock=virtual", "codeupdate", "missing"});
+  EXPECT_EQ(r.output, BANNER + NOT_FOUND);
+  EXPECT_EQ(r.status, 1);
+}
+
+} // namespace

@@ -1,0 +1,484 @@
+// The device commands against an emulated keyboard, on virtual time.
+
+#include "emu/emu.h"
+#include "emu/firmware.h"
+#include "link/link_testing.h"
+#include "protocol/protocol.h"
+#include "protocol/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr uint64_t MS = 1000;
+
+Bytes pair(uint8_t make) { return {make, uint8_t(make | 0x80)}; }
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+uint8_t digit(int v) { return v == 0 ? 0x0B : uint8_t(v + 1); }
+
+Bytes digits(std::vector<int> values) {
+  Bytes out;
+  for (int v : values) out = cat({out, pair(digit(v))});
+  return out;
+}
+Bytes prefix() { return Bytes(IDENT_PREFIX, IDENT_PREFIX + 6); }
+Bytes ident(uint8_t layout_key, int msr_key = -1, std::vector<int> versions = {}) {
+  Bytes out = cat({prefix(), pair(layout_key)});
+  if (msr_key >= 0) out = cat({out, pair(uint8_t(msr_key))});
+  return cat({out, digits(versions)});
+}
+
+// A keyboard whose answers the test scripts: after each byte in `script`
+// (the answers are used in turn, the last one again), the keyboard sends the
+// answer. Every byte is acknowledged with 0xFA by the PS/2 layer first.
+struct ScriptedKeyboard {
+  std::map<uint8_t, std::vector<Bytes>> script;
+  std::map<uint8_t, int> count;
+};
+ScriptedKeyboard* scripted = nullptr;
+
+struct Pc {
+  ScriptedKeyboard keyboard;
+  explicit Pc(bool with_firmware = false, EmuConfig cfg = {}) {
+    cfg.virtual_clock = true;
+    emu_reset(cfg);
+    link_test_restart();
+    scripted = &keyboard;
+    if (with_firmware) {
+      firmware_install(FirmwareConfig{});
+    } else {
+      emu_set_firmware([](uint8_t b, uint64_t now) {
+        auto it = scripted->script.find(b);
+        if (it != scripted->script.end()) {
+          const int n = scripted->count[b]++;
+          const std::vector<Bytes>& answers = it->second;
+          emu_kbd_send(now, answers[size_t(n) < answers.size() ? size_t(n) : answers.size() - 1]);
+        }
+        return true;
+      });
+    }
+  }
+  void on(uint8_t trigger, std::vector<Bytes> answers) {
+    keyboard.script[trigger] = std::move(answers);
+    keyboard.count[trigger] = 0;
+  }
+  int sent(uint8_t b) const {
+    int n = 0;
+    for (uint8_t x : emu_host_bytes()) n += x == b;
+    return n;
+  }
+  uint64_t now() const { return emu_now_us(); }
+};
+
+Bytes version_bytes() {
+  unsigned char* v = TolvaSystem_firmwave_version();
+  Bytes out = v ? Bytes(v, v + 9) : Bytes{};
+  delete[] v;
+  return out;
+}
+
+int query() {
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  enableMouse();
+  return r;
+}
+
+TEST(Query, accepts_identification_answers_and_reports_layout_msr_and_versions) {
+  struct Case {
+    const char* name;
+    Bytes answer;
+    int result;
+    int msr_function;
+    Bytes versions;
+  };
+  const Case cases[] = {
+      {"8 bytes, key 1", ident(0x02), 1, -1, {}},
+      {"10 bytes, layout 2, MSR key 1", ident(0x03, 0x02), 0x12, 1, {}},
+      {"10 bytes, layout 2, MSR key 2", ident(0x03, 0x03), 0x02, -1, {}},
+      {"28 bytes with versions", ident(0x02, 0x02, {1, 0, 2, 1, 1, 0, 0, 0, 3}), 0x11, 1, {1, 0, 2, 1, 1, 0, 0, 0, 3}},
+      {"28 bytes, only the last version digit", ident(0x02, 0x02, {0, 0, 0, 0, 0, 0, 0, 0, 3}), 0x11, 1, {}},
+      {"28 bytes, invalid MSR pair", cat({prefix(), pair(0x02), Bytes{0x02, 0x83}, digits({1, 1, 1, 1, 1, 1, 1, 1, 1})}), 1, -1, {}},
+      {"layout key 0 gives layout 10", ident(0x0B), 10, -1, {}},
+      {"acknowledges interleaved", cat({Bytes{0xFA}, prefix(), Bytes{0xFE}, pair(0x02), Bytes{0xFF}}), 1, -1, {}},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    pc.on(CMD_QUERY_IDENT, {c.answer});
+    EXPECT_EQ(query(), c.result) << c.name;
+    EXPECT_EQ(MSR_FUNCTION, c.msr_function) << c.name;
+    EXPECT_EQ(version_bytes(), c.versions) << c.name;
+    EXPECT_TRUE(isTOLVA) << c.name;
+    EXPECT_EQ(pc.sent(CMD_QUERY_IDENT), 1) << c.name << ": accepted at the first attempt";
+  }
+}
+
+TEST(Query, a_keyboard_that_does_not_answer_is_not_found_after_every_attempt) {
+  Pc pc;
+  const uint64_t start = pc.now();
+  EXPECT_EQ(query(), -3);
+  EXPECT_EQ(pc.sent(CMD_QUERY_IDENT), 5);
+  EXPECT_FALSE(isTOLVA);
+  // Each attempt: 50 ms in reset_keyboard and 1500 ms of silence; then the
+  // settle step (100 ms and another 50 ms).
+  EXPECT_EQ(pc.now() - start, (5 * 1550 + 150) * MS);
+}
+
+TEST(Query, no_attempt_is_made_with_a_retry_count_of_zero) {
+  Pc pc;
+  setRetry(0);
+  EXPECT_EQ(query(), -3);
+  EXPECT_TRUE(emu_host_bytes().empty());
+}
+
+TEST(Query, short_and_odd_answers_are_not_accepted) {
+  Pc pc;
+  pc.on(CMD_QUERY_IDENT, {cat({ident(0x02), Bytes{0x05}})}); // 9 bytes
+  EXPECT_EQ(query(), -3);
+  EXPECT_EQ(pc.sent(CMD_QUERY_IDENT), 5);
+}
+
+TEST(Query, a_long_unaccepted_answer_still_recognises_the_keyboard) {
+  Pc pc;
+  // First a good query stores versions, so that the long answers show which
+  // version digits they keep and which they clear.
+  const Bytes other_prefix = {0x10, 0x90, 0x11, 0x91, 0x12, 0x92};
+  pc.on(CMD_QUERY_IDENT, {ident(0x02, 0x02, {1, 2, 3, 4, 5, 6, 7, 8, 9})});
+  ASSERT_EQ(query(), 0x11);
+  pc.on(CMD_QUERY_IDENT, {cat({other_prefix, pair(0x02), pair(0x02), pair(0x06)})});
+  EXPECT_EQ(query(), 5) << "12 bytes without the prefix";
+  EXPECT_EQ(version_bytes(), (Bytes{5, 0, 0, 0, 0, 0, 0, 0, 0}));
+  VERSION[0] = 7;
+  pc.on(CMD_QUERY_IDENT, {cat({prefix(), pair(0x04), pair(0x02), Bytes{0x06}})});
+  EXPECT_EQ(query(), 3) << "11 bytes with the prefix: the layout pair is not examined";
+  EXPECT_EQ(VERSION[0], 7) << "a half pair leaves the digit";
+}
+
+TEST(Query, verbose_diagnostic_of_a_short_answer_shows_only_the_bytes_that_exist) {
+  Pc pc;
+  setRetry(1);
+  pc.on(CMD_QUERY_IDENT, {Bytes{0x14, 0x94}});
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  query();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("write query command ,buf_pos:2 ---Ident. Str: 14 94\n"), std::string::npos) << out;
+}
+
+TEST(DeviceId, rewrites_the_translated_id_and_refuses_odd_sizes) {
+  struct Case {
+    Bytes answer;
+    Bytes result;
+  };
+  const Case cases[] = {
+      {{0xAB, 0x83}, {0xAB, 0x83}},
+      {{0xAB, 0x41}, {0x83, 0xAB}},
+      {{0xAB}, {}},
+      {{0xAB, 0x41, 0x00}, {}},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    pc.on(CMD_READ_ID, {c.answer});
+    disableMouse();
+    unsigned char* id = TolvaSystem_DeviceID();
+    enableMouse();
+    EXPECT_EQ(id ? Bytes(id, id + 2) : Bytes{}, c.result) << testing::PrintToString(c.answer);
+    delete[] id;
+  }
+}
+
+TEST(DeviceId, a_standard_keyboard_reports_83_ab) {
+  Pc pc(true);
+  disableMouse();
+  unsigned char* id = TolvaSystem_DeviceID();
+  enableMouse();
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(Bytes(id, id + 2), (Bytes{0x83, 0xAB}));
+  delete[] id;
+}
+
+TEST(Download, the_final_answer_decides_by_its_ack_pair) {
+  struct Case {
+    Bytes answer;
+    int result;
+  };
+  const Case cases[] = {
+      {{0x31, 0xB1, 0x16, 0x82}, 0},
+      {{0x02, 0xFA, 0x82}, 0},
+      {{0x82, 0x02}, -1},
+      {{}, -1},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    pc.on(CMD_QUERY_IDENT, {ident(0x02)});
+    pc.on(CMD_DOWNLOAD_END, {c.answer});
+    unsigned char image[1280] = {0x55}; // LRC deliberately wrong: sent unchanged
+    disableMouse();
+    ASSERT_GE(TolvaSystem_queryDevice(), 0);
+    const size_t before = emu_host_bytes().size();
+    EXPECT_EQ(TolvaSystem_downloadProfile(image), c.result) << testing::PrintToString(c.answer);
+    enableMouse();
+    const Bytes& sent = emu_host_bytes();
+    ASSERT_EQ(sent.size() - before, 4u + 1280 + 1);
+    EXPECT_EQ(Bytes(sent.begin() + long(before), sent.begin() + long(before) + 5), (Bytes{0xE3, 0x5A, 0xA5, 0x69, 0x55}));
+    EXPECT_EQ(sent.back(), CMD_DOWNLOAD_END);
+  }
+}
+
+TEST(Transfers, refuse_to_run_before_the_keyboard_is_recognised) {
+  Pc pc(true);
+  unsigned char image[1280] = {};
+  disableMouse();
+  EXPECT_EQ(TolvaSystem_downloadProfile(image), -3);
+  EXPECT_EQ(TolvaSystem_uploadProfile(), nullptr);
+  EXPECT_EQ(TolvaSystem_codeUpdate(image, 3), -3);
+  EXPECT_EQ(TolvaSystem_firmwave_version(), nullptr);
+  enableMouse();
+  EXPECT_TRUE(emu_host_bytes().empty());
+}
+
+Bytes upload_answer(const uint8_t* image) {
+  Bytes out = {0x02, 0x82, 0x1E, 0x9E, 0x2E, 0xAE};
+  for (int k = 0; k < 1280; ++k) {
+    out.push_back(uint8_t(0x90 | image[k] >> 4));
+    out.push_back(uint8_t(0xA0 | (image[k] & 0x0F)));
+  }
+  return out;
+}
+
+TEST(Upload, decodes_the_nibble_code_and_computes_a_fresh_lrc) {
+  Pc pc;
+  uint8_t image[1280];
+  for (int i = 0; i < 1280; ++i) image[i] = uint8_t(i * 7);
+  image[0] = 0x99; // not the LRC
+  pc.on(CMD_QUERY_IDENT, {ident(0x02)});
+  pc.on(TRANSFER_GUARD[2], {upload_answer(image)});
+  disableMouse();
+  ASSERT_GE(TolvaSystem_queryDevice(), 0);
+  unsigned char* got = TolvaSystem_uploadProfile();
+  enableMouse();
+  ASSERT_NE(got, nullptr);
+  uint8_t lrc = 0;
+  for (int i = 1; i < 1280; ++i) {
+    lrc ^= image[i];
+    EXPECT_EQ(got[i], image[i]) << i;
+  }
+  EXPECT_EQ(got[0], lrc);
+  delete[] got;
+}
+
+TEST(Upload, failed_attempts_pause_two_ms_per_missing_byte) {
+  uint8_t image[1280] = {};
+  Bytes good = upload_answer(image);
+  Bytes bad_nibble = good;
+  bad_nibble[6 + 7] = 0x90;
+  struct Case {
+    const char* name;
+    Bytes answer;
+    long pause_ms;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"two bytes", {0x02, 0x82}, 500, "buf_pos:2 ,delay 500 ms"},
+      {"1000 bytes", Bytes(good.begin(), good.begin() + 1000), 3132, "buf_pos:1000 ,delay 3132 ms"},
+      {"too long", cat({good, Bytes{0x90, 0xA0}}), 0, "buf_pos:2568 ,delay -4 ms"},
+      {"wrong tag at index 7", bad_nibble, 0, "Buffer merge Error index:7!\n"},
+      {"no answer", {}, 5132, "buf_pos:0 ,delay 5132 ms"},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    setRetry(2);
+    pc.on(CMD_QUERY_IDENT, {ident(0x02)});
+    pc.on(TRANSFER_GUARD[2], {c.answer, good});
+    disableMouse();
+    ASSERT_GE(TolvaSystem_queryDevice(), 0) << c.name;
+    setVerbose(true);
+    testing::internal::CaptureStdout();
+    const uint64_t start = pc.now();
+    unsigned char* got = TolvaSystem_uploadProfile();
+    const uint64_t took = pc.now() - start;
+    const std::string out = testing::internal::GetCapturedStdout();
+    enableMouse();
+    EXPECT_NE(got, nullptr) << c.name << ": the second attempt succeeds";
+    delete[] got;
+    EXPECT_NE(out.find(c.diagnostic), std::string::npos) << c.name << "\n" << out;
+    // Two attempts of 50 + 1500 ms, the pause, the reset after it (50) and
+    // the settle step (100 + 50).
+    EXPECT_EQ(took, uint64_t(2 * 1550 + c.pause_ms + 50 + 150) * MS) << c.name;
+  }
+}
+
+TEST(Upload, a_silent_keyboard_gives_null_after_every_attempt) {
+  Pc pc;
+  pc.on(CMD_QUERY_IDENT, {ident(0x02)});
+  disableMouse();
+  ASSERT_GE(TolvaSystem_queryDevice(), 0);
+  const uint64_t start = pc.now();
+  EXPECT_EQ(TolvaSystem_uploadProfile(), nullptr);
+  EXPECT_EQ(pc.now() - start, uint64_t(5 * (1550 + 5132 + 50) + 150) * MS);
+  enableMouse();
+}
+
+struct ProgressLog {
+  static std::vector<unsigned> reports;
+  static int starts;
+};
+std::vector<unsigned> ProgressLog::reports;
+int ProgressLog::starts = 0;
+const CodeUpdateProgress LOGGING_PROGRESS = {[] { ++ProgressLog::starts; },
+                                             [](unsigned p) { ProgressLog::reports.push_back(p); }};
+
+Bytes code_update_wire(Bytes image) {
+  Pc pc(true);
+  disableMouse();
+  EXPECT_GE(TolvaSystem_queryDevice(), 0);
+  const size_t before = emu_host_bytes().size();
+  unsigned char none = 0; // an empty image is still a valid buffer
+  EXPECT_EQ(TolvaSystem_codeUpdate(image.empty() ? &none : image.data(), int(image.size())), 0);
+  enableMouse();
+  EXPECT_EQ(firmware_code(), image);
+  return Bytes(emu_host_bytes().begin() + long(before), emu_host_bytes().end());
+}
+
+TEST(CodeUpdate, sends_guard_length_image_and_check_byte) {
+  EXPECT_EQ(code_update_wire({0x02, 0x10, 0x20}), (Bytes{0xE6, 0x5A, 0xA5, 0x69, 0x00, 0x03, 0x02, 0x10, 0x20, 0x31}));
+  EXPECT_EQ(code_update_wire({}), (Bytes{0xE6, 0x5A, 0xA5, 0x69, 0x00, 0x00, 0x00}));
+  Bytes big(65535);
+  uint8_t check = 0;
+  for (size_t i = 0; i < big.size(); ++i) check ^= big[i] = uint8_t(i * 13 + 1);
+  const Bytes wire = code_update_wire(big);
+  ASSERT_EQ(wire.size(), 4 + 2 + 65535 + 1u);
+  EXPECT_EQ(wire[4], 0xFF);
+  EXPECT_EQ(wire[5], 0xFF);
+  EXPECT_EQ(wire.back(), check) << "the two 0xFF length bytes cancel out";
+}
+
+TEST(CodeUpdate, refuses_a_null_or_oversized_image_before_sending) {
+  Pc pc(true);
+  disableMouse();
+  ASSERT_GE(TolvaSystem_queryDevice(), 0);
+  const size_t before = emu_host_bytes().size();
+  unsigned char one = 2;
+  EXPECT_EQ(TolvaSystem_codeUpdate(&one, 65536), -1);
+  EXPECT_EQ(TolvaSystem_codeUpdate(&one, -1), -1);
+  EXPECT_EQ(TolvaSystem_codeUpdate(nullptr, 1), -1);
+  enableMouse();
+  EXPECT_EQ(emu_host_bytes().size(), before);
+}
+
+TEST(CodeUpdate, acknowledgements_decide_the_result) {
+  struct Case {
+    const char* name;
+    std::vector<Bytes> guard_answer;
+    Bytes check_answer;
+    int result;
+    size_t bytes_sent;
+  };
+  const Case cases[] = {
+      {"no ACK after the opening", {{0x31, 0xB1}}, {0x02, 0x82}, -1, 4},
+      {"no ACK after the check byte", {{0x02, 0x82}}, {0x31, 0xB1}, -1, 10},
+      {"ACK among acknowledges", {{0x02, 0x82}}, {0xFA, 0x02, 0xFA, 0x82}, 0, 10},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    pc.on(CMD_QUERY_IDENT, {ident(0x02)});
+    pc.on(TRANSFER_GUARD[2], c.guard_answer);
+    pc.on(0x31, {c.check_answer}); // the check byte of the image below
+    unsigned char image[3] = {0x02, 0x10, 0x20};
+    disableMouse();
+    ASSERT_GE(TolvaSystem_queryDevice(), 0);
+    const size_t before = emu_host_bytes().size();
+    setVerbose(true);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TolvaSystem_codeUpdate(image, 3), c.result) << c.name;
+    const std::string out = testing::internal::GetCapturedStdout();
+    enableMouse();
+    EXPECT_EQ(emu_host_bytes().size() - before, c.bytes_sent) << c.name;
+    if (c.bytes_sent == 4) {
+      EXPECT_NE(out.find("NO ACK response after send command \n"), std::string::npos) << out;
+    }
+  }
+}
+
+TEST(CodeUpdate, progress_is_reported_in_whole_percent_once_each) {
+  struct Case {
+    int length;
+    std::vector<unsigned> reports;
+  };
+  std::vector<unsigned> fifty, two_hundred;
+  for (unsigned p = 0; p < 100; p += 2) fifty.push_back(p);
+  for (unsigned p = 0; p < 100; ++p) two_hundred.push_back(p);
+  const Case cases[] = {{3, {0, 33, 66}}, {50, fifty}, {200, two_hundred}, {0, {}}};
+  setCodeUpdateProgress(&LOGGING_PROGRESS);
+  for (const Case& c : cases) {
+    ProgressLog::reports.clear();
+    ProgressLog::starts = 0;
+    Bytes image(size_t(c.length), 0x02);
+    code_update_wire(image);
+    EXPECT_EQ(ProgressLog::reports, c.reports) << c.length;
+    EXPECT_EQ(ProgressLog::starts, 1) << c.length;
+  }
+  setCodeUpdateProgress(nullptr);
+}
+
+TEST(Firmware, a_downloaded_profile_is_uploaded_again_and_a_bad_lrc_is_refused) {
+  Pc pc(true);
+  unsigned char image[1280];
+  for (int i = 0; i < 1280; ++i) image[i] = uint8_t(i % 251);
+  uint8_t lrc = 0;
+  for (int i = 1; i < 1280; ++i) lrc ^= image[i];
+  image[0] = uint8_t(lrc ^ 1);
+  disableMouse();
+  ASSERT_EQ(TolvaSystem_queryDevice(), 0x11);
+  EXPECT_EQ(TolvaSystem_downloadProfile(image), -1) << "wrong LRC";
+  image[0] = lrc;
+  EXPECT_EQ(TolvaSystem_downloadProfile(image), 0);
+  unsigned char* back = TolvaSystem_uploadProfile();
+  enableMouse();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(Bytes(back, back + 1280), Bytes(image, image + 1280));
+  delete[] back;
+}
+
+TEST(Firmware, faults_of_the_keyboard_are_survived_by_retrying_commands) {
+  struct Case {
+    const char* name;
+    FirmwareFaults faults;
+    int query_result;
+  };
+  FirmwareFaults storm, late, header, shorter;
+  storm.status_storm = true;
+  late.late_us = 1400 * MS; // still inside the quiet time
+  header.wrong_header = true;
+  header.answers = 2;
+  shorter.drop_last = 1;
+  shorter.answers = 1;
+  const Case cases[] = {
+      {"status storm", storm, 0x11}, {"late answer", late, 0x11}, {"damaged prefix twice", header, 0x11},
+      {"short answer once", shorter, 0x11},
+  };
+  for (const Case& c : cases) {
+    Pc pc(true);
+    firmware_set_faults(c.faults);
+    EXPECT_EQ(query(), c.query_result) << c.name;
+  }
+}
+
+TEST(Firmware, an_answer_later_than_the_quiet_time_is_missed) {
+  Pc pc(true);
+  FirmwareFaults late;
+  late.late_us = 20000 * MS; // after every attempt has given up
+  firmware_set_faults(late);
+  EXPECT_EQ(query(), -3);
+}
+
+} // namespace
