@@ -219,6 +219,34 @@ TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
             "Link : not available: cannot open /nonexistent/serio_raw9: No such file or directory\n");
 }
 
+TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> peer_args;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"device keyboard", {}, {"query"}, 0,
+       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+       "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
+       "MSR Function Detect .\n"
+       "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
+       "Keyboard Device ID : 0x83 0xab\n"},
+      {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1,
+       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+       "Message : Couldn't Found ORV Compact VELDA Keyboard\n"},
+  };
+  for (const Case& c : cases) {
+    Peer peer(c.peer_args);
+    std::vector<std::string> args = {"-link", "serio:" + peer.path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run_process(CVELDAUT_PATH, args);
+    EXPECT_EQ(r.output, c.output) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
 // ---- Fake sysfs trees ------------------------------------------------------------
 
 struct Tree {
