@@ -91,6 +91,9 @@ static char serio_drvctl_path[PATH_MAX];
 static char serio_restore_driver[SERIO_DRIVER_NAME_MAX];
 static std::atomic<bool> serio_bound_by_us{false};
 static bool serio_port_was_raw = false; // serio_raw drove the port already
+// The last bind found no device node: not tried again until the keyboard has
+// been given back, so that a broken bind costs one wait, not one per byte.
+static bool serio_take_failed = false;
 
 static uint64_t serio_now_us() {
   timespec ts{};
@@ -205,11 +208,12 @@ static void serio_give_back_port() {
   // Writing a driver's name to drvctl unbinds serio_raw and binds that
   // driver in one step; atkbd probes and sets up the keyboard afresh.
   if (serio_bound_by_us.exchange(false)) serio_write_drvctl(serio_restore_driver);
+  serio_take_failed = false;
   errno = saved_errno;
 }
 
 static void serio_take_port() {
-  if (serio_fd >= 0) return;
+  if (serio_fd >= 0 || serio_take_failed) return;
   if (!serio_port_was_raw) {
     // Marked first: a signal from here on gives the port back.
     serio_bound_by_us = true;
@@ -227,6 +231,7 @@ static void serio_take_port() {
       }
     }
     if (serio_now_us() >= deadline) {
+      serio_take_failed = true;
       if (VERBOSE) {
         printf("Link : %s: no %s device node after %u ms%s%s\n", serio_target.c_str(), SERIO_DRIVER_RAW,
                SERIO_NODE_TIMEOUT_MS, node.empty() ? "" : ": /dev/", node.c_str());

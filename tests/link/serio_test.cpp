@@ -407,6 +407,25 @@ TEST(SerioBinding, a_port_that_serio_raw_drives_already_is_used_as_it_is) {
   EXPECT_EQ(port.tree.drvctl(), "") << "drvctl never written";
 }
 
+TEST(SerioBinding, a_bind_without_device_node_costs_one_wait_and_is_given_back) {
+  BoundPort port;
+  fs::remove(port.tree.root + "/sys/bus/serio/devices/serio0/misc/serio_raw4");
+  Link link("serio:serio0");
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  const double wall0 = wall_seconds();
+  disableMouse();
+  const double bind_wait = wall_seconds() - wall0;
+  send_all({CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, UNIT_TIMEOUT);
+  const double rest = wall_seconds() - wall0 - bind_wait;
+  enableMouse();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(bind_wait, 2.0) << "the node is waited for as long as udev may need";
+  EXPECT_LT(rest, 0.5) << "the bytes after it do not wait again";
+  EXPECT_NE(out.find("Link : serio0: no serio_raw device node after 2000 ms\n"), std::string::npos) << out;
+  EXPECT_EQ(port.tree.drvctl(), "atkbd");
+}
+
 TEST(SerioBinding, a_fatal_signal_gives_the_port_back_before_the_process_ends) {
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     BoundPort port;
