@@ -99,9 +99,9 @@ AFTER=true
 # The raw dump of one query attempt. A standard keyboard answers each of E1,
 # the two guard bytes and E2 with FE. Through the kernel (serio modes) every
 # answer is taken at once on IRQ1; with direct port access the four bytes go
-# out back to back before the link reads the controller, and the keyboard,
-# like a real one, drops an answer not yet read when the next command comes:
-# only the last FE is left.
+# out back to back before the link polls the controller, and QEMU's keyboard
+# drops a command's answer not yet read when the next command comes: only the
+# last FE is left.
 QUERY_DUMP="Get 4 scancode: 0xfe 0xfe 0xfe 0xfe"
 
 query_checks() {
