@@ -276,8 +276,10 @@ WINDOW* dialog_open_box(int height, int width, int* y, int* x)
 {
     *x = (COLS - width) / 2;
     *y = (LINES - height) / 2;
-    // newwin takes a size of 0 as "up to the screen's edge"; a box has no such size.
-    if (height < 1 || width < 1)
+    // A box is all on the screen or not drawn at all: curses would make a
+    // window that hangs over the screen's edge (and takes a size of 0 as "up to
+    // the edge"), leaving a box without its buttons or its bottom edge.
+    if (height < 1 || width < 1 || *y < 0 || *x < 0 || height > LINES - *y || width > COLS - *x)
         return nullptr;
     WINDOW* win = newwin(height, width, *y, *x);
     if (win == nullptr)

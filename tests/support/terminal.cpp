@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,6 +25,7 @@ constexpr char TERM_SHIFT_IN = '\017';
 
 static std::string term_socket;  // private server's socket name, "" when none
 static std::string term_config;  // its configuration file
+static std::string term_status;  // the program's exit status, once it has ended
 static int term_cols = 80;
 static int term_rows = 25;
 static bool term_atexit_set = false;
@@ -104,6 +106,7 @@ void term_stop()
         return;
     term_tmux({"kill-server"});
     std::remove(term_config.c_str());
+    std::remove(term_status.c_str());
     term_socket.clear();
 }
 
@@ -117,6 +120,7 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
     }
     term_socket = "termh-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     term_config = "/tmp/" + term_socket + ".conf";
+    term_status = "/tmp/" + term_socket + ".status";
     term_cols = cols;
     term_rows = rows;
     // The pane outlives the program so its last screen and exit status can be
@@ -129,7 +133,12 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
                "set -g history-limit 0\n",
                f);
     std::fclose(f);
-    std::string shell = "exec env -u LINES -u COLUMNS TERM=" + term + " " + command;
+    // tmux records a dead pane's exit status only when it reaps the program
+    // before it sees the terminal close, so the shell around the program
+    // writes the status itself (128 + the signal number after a signal).
+    std::string shell = "env -u LINES -u COLUMNS TERM=" + term + " " + command + "; echo $? > " +
+                        term_quote(term_status + ".part") + " && mv " + term_quote(term_status + ".part") +
+                        " " + term_quote(term_status);
     TermRun run = term_tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y",
                              std::to_string(rows), shell});
     return run.status == 0;
@@ -341,21 +350,10 @@ int term_wait_exit(int timeout_ms)
 {
     auto start = term_now();
     for (;;) {
-        std::string out =
-            term_tmux({"display-message", "-p", "-t", "t", "#{pane_dead}|#{pane_dead_status}|#{pane_dead_signal}"}).out;
-        while (!out.empty() && out.back() == '\n')
-            out.pop_back();
-        if (out.rfind("1|", 0) == 0) {
-            size_t bar2 = out.find('|', 2);
-            std::string status = out.substr(2, bar2 - 2);
-            std::string signal = bar2 == std::string::npos ? "" : out.substr(bar2 + 1);
-            if (std::atoi(signal.c_str()) > 0)
-                return 128 + std::atoi(signal.c_str());
-            // The pane reads end of file before the server has reaped the
-            // program; the status follows a moment later.
-            if (!status.empty())
-                return std::atoi(status.c_str());
-        }
+        std::ifstream in(term_status);
+        int status = -1;
+        if (in >> status)
+            return status;
         if (term_elapsed(start, timeout_ms))
             return -1;
         term_sleep(TERM_POLL_MS);

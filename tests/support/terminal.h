@@ -32,15 +32,25 @@ struct TermCell {
     bool line_drawing = false; // ch is the letter of a line-drawing character
 };
 
+// The colour terminal of the tests: what tmux emulates natively. It has no
+// background-colour erase, so a program writes every coloured blank as a
+// character and each cell reads back with its colours (cells cleared by erase
+// with a colour are not reported by tmux's capture).
+inline const std::string TERM_COLOUR = "screen";
+// A monochrome terminal with line drawing, bold and reverse but no dim.
+inline const std::string TERM_MONO = "vt100";
+
 struct TermCursor {
     int row;
     int col;
 };
 
-// Start `command` (run by /bin/sh) in a fresh terminal of cols x rows with
-// TERM=term. False when tmux could not start it.
+// Start `command` in a fresh terminal of cols x rows with TERM=term (and no
+// LINES or COLUMNS to override the size). The command is a program and its
+// arguments as shell words (term_quote each); wrap anything else in "sh -c".
+// False when tmux could not start it.
 bool term_start(const std::string& command, int cols = 80, int rows = 25,
-                const std::string& term = "xterm-256color");
+                const std::string& term = TERM_COLOUR);
 
 // Keys by tmux name, one after the other: "Enter", "Escape", "Tab", "BSpace",
 // "Up", "Down", "Left", "Right", "Home", "End", "NPage", "PPage", "C-h", "a".
