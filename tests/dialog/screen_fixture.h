@@ -91,10 +91,17 @@ protected:
         std::string cmd = term_quote(DIALOG_DRIVER_PATH) + " --result " + term_quote(result_path());
         if (s.hold)
             cmd += " --hold";
-        for (const auto& a : s.args)
-            cmd += " " + term_quote(a);
-        if (!s.shell_prefix.empty())
-            cmd = "sh -c " + term_quote(s.shell_prefix + " exec " + cmd);
+        for (const auto& a : s.args) {
+            cmd += ' ';
+            cmd += term_quote(a);
+        }
+        if (!s.shell_prefix.empty()) {
+            std::string inner = s.shell_prefix;
+            inner += " exec ";
+            inner += cmd;
+            cmd = "sh -c ";
+            cmd += term_quote(inner);
+        }
         ASSERT_TRUE(term_start(cmd, s.cols, s.rows, s.term));
         if (!s.wait_text.empty()) {
             ASSERT_TRUE(term_wait_for(s.wait_text, SCREEN_TIMEOUT_MS)) << term_dump();

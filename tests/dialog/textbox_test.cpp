@@ -172,7 +172,7 @@ TEST_F(DialogScreen, viewer_pages_a_20000_byte_file_to_its_end_and_back_to_its_s
     // 40 (first + 15) of 20000 bytes, in whole percent.
     for (int first = 470; first >= 6; first -= 16) {
         term_keys({"b"});
-        char pct[8];
+        char pct[16];
         std::snprintf(pct, sizeof pct, "(%3d%%)", (first + 15) * LINE_BYTES * 100 / 20000);
         ASSERT_TRUE(shows_page('L', first, pct)) << "page from " << first << "\n" << term_dump();
         EXPECT_EQ(row(TEXT_ROWS - 1).substr(0, 6), numbered_line('L', first + 15).substr(0, 6));
