@@ -4,14 +4,12 @@
 #include "dialog/dialog.h"
 #include "dialog/frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <algorithm>
-#include <climits>
 #include <memory>
 #include <new>
 #include <unistd.h>
@@ -24,13 +22,17 @@ constexpr int TEXTBOX_BACK_STEP = TEXTBOX_BUF_SIZE / 2;
 // stops at the same width.
 constexpr int TEXTBOX_LINE_MAX = 2048;
 constexpr int TEXTBOX_HSCROLL_MAX = TEXTBOX_LINE_MAX;
-// The box keeps a row above and three below its text: top edge; separator,
-// button row and bottom edge.
+// A shown line has a blank before it and leaves the text window's last column free.
+constexpr int TEXTBOX_LINE_MARGIN = 2;
+// The box keeps a row above its text (top edge) and three below (separator,
+// button row, bottom edge), and one column on each side for the edges.
 constexpr int TEXTBOX_FRAME_ROWS = 4;
 constexpr int TEXTBOX_FRAME_COLS = 2;
+// Half the width of the eight-column " Exit " button, to centre it.
 constexpr int TEXTBOX_EXIT_BUTTON_LEFT = 4;
-// "(100%)" is printed this far left of the right edge, on the separator.
+// "(100%)" starts this far left of the right edge, on the separator.
 constexpr int TEXTBOX_PERCENT_LEFT = 9;
+// Exit status of a program ended by a file that failed while shown.
 constexpr int TEXTBOX_EXIT_STATUS = -1;
 // Shown for a byte that is no printable character: NUL, other control bytes
 // and bytes above 126 would otherwise be expanded by curses into several
@@ -67,7 +69,6 @@ int dialog_textbox_errno()
 {
     return textbox_error_number;
 }
-
 
 // ---- Failures -------------------------------------------------------------------------
 // Messages, without the line feeds that frame them on standard error.
@@ -182,6 +183,8 @@ static void textbox_get_line()
         textbox_page++;
 }
 
+// A tab shows as one blank: with tab stops a character's column would depend
+// on the sideways scroll, and a line would no longer move by one column a key.
 static chtype textbox_shown_char(char byte)
 {
     unsigned char c = static_cast<unsigned char>(byte);
@@ -196,7 +199,7 @@ static void textbox_print_line(WINDOW* win, int row, int width)
 {
     textbox_get_line();
     int first = std::min(textbox_hscroll, textbox_line_length);
-    int count = std::min(textbox_line_length - first, std::max(width - 2, 0));
+    int count = std::min(textbox_line_length - first, std::max(width - TEXTBOX_LINE_MARGIN, 0));
     wmove(win, row, 0);
     waddch(win, ' ');
     for (int i = 0; i < count; i++)

@@ -1,13 +1,14 @@
 // Terminal harness on a private tmux server per terminal.
 #include "tests/support/terminal.h"
 
-#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,13 +20,19 @@ extern char** environ;
 // Polls between looks at the screen: short enough that a test waits hardly
 // longer than the program takes, long enough that tmux is not kept busy.
 constexpr int TERM_POLL_MS = 15;
+// A killed server's pane shell ends within milliseconds; past this it is left be.
+constexpr int TERM_SHELL_GONE_MS = 1000;
 // Shift out and shift in: tmux marks cells of the line-drawing set with them.
 constexpr char TERM_SHIFT_OUT = '\016';
 constexpr char TERM_SHIFT_IN = '\017';
 
-static std::string term_socket;  // private server's socket name, "" when none
-static std::string term_config;  // its configuration file
-static std::string term_status;  // the program's exit status, once it has ended
+// Everything of the current terminal lives in one private folder: the
+// server's socket, its configuration and the program's exit status.
+static std::string term_dir;    // "" when no terminal runs
+static std::string term_socket; // the private server's socket
+static std::string term_config;
+static std::string term_status; // written once the program has ended
+static pid_t term_shell = -1;   // the shell tmux runs the program in
 static int term_cols = 80;
 static int term_rows = 25;
 static bool term_atexit_set = false;
@@ -38,7 +45,7 @@ struct TermRun {
 // Run one tmux command on the private server; its exit status and output.
 static TermRun term_tmux(const std::vector<std::string>& args)
 {
-    std::vector<std::string> full = {"tmux", "-L", term_socket, "-f", term_config};
+    std::vector<std::string> full = {"tmux", "-S", term_socket, "-f", term_config};
     full.insert(full.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : full)
@@ -102,25 +109,34 @@ std::string term_quote(const std::string& word)
 
 void term_stop()
 {
-    if (term_socket.empty())
+    if (term_dir.empty())
         return;
     term_tmux({"kill-server"});
-    std::remove(term_config.c_str());
-    std::remove(term_status.c_str());
-    term_socket.clear();
+    // The shell around the program still writes its status as it goes; wait
+    // for it (bounded) so nothing lands in the folder after it is removed.
+    auto start = term_now();
+    while (term_shell > 0 && kill(term_shell, 0) == 0 && !term_elapsed(start, TERM_SHELL_GONE_MS))
+        term_sleep(TERM_POLL_MS);
+    std::error_code ec;
+    std::filesystem::remove_all(term_dir, ec);
+    term_dir.clear();
+    term_shell = -1;
 }
 
 bool term_start(const std::string& command, int cols, int rows, const std::string& term)
 {
-    static std::atomic<int> counter{0};
     term_stop();
     if (!term_atexit_set) {
         std::atexit(term_stop);
         term_atexit_set = true;
     }
-    term_socket = "termh-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    term_config = "/tmp/" + term_socket + ".conf";
-    term_status = "/tmp/" + term_socket + ".status";
+    char templ[] = "/tmp/termh-XXXXXX";
+    if (mkdtemp(templ) == nullptr)
+        return false;
+    term_dir = templ;
+    term_socket = term_dir + "/socket";
+    term_config = term_dir + "/tmux.conf";
+    term_status = term_dir + "/status";
     term_cols = cols;
     term_rows = rows;
     // The pane outlives the program so its last screen and exit status can be
@@ -140,7 +156,8 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
                         term_quote(term_status + ".part") + " && mv " + term_quote(term_status + ".part") +
                         " " + term_quote(term_status);
     TermRun run = term_tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y",
-                             std::to_string(rows), shell});
+                             std::to_string(rows), "-P", "-F", "#{pane_pid}", shell});
+    term_shell = static_cast<pid_t>(std::atoi(run.out.c_str()));
     return run.status == 0;
 }
 

@@ -3,9 +3,11 @@
 //
 // Contract in brief:
 //  - One terminal at a time per test process: term_start() starts a new
-//    private server (its own socket, no user configuration, no status line,
-//    the pane kept after the program ends), term_stop() kills it. A test that
-//    forgets term_stop() gets it at the next term_start() and at exit.
+//    private server (its socket in a private folder under /tmp, no user
+//    configuration, no status line, the pane kept after the program ends),
+//    term_stop() kills it and removes the folder. A test that forgets
+//    term_stop() gets it at the next term_start() and at exit. Test processes
+//    never share a server, so tests may run in parallel.
 //  - Keys go in as the program's terminal would send them; the screen comes
 //    back as text rows (term_screen) or as cells with colours and attributes
 //    (term_cells). Line-drawing characters read back as the letters that
