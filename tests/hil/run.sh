@@ -41,7 +41,8 @@ kdir=$WORK/kernel/$pkg
 if [ ! -f "$kdir/boot/vmlinuz-$kver" ]; then
   rm -rf "$WORK/kernel"
   mkdir -p "$WORK/kernel/download"
-  (cd "$WORK/kernel/download" && apt-get download -qq "$pkg" 2>/dev/null)
+  (cd "$WORK/kernel/download" && apt-get download -qq "$pkg" 2>"$WORK/kernel/download.log") ||
+    { echo "hil: apt-get download $pkg failed:"; cat "$WORK/kernel/download.log"; exit 1; }
   dpkg -x "$WORK/kernel/download/${pkg}_"*.deb "$kdir"
   rm -rf "$WORK/kernel/download"
 fi
