@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-WORK=build-hil                       # build folder, kernel, guest; never another's
+WORK=$PWD/build-hil                  # build folder, kernel, guest; never another's
 KERNEL_META=linux-image-cloud-amd64  # depends on one small kernel with serio_raw as a module
 # A whole guest run (boot, about 60 s of checks, power-off) takes well under
 # this; a guest that hangs is ended by its PID when it is up.
