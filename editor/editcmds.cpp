@@ -184,7 +184,7 @@ void cmd_help() {
   // Without its help text the editor goes on: the image being edited is
   // worth more than the help.
   const int err = dialog_textbox_errno();
-  std::string text = "The help file " + path + " cannot be shown: ";
+  std::string text = "Cannot show " + path + ": ";
   text += err ? strerror(err) : dialog_textbox_error();
   dialog_msgbox("Error", text.c_str(), 7, 60, 1);
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 bool changed = false;
@@ -158,6 +159,12 @@ static bool main_parse_arguments(int argc, char** argv) {
   return true;
 }
 
+static int main_too_small(int cols, int rows) {
+  fprintf(stderr, "CVELDACF needs a terminal of at least %dx%d; this one is %dx%d.\n", SCREEN_COLS, SCREEN_ROWS, cols,
+          rows);
+  return 1;
+}
+
 static bool main_is_enter(int key) { return key == KEY_LINE_FEED || key == KEY_RETURN || key == KEY_ENTER; }
 
 int main(int argc, char** argv) {
@@ -165,14 +172,17 @@ int main(int argc, char** argv) {
   link_arm_guards();
   link_set_signal_cleanup(main_restore_terminal);
 
+  // Told before curses takes the screen, so that the message stays visible.
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+      (ws.ws_row < SCREEN_ROWS || ws.ws_col < SCREEN_COLS))
+    return main_too_small(ws.ws_col, ws.ws_row);
   init_dialog();
   curses_started = 1;
   if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
     const int rows = LINES, cols = COLS;
     end_dialog();
-    fprintf(stderr, "CVELDACF needs a terminal of at least %d columns and %d rows; this one has %d columns and %d rows.\n",
-            SCREEN_COLS, SCREEN_ROWS, cols, rows);
-    return 1;
+    return main_too_small(cols, rows);
   }
   PendingCommand pending = PENDING_NONE;
   edit_logf = main_open_log();
