@@ -88,17 +88,28 @@ protected:
   // waiting for anything.
   void launch(const std::string& arguments, const std::string& program = CVELDACF_PATH, int cols = 80,
               int rows = 25) {
-    std::string cmd = "cd " + term_quote(dir) + " && exec ";
+    // The shell records the editor's exit status itself (exit_status), so
+    // that no test depends on how soon the terminal server notices the end.
+    std::string cmd = "cd " + term_quote(dir) + " && ";
     const std::string editor = term_quote(program) + " " + arguments;
     if (logged) {
       // The recorder outlives a killed terminal; the editor's process id lets
       // TearDown end it.
       const std::string inner = "echo $$ > " + term_quote(path("editor.pid")) + "; exec " + editor;
-      cmd += "script -q -f -c " + term_quote(inner) + " " + term_quote(path("terminal.log"));
+      cmd += "script -q -e -f -c " + term_quote(inner) + " " + term_quote(path("terminal.log"));
     } else {
       cmd += editor;
     }
+    cmd += "; echo $? > " + term_quote(path("exit-status"));
     ASSERT_TRUE(term_start("sh -c " + term_quote(cmd), cols, rows));
+  }
+
+  // The editor's exit status once it has ended; -1 when it is still running
+  // at the timeout.
+  int exit_status(int timeout_ms = EDITOR_TIMEOUT_MS) {
+    const std::string file = path("exit-status");
+    if (!eventually([&] { return read_file(file).find('\n') != std::string::npos; }, timeout_ms)) return -1;
+    return std::atoi(read_file(file).c_str());
   }
 
   // Everything the editor has written to its terminal so far (start_logged).
@@ -220,7 +231,9 @@ protected:
     if (on_screen("Save changes to configuration file ?")) press({"n"});
     EXPECT_TRUE(shows(" Do you want to quit ?"));
     press({"y"});
-    return term_wait_exit(EDITOR_TIMEOUT_MS);
+    const int status = exit_status();
+    EXPECT_NE(status, -1) << "the editor did not end:\n" << term_dump();
+    return status;
   }
 
   // The emulated keyboard's profile memory, read back with the utility.

@@ -132,7 +132,7 @@ TEST_F(MainScreen, exit_without_changes_asks_only_whether_to_quit) {
   ASSERT_TRUE(shows(" Do you want to quit ?"));
   EXPECT_FALSE(on_screen("Save changes"));
   press({"y"});
-  EXPECT_EQ(term_wait_exit(EDITOR_TIMEOUT_MS), 0);
+  EXPECT_EQ(exit_status(), 0);
   // "log" was created empty.
   struct stat st {};
   ASSERT_EQ(stat(path("log").c_str(), &st), 0);
@@ -185,7 +185,7 @@ TEST_F(MainScreen, exit_with_changes_keeps_running_when_the_save_is_cancelled_or
   press({"n"});
   ASSERT_TRUE(shows(" Do you want to quit ?"));
   press({"y"});
-  EXPECT_EQ(term_wait_exit(EDITOR_TIMEOUT_MS), 0);
+  EXPECT_EQ(exit_status(), 0);
 }
 
 TEST_F(MainScreen, a_terminal_smaller_than_80x25_is_told_the_size_needed) {
