@@ -4,6 +4,7 @@
 
 #include "dialog/dialog.h"
 #include "editor/editor.h"
+#include "link/link.h"
 #include "profile/edit.h"
 #include "profile/keynames.h"
 
@@ -73,8 +74,13 @@ void cmd_program() {
   } else {
     snprintf(prompt, sizeof prompt, "Program field %s", field[n]);
   }
+  // The keyboard stays taken over from one key to the next while the box is
+  // open (and reopened after a deletion): a link that takes it over by
+  // rebinding a kernel driver would otherwise re-probe it for every key.
+  link_hold_keys(true);
   while (dialog_kbinputbox("Input Dailog", prompt, n, CAPTURE_HEIGHT, CAPTURE_WIDTH) == 0) {
   }
+  link_hold_keys(false);
 }
 
 void cmd_erase() {
