@@ -43,6 +43,11 @@ constexpr int COMMENT_COL = 6;
 constexpr int OPEN_TEXT_WIDTH = 8192;
 constexpr int STORE_TEXT_WIDTH = 2048;
 
+// The message when the link cannot be had: the keyboard commands' text, in a
+// box one row taller than theirs so that both of its lines show.
+constexpr int NO_LINK_BOX_HEIGHT = 6;
+constexpr int NO_LINK_BOX_WIDTH = 65;
+
 static const char FULL_NOTICE[] = " 16 key defining is full ";
 
 static bool kbinput_is_modifier(unsigned char code) {
@@ -172,7 +177,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
       delwin(dialog);
       dialog_msgbox("Error",
                     " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n",
-                    5, 65, 1);
+                    NO_LINK_BOX_HEIGHT, NO_LINK_BOX_WIDTH, 1);
       flushinp();
       return 1;
     }

@@ -149,6 +149,20 @@ TEST_F(CaptureBox, a_grouped_pair_holds_one_sequence_and_the_prompt_names_both_k
   EXPECT_TRUE(becomes([&] { return pf_text(17); }, " A ^A"));
 }
 
+TEST_F(CaptureBox, a_link_that_cannot_be_had_is_reported_and_the_box_closes) {
+  // A raw byte stream that does not exist: no key can ever come.
+  launch("-link " + term_quote("serio:" + path("no-such-port")));
+  ASSERT_TRUE(shows("Edit File:"));
+  run_with("p", "1", "Please input the field number");
+  ASSERT_TRUE(shows("ORV Compact VELDA Keyboard I/O Error , please check your"));
+  EXPECT_TRUE(on_screen("permission(Linux)"));
+  press({"Enter"});
+  ASSERT_TRUE(gone("Delete last input - Press left arrow"));
+  EXPECT_FALSE(on_screen("I/O Error"));
+  EXPECT_TRUE(becomes([&] { return pf_text(1); }, ""));
+  EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(EditCommands, field_numbers_outside_1_to_39_are_refused) {
   start();
   for (const char* typed : {"0", "40", "1a", "", "-1", "99999999999999999999"}) {
