@@ -1,0 +1,196 @@
+// The commands that work on the image in memory and on configuration files:
+// program (P), erase (E), save (S), load (L), group (G), de-group (D), and
+// the help text (H).
+
+#include "dialog/dialog.h"
+#include "editor/editor.h"
+#include "link/link.h"
+#include "profile/edit.h"
+#include "profile/keynames.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+// The key-to-key delay is one byte of milliseconds.
+constexpr long DELAY_MAX = 255;
+// The key capture box the program command opens.
+constexpr int CAPTURE_HEIGHT = 10;
+constexpr int CAPTURE_WIDTH = 70;
+// The help viewer.
+constexpr int HELP_HEIGHT = 20;
+constexpr int HELP_WIDTH = 70;
+
+// The text typed into an input box holds as much as the box lets the user
+// type: unsigned char typed[DIALOG_INPUT_MAX + 1].
+static char* edit_text(unsigned char* typed) { return reinterpret_cast<char*>(typed); }
+
+// A field number from the typed text: 1..39, or -1 after the message.
+static int edit_field_number(unsigned char* typed) {
+  const long n = parseNumber(edit_text(typed));
+  if (n < 1 || n > PROFILE_FIELDS) {
+    dialog_msgbox("Error", "Illegal number or input", 6, 30, 1);
+    return -1;
+  }
+  return int(n);
+}
+
+// Asks for a field number; -1 when cancelled or refused.
+static int edit_ask_field(const char* title) {
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  if (dialog_inputbox(title, "Please input the field number", 7, 40, true, nullptr, typed) != 0) return -1;
+  return edit_field_number(typed);
+}
+
+static void edit_program_delay() {
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  if (dialog_inputbox("Program Field", "Please input the key to key delay 0-255", 7, 50, true, nullptr, typed) != 0)
+    return;
+  if (IllegalNumber(edit_text(typed))) {
+    dialog_msgbox("Error", "Illegal number", 6, 30, 1);
+    return;
+  }
+  const long value = parseNumber(edit_text(typed));
+  if (value > DELAY_MAX) {
+    dialog_msgbox("Error", "Illegal value : Acceptable range 0-255", 6, 50, 1);
+    return;
+  }
+  profile[PROFILE_DELAY_POS] = static_cast<unsigned char>(value);
+  char text[STATUS_MAX + 1];
+  snprintf(text, sizeof text, "Save key to key Delay to %u ms", unsigned(value));
+  status = text;
+  // The delay is part of the image like any key: quitting must offer to save it.
+  changed = true;
+}
+
+void cmd_program() {
+  const int n = edit_ask_field("Program Field");
+  if (n < 0) return;
+  if (n == PROFILE_DELAY_FIELD) return edit_program_delay();
+  char prompt[96];
+  if (n <= PROFILE_PF_KEYS && groupFlag(n) != PROFILE_GROUP_NONE) {
+    snprintf(prompt, sizeof prompt, "Program Double Key PF_%u and PF_%u", unsigned(n), unsigned(partnerOf(n)));
+  } else {
+    snprintf(prompt, sizeof prompt, "Program field %s", field[n]);
+  }
+  // The keyboard stays taken over from one key to the next while the box is
+  // open (and reopened after a deletion): a link that takes it over by
+  // rebinding a kernel driver would otherwise re-probe it for every key.
+  link_hold_keys(true);
+  while (dialog_kbinputbox("Input Dailog", prompt, n, CAPTURE_HEIGHT, CAPTURE_WIDTH) == 0) {
+  }
+  link_hold_keys(false);
+}
+
+void cmd_erase() {
+  const int n = edit_ask_field("Erase Field");
+  if (n < 0) return;
+  const std::string question = std::string("Are you sure to erase ") + field[n];
+  if (dialog_yesno("Erase Dialog", question.c_str(), 6, 40) != 0) return;
+  clearField(n);
+  changed = true;
+}
+
+// Writes the image under `name` and reports it. True when saved.
+static bool edit_write_file(const char* name) {
+  switch (writeProfileFile(name, profile)) {
+    case PROFILE_OK:
+      dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
+      return true;
+    case PROFILE_CANNOT_CREATE:
+      dialog_msgbox("Error", "File open Error", 6, 30, 1);
+      return false;
+    default:
+      dialog_msgbox("Error", "Save profile failed", 6, 30, 1);
+      return false;
+  }
+}
+
+void cmd_save() {
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  const std::string prefix = directoryPrefix();
+  if (dialog_inputbox("Save Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
+                      typed) != 0)
+    return;
+  if (!edit_write_file(edit_text(typed))) return;
+  changed = false;
+  filename = recordedName(edit_text(typed));
+}
+
+void cmd_load() {
+  if (changed && dialog_yesno("Load Configuration File Warning",
+                              "Current profile modified, do you want to give up current profile ? ", 7, 60) != 0)
+    return;
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  const std::string prefix = directoryPrefix();
+  if (dialog_inputbox("Load Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
+                      typed) != 0)
+    return;
+  switch (readProfileFile(edit_text(typed), profile)) {
+    case PROFILE_OK:
+      filename = recordedName(edit_text(typed));
+      changed = false;
+      dialog_msgbox("Message", "Load file completed", 6, 30, 1);
+      break;
+    case PROFILE_TOO_SHORT:
+      dialog_msgbox("Error", "File I/O Error", 6, 30, 1);
+      break;
+    case PROFILE_BAD_LRC:
+      dialog_msgbox("Error", "Illegal Configuration File LRC", 6, 30, 1);
+      break;
+    default:
+      dialog_msgbox("Error", "File open error", 6, 30, 1);
+      break;
+  }
+}
+
+// Asks for a pair of PF keys; false when cancelled or refused.
+static bool edit_ask_pair(const char* title, int* a, int* b) {
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  if (dialog_inputbox(title, "Please input the PF Key, like 1 17", 7, 40, true, nullptr, typed) != 0) return false;
+  if (doubleKeyPair(edit_text(typed), a, b) != 0) {
+    dialog_msgbox("Error", "Illegal input or PF KEY Pair", 6, 30, 1);
+    return false;
+  }
+  return true;
+}
+
+void cmd_group() {
+  int a = 0, b = 0;
+  if (!edit_ask_pair("Enable Key Grouping", &a, &b)) return;
+  if (groupKeys(a, b) != 0) {
+    dialog_msgbox("Error", "PF Key Grouping by another PF Key", 6, 40, 1);
+    return;
+  }
+  changed = true;
+  char text[64];
+  snprintf(text, sizeof text, "Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
+  dialog_msgbox("Message", text, 6, 40, 1);
+}
+
+void cmd_degroup() {
+  int a = 0, b = 0;
+  if (!edit_ask_pair("Disable Key Grouping", &a, &b)) return;
+  if (ungroupKeys(a, b) != 0) {
+    dialog_msgbox("Error", "No PF Key Grouping Active", 6, 40, 1);
+    return;
+  }
+  changed = true;
+  char text[64];
+  snprintf(text, sizeof text, "Disable Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
+  dialog_msgbox("Message", text, 6, 40, 1);
+}
+
+void cmd_help() {
+  const std::string path = helpFilePath();
+  if (dialog_textbox("Display Help Dialog of instruction - this Dialog", path.c_str(), HELP_HEIGHT, HELP_WIDTH) !=
+      TEXTBOX_ERROR)
+    return;
+  // Without its help text the editor goes on: the image being edited is
+  // worth more than the help.
+  const int err = dialog_textbox_errno();
+  std::string text = "Cannot show " + path + ": ";
+  text += err ? strerror(err) : dialog_textbox_error();
+  dialog_msgbox("Error", text.c_str(), 7, 60, 1);
+}

@@ -1,0 +1,77 @@
+// CVELDACF, the interactive profile editor: its globals, its screens and its
+// commands.
+//
+// Contract in brief:
+//  - One profile image (profile/edit.h) is edited in memory; the globals below
+//    say where it came from and whether it holds unsaved changes.
+//  - The main screen is drawn afresh from those globals before every key the
+//    command loop reads; everything else the user sees is a dialog box drawn
+//    over it, which vanishes at the next redraw.
+//  - Every command returns to the command loop; every failure is shown in a
+//    message box. Files a command opens are closed, arrays it receives are
+//    released and the keyboard it takes over is given back before it returns.
+//  - Nothing here includes link/link.h: the link's firmware record VERSION and
+//    the editor's own version text live in different translation units.
+#pragma once
+
+#include <cstdio>
+#include <curses.h>
+#include <string>
+
+// ---- Editor globals ----------------------------------------------------------------
+extern bool changed;          // modified since the last load or save
+extern bool Uploaded;         // the image came from the keyboard (never cleared)
+extern std::string filename;  // last file loaded or saved, whole; "" for none
+extern std::string status;    // the status line's text (at most STATUS_MAX)
+// The log stream ("log" in the current directory), handed to getPositionCode.
+// Null when "log" could not be created; the editor runs on without it. (Not
+// called `logf`: that name is the C library's single-precision logarithm.)
+extern FILE* edit_logf;
+extern WINDOW* main_w;        // the 25 x 80 main screen, from the first draw to the exit
+
+constexpr int STATUS_MAX = 70;  // the longest status text
+
+// ---- Screen layout -----------------------------------------------------------------------
+constexpr int SCREEN_ROWS = 25;  // the editor needs a console of 80 x 25
+constexpr int SCREEN_COLS = 80;
+
+// ---- Main screen -------------------------------------------------------------------------
+void draw_main();   // rows 0 to 20: main box, title, the 39 fields
+void draw_comm();   // rows 21 to 24: command box, status line, command line
+void AllRefresh();  // draw_main() then draw_comm(); shown at the next key read
+// Copies the main screen to the standard screen, on which the dialog boxes
+// cast their shadows (AllRefresh does it; so must whoever clears main_w).
+void screen_mirror();
+
+// ---- Key capture box ------------------------------------------------------------------------
+// Programs field `fieldid` (1..38) from keys pressed on the keyboard itself,
+// editing the image in place. 1: closed with Esc (or the link could not be
+// had, after telling the user); 0: a keystroke was deleted and the box closed,
+// to be opened again; -1: illegal field, after a message box.
+int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int height, int width);
+void kbinputbox_print_comment(WINDOW* dialog, int height, int width);
+
+// ---- Commands -----------------------------------------------------------------------------
+void cmd_query();       // Q
+void cmd_download();    // W
+void cmd_upload();      // R
+void cmd_codeupdate();  // C
+void cmd_program();     // P
+void cmd_erase();       // E
+void cmd_save();        // S
+void cmd_load();        // L
+void cmd_group();       // G
+void cmd_degroup();     // D
+void cmd_help();        // H
+
+// ---- Shared helpers -------------------------------------------------------------------------
+// The current directory with "/" appended, the start of the file name input
+// boxes; "" when the directory cannot be read or would not leave room to type.
+std::string directoryPrefix();
+// `name` made absolute (kept whole, with the platform's "/" separators).
+std::string recordedName(const char* name);
+// The help text to show: "help.txt" in the current directory, else beside the
+// program, else in the installed data folder; "help.txt" when none exists.
+std::string helpFilePath();
+// The code update's progress display, installed once at start-up.
+void installCodeUpdateProgress();

@@ -1,0 +1,213 @@
+// The four commands that talk to the keyboard: query, download, upload and
+// code update. Each takes the keyboard over (disableMouse) only around its
+// device commands and always gives it back (enableMouse) before returning.
+
+#include "dialog/dialog.h"
+#include "editor/editor.h"
+#include "profile/edit.h"
+#include "protocol/protocol.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+// Results of TolvaSystem_queryDevice below zero.
+constexpr int QUERY_NOT_FOUND = -3;
+// Bits of the query's result: the layout code, and any bit of the MSR nibble
+// set when a magnetic stripe reader is fitted.
+constexpr int QUERY_LAYOUT_MASK = 0x0F;
+constexpr int QUERY_MSR_MASK = 0xF0;
+// After a transfer the keyboard stores what it got (flash) before it listens
+// to the PC again; the keyboard is given back only then.
+constexpr unsigned int TRANSFER_SETTLE_MS = 1500;
+// The largest firmware image: its length travels in two bytes.
+constexpr size_t CODE_UPDATE_MAX_BYTES = 65535;
+// Bytes a second the keyboard takes a code update at, for the estimate.
+constexpr long CODE_UPDATE_BYTES_PER_SEC = 220;
+// The first byte of a firmware image: the two image kinds the keyboard takes.
+constexpr unsigned char CODE_IMAGE_MARK_A = 0x02;
+constexpr unsigned char CODE_IMAGE_MARK_B = 0xC2;
+
+static const char* const LAYOUT_TEXTS[] = {
+    "(unknown Layout). ",
+    "(U.S. Layout). ",
+    "(EURO Layout: French,German,Spanish,Canadian French,UK). ",
+    "(BRAZIL Layout). ",
+    "(JAPEN Layout). ",
+};
+constexpr int LAYOUT_TEXT_COUNT = int(sizeof LAYOUT_TEXTS / sizeof LAYOUT_TEXTS[0]);
+
+static void kbd_opening_notice() { dialog_msgbox("Message", "Querying ORV Compact VELDA Keyboard", 3, 50, 0); }
+
+// The failed query of download, upload and code update, shown while the
+// keyboard is still taken over; it is given back once the user has seen it.
+static void kbd_report_query_failure(int r) {
+  const char* text = r == QUERY_NOT_FOUND
+                         ? " Couldn't Found ORV Compact VELDA Keyboard\n"
+                         : " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n";
+  dialog_msgbox("Error", text, 5, 65, 1);
+  enableMouse();
+}
+
+void cmd_query() {
+  kbd_opening_notice();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  enableMouse();
+  // The device ID is asked for whatever the query said.
+  disableMouse();
+  std::unique_ptr<unsigned char[]> id(TolvaSystem_DeviceID());
+  enableMouse();
+  if (r < 0) {
+    const char* text = r == QUERY_NOT_FOUND
+                           ? "Couldn't Found ORV Compact VELDA Keyboard\n"
+                           : "Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n";
+    dialog_msgbox("Error", text, 7, 50, 1);
+    return;
+  }
+  const int layout = r & QUERY_LAYOUT_MASK;
+  std::string line1 = "ORV Compact VELDA Keyboard Found ";
+  line1 += LAYOUT_TEXTS[layout < LAYOUT_TEXT_COUNT ? layout : 0];
+  const char* line2 = (r & QUERY_MSR_MASK) ? "  MSR Function Detect " : "   NO MSR Function.   ";
+  char line3[160] = "";
+  std::unique_ptr<unsigned char[]> v(TolvaSystem_firmwave_version());
+  if (v) {
+    snprintf(line3, sizeof line3,
+             " Resident Firmware v%u.%u.%u Application Firmware v%u.%u.%u RWConfig v%u.%u.%u  ", v[0], v[1], v[2],
+             v[3], v[4], v[5], v[6], v[7], v[8]);
+  }
+  char line4[64] = "";
+  if (id) snprintf(line4, sizeof line4, "Keyboard Device ID : 0x%x 0x%x", unsigned(id[0]), unsigned(id[1]));
+  char text[512];
+  snprintf(text, sizeof text, "%s\n%s\n%s\n%s", line1.c_str(), line2, line3, line4);
+  dialog_msgbox("Message", text, 7, 70, 1);
+}
+
+void cmd_download() {
+  if (!Uploaded && dialog_yesno("Download Alert", "Keyboard configuration file will be overwritten !", 7, 60) != 0)
+    return;
+  kbd_opening_notice();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) return kbd_report_query_failure(r);
+  profile[PROFILE_LRC_POS] = profileLRC(profile);
+  dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
+  const int res = TolvaSystem_downloadProfile(profile);
+  delay(TRANSFER_SETTLE_MS);
+  enableMouse();
+  if (res != 0) {
+    dialog_msgbox("Error", "ORV Compact VELDA Keyboard Abort : download Failed", 5, 65, 1);
+  } else {
+    dialog_msgbox("Message", "Configuration file download completed.", 5, 65, 1);
+  }
+}
+
+void cmd_upload() {
+  if (changed && dialog_yesno("Upload Alert", " Current configuration file will be overwritten ! ", 7, 60) != 0) return;
+  kbd_opening_notice();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) return kbd_report_query_failure(r);
+  dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
+  std::unique_ptr<unsigned char[]> img(TolvaSystem_uploadProfile());
+  if (!img) {
+    enableMouse();
+    dialog_msgbox("Error", "Upload from ORV Compact VELDA Keyboard Configuration File Abort : upload Failed", 5, 65, 1);
+    return;
+  }
+  delay(TRANSFER_SETTLE_MS);
+  enableMouse();
+  // Taken as it comes: the keyboard computed its LRC itself.
+  memcpy(profile, img.get(), PROFILE_SIZE);
+  Uploaded = true;
+  dialog_msgbox("Message", "Configuration file upload completed.", 5, 50, 1);
+}
+
+// ---- Code update progress: a blank full screen with a box in its middle ---------
+
+static WINDOW* update_w = nullptr;
+
+static void kbd_progress_start() {
+  if (!update_w) update_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
+  if (!update_w) return;
+  touchwin(update_w);
+  wmove(update_w, 0, 0);
+  wclrtobot(update_w);
+  wrefresh(update_w);
+}
+
+static void kbd_progress_report(unsigned int percent) {
+  char text[64];
+  snprintf(text, sizeof text, "CodeUpdate Progress :%u %%", percent);
+  dialog_msgbox("Message", text, 3, 50, 0);
+  if (update_w) wrefresh(update_w);
+}
+
+static const CodeUpdateProgress EDITOR_PROGRESS = {.start = kbd_progress_start, .report = kbd_progress_report};
+
+void installCodeUpdateProgress() { setCodeUpdateProgress(&EDITOR_PROGRESS); }
+
+// Reads the whole firmware file. False (with the message shown) when it is
+// larger than the keyboard can take.
+static bool kbd_read_firmware(FILE* f, unsigned char* buf, size_t* count) {
+  size_t n = 0;
+  for (int c; (c = fgetc(f)) != EOF;) {
+    if (n == CODE_UPDATE_MAX_BYTES) {
+      dialog_msgbox("Error", "CodeUpdate file is too big", 5, 50, 1);
+      return false;
+    }
+    buf[n++] = static_cast<unsigned char>(c);
+  }
+  *count = n;
+  return true;
+}
+
+void cmd_codeupdate() {
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  const std::string prefix = directoryPrefix();
+  if (dialog_inputbox("Input CodeUpdate file", "Please input the CodeUpdate filename", 7, 50, false, prefix.c_str(),
+                      typed) != 0)
+    return;
+  FILE* f = fopen(reinterpret_cast<char*>(typed), "rb");
+  if (!f) {
+    dialog_msgbox("Error", "File open error", 5, 30, 1);
+    return;
+  }
+  std::unique_ptr<unsigned char[]> buf(new unsigned char[CODE_UPDATE_MAX_BYTES]);
+  size_t count = 0;
+  const bool fits = kbd_read_firmware(f, buf.get(), &count);
+  fclose(f);
+  if (!fits) return;
+  if (count == 0 || (buf[0] != CODE_IMAGE_MARK_A && buf[0] != CODE_IMAGE_MARK_B)) {
+    dialog_msgbox("Error", " Illegal CodeUpdate Format ", 5, 50, 1);
+    return;
+  }
+
+  // The boxes that follow and the progress display stand on a blank screen.
+  touchwin(main_w);
+  wmove(main_w, 0, 0);
+  wclrtobot(main_w);
+  wrefresh(main_w);
+  screen_mirror();
+
+  kbd_opening_notice();
+  disableMouse();
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) return kbd_report_query_failure(r);
+  char estimate[64];
+  snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .", long(count) / CODE_UPDATE_BYTES_PER_SEC);
+  dialog_msgbox("Message", estimate, 3, 60, 0);
+  const int res = TolvaSystem_codeUpdate(buf.get(), int(count));
+  if (update_w) {
+    delwin(update_w);
+    update_w = nullptr;
+  }
+  delay(TRANSFER_SETTLE_MS);
+  enableMouse();
+  if (res == 0) {
+    dialog_msgbox("Message", "CodeUpdate completed", 5, 50, 1);
+  } else {
+    dialog_msgbox("Error", "CodeUpdate failed", 5, 50, 1);
+  }
+}

@@ -1,0 +1,225 @@
+// CVELDACF: start-up, the single-key command loop and the way out.
+//
+// A command letter makes its command pending and announces it on the status
+// line; Enter runs the pending command, again and again. H and X act at once.
+
+#include "dialog/dialog.h"
+#include "editor/editor.h"
+#include "link/link.h"
+#include "profile/edit.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+bool changed = false;
+bool Uploaded = false;
+std::string filename;
+std::string status;
+FILE* edit_logf = nullptr;
+WINDOW* main_w = nullptr;
+
+// Enter as the terminal delivers it: line feed in curses' nl mode, a carriage
+// return where that mode is off, and the keypad's own Enter key.
+constexpr int KEY_LINE_FEED = 10;
+constexpr int KEY_RETURN = 13;
+
+enum PendingCommand { PENDING_NONE, PENDING_PROGRAM, PENDING_ERASE, PENDING_SAVE, PENDING_LOAD, PENDING_GROUP,
+                      PENDING_DEGROUP, PENDING_QUERY, PENDING_DOWNLOAD, PENDING_UPLOAD, PENDING_CODEUPDATE };
+
+struct CommandLetter {
+  char letter;  // upper case; either case selects it
+  PendingCommand command;
+  const char* status_text;
+  void (*run)();
+  bool talks_to_keyboard;  // keys typed meanwhile are flushed afterwards
+};
+
+static const CommandLetter COMMANDS[] = {
+    {'P', PENDING_PROGRAM, "Program key settings -- Press Enter to input field number", cmd_program, false},
+    {'E', PENDING_ERASE, "Erase key settings", cmd_erase, false},
+    {'S', PENDING_SAVE, "Save Configuration File -- Press Enter to input configuration filename", cmd_save, false},
+    {'L', PENDING_LOAD, "Load Configuration File -- Press Enter to input configuration filename", cmd_load, false},
+    {'G', PENDING_GROUP, "Group keys -- Press Enter to input field number", cmd_group, false},
+    {'D', PENDING_DEGROUP, "De-group keys -- Press Enter to input field number", cmd_degroup, false},
+    {'Q', PENDING_QUERY, "Query Keyboard -- Press Enter to start ", cmd_query, true},
+    {'W', PENDING_DOWNLOAD, "Download configuration file to keyboard -- Press Enter to start ", cmd_download, true},
+    {'R', PENDING_UPLOAD, "Upload configuration file from keyboard -- Press Enter to start ", cmd_upload, true},
+    {'C', PENDING_CODEUPDATE, "CodeUpdate -- Press Enter to update filename ", cmd_codeupdate, true},
+};
+
+static const CommandLetter* main_find_letter(int key) {
+  if (key < 0 || key > 0x7F) return nullptr;
+  for (const CommandLetter& c : COMMANDS) {
+    if (c.letter == key || c.letter - 'A' + 'a' == key) return &c;
+  }
+  return nullptr;
+}
+
+static const CommandLetter* main_find_command(PendingCommand command) {
+  for (const CommandLetter& c : COMMANDS) {
+    if (c.command == command) return &c;
+  }
+  return nullptr;
+}
+
+// "log" in the current directory, created empty. It is never followed
+// through a symbolic link (the editor may run as root in a shared folder) and
+// never waits on a FIFO; without it the editor runs on.
+static FILE* main_open_log() {
+  const int fd = open("log", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, "w");
+  if (!f) close(fd);
+  return f;
+}
+
+// On SIGINT, SIGTERM, SIGHUP and SIGQUIT the link gives the keyboard back
+// first, then this puts the terminal back into its normal mode.
+static volatile sig_atomic_t curses_started = 0;
+
+static void main_restore_terminal() {
+  if (curses_started && !isendwin()) endwin();
+}
+
+// A read of the terminal failed: true when the terminal has hung up (then no
+// key can ever come), false for a read merely interrupted.
+static bool main_terminal_gone() {
+  pollfd pfd{STDIN_FILENO, POLLIN, 0};
+  return poll(&pfd, 1, 0) < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The exit dialog. True when the user confirmed leaving.
+static bool main_exit_dialog() {
+  if (changed && dialog_yesno("Quit Dialog", "Save changes to configuration file ?", 6, 50) == 0) {
+    unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+    if (dialog_inputbox("Save Profile", "Please input the filename", 7, 40, false, nullptr, typed) != 0) return false;
+    const char* name = reinterpret_cast<const char*>(typed);
+    switch (writeProfileFile(name, profile)) {
+      case PROFILE_OK:
+        dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
+        changed = false;
+        filename = name; // as typed: this save records no absolute name
+        break;
+      case PROFILE_CANNOT_CREATE:
+        dialog_msgbox("Error", "File open Error", 6, 30, 1);
+        return false;
+      default:
+        dialog_msgbox("Error", "Save profile failed", 6, 30, 1);
+        break;
+    }
+  }
+  return dialog_yesno("Quit Dialog", " Do you want to quit ?", 6, 40) == 0;
+}
+
+static void main_leave() {
+  closeDevice();
+  if (main_w) {
+    wmove(main_w, 0, 0);
+    wclrtobot(main_w);
+    touchwin(main_w);
+    wrefresh(main_w);
+    delwin(main_w);
+    main_w = nullptr;
+  }
+  wmove(stdscr, 0, 0);
+  wclrtobot(stdscr);
+  end_dialog();
+  if (edit_logf) {
+    fclose(edit_logf);
+    edit_logf = nullptr;
+  }
+}
+
+static void main_usage() { fprintf(stderr, "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS] or port)\n"); }
+
+// The one argument the editor takes: -link SPEC. False after a message.
+static bool main_parse_arguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "-link") != 0) {
+      fprintf(stderr, "CVELDACF: unknown argument \"%s\"\n", argv[i]);
+      main_usage();
+      return false;
+    }
+    if (i + 1 >= argc) {
+      fprintf(stderr, "CVELDACF: -link needs a link name (sim, port, ...)\n");
+      return false;
+    }
+    std::string why;
+    if (!link_select(argv[++i], &why)) {
+      fprintf(stderr, "CVELDACF: %s\n", why.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+static int main_too_small(int cols, int rows) {
+  fprintf(stderr, "CVELDACF needs a terminal of at least %dx%d; this one is %dx%d.\n", SCREEN_COLS, SCREEN_ROWS, cols,
+          rows);
+  return 1;
+}
+
+static bool main_is_enter(int key) { return key == KEY_LINE_FEED || key == KEY_RETURN || key == KEY_ENTER; }
+
+int main(int argc, char** argv) {
+  if (!main_parse_arguments(argc, argv)) return 1;
+  link_arm_guards();
+  link_set_signal_cleanup(main_restore_terminal);
+
+  // Told before curses takes the screen, so that the message stays visible.
+  winsize ws{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+      (ws.ws_row < SCREEN_ROWS || ws.ws_col < SCREEN_COLS))
+    return main_too_small(ws.ws_col, ws.ws_row);
+  init_dialog();
+  curses_started = 1;
+  if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
+    const int rows = LINES, cols = COLS;
+    end_dialog();
+    return main_too_small(cols, rows);
+  }
+  PendingCommand pending = PENDING_NONE;
+  edit_logf = main_open_log();
+  setStartupProfile();
+  installCodeUpdateProgress();
+
+  for (;;) {
+    AllRefresh();
+    if (!main_w) break;
+    // Cursor and function keys arrive as one key code each, so that their
+    // escape sequences do not read as a row of command letters.
+    keypad(main_w, TRUE);
+    const int key = wgetch(main_w);
+    if (key == ERR) {
+      if (main_terminal_gone()) break;
+      continue;
+    }
+    if (key == KEY_RESIZE) continue;
+    if (key == 'X' || key == 'x') {
+      if (main_exit_dialog()) break;
+    } else if (key == 'H' || key == 'h') {
+      cmd_help();
+    } else if (const CommandLetter* chosen = main_find_letter(key)) {
+      status = chosen->status_text;
+      pending = chosen->command;
+    } else if (main_is_enter(key)) {
+      if (const CommandLetter* command = main_find_command(pending)) {
+        command->run();
+        // Keys typed while the keyboard was taken over or a notice stood on
+        // screen are not commands.
+        if (command->talks_to_keyboard) flushinp();
+      }
+    } else {
+      status = "Illegal Command";
+      pending = PENDING_NONE;
+    }
+  }
+  main_leave();
+  return 0;
+}

@@ -1,0 +1,54 @@
+// File names the editor offers, records and looks for.
+
+#include "dialog/dialog.h"
+#include "editor/editor.h"
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VELDA_DATADIR
+#define VELDA_DATADIR "/usr/local/share/velda"
+#endif
+
+static const char HELP_FILE[] = "help.txt";
+
+std::string directoryPrefix() {
+  // getcwd names the directory absolutely, without "." or ".." parts. A
+  // directory deeper than PATH_MAX is asked for with a growing buffer.
+  std::vector<char> buf(PATH_MAX);
+  while (getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > size_t(DIALOG_INPUT_MAX) * 2) return "";
+    buf.resize(buf.size() * 2);
+  }
+  std::string prefix = buf.data();
+  if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  // The input box holds DIALOG_INPUT_MAX characters; a prefix that fills it
+  // leaves no room for the file's own name, so none is offered.
+  if (prefix.size() >= size_t(DIALOG_INPUT_MAX)) return "";
+  return prefix;
+}
+
+std::string recordedName(const char* name) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
+  if (ec) return name;
+  return absolute.lexically_normal().string();
+}
+
+static bool paths_readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+std::string helpFilePath() {
+  if (paths_readable(HELP_FILE)) return HELP_FILE;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const std::string beside = (self.parent_path() / HELP_FILE).string();
+    if (paths_readable(beside)) return beside;
+  }
+  const std::string installed = std::string(VELDA_DATADIR) + "/" + HELP_FILE;
+  if (paths_readable(installed)) return installed;
+  return HELP_FILE;
+}

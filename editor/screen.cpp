@@ -1,0 +1,144 @@
+// The main screen: the whole profile image at once, then the status and
+// command lines. Drawn afresh from the globals before every key.
+//
+// This file must not see link/link.h: the link keeps the keyboard's firmware
+// record under the name VERSION, and the editor's own version text below is a
+// different object.
+
+#include "dialog/dialog.h"
+#include "editor/editor.h"
+#include "profile/edit.h"
+#include "profile/keynames.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+static const char VERSION[] = "1.1.33";
+
+// Title on the top border of the main box.
+constexpr int TITLE_ROW = 0;
+constexpr int TITLE_COL = 13;
+// The main box covers rows 0..21, the command box rows 21..24 (its top
+// border drawn over the main box's bottom one).
+constexpr int MAIN_BOX_ROWS = 22;
+constexpr int COMM_BOX_ROW = 21;
+constexpr int COMM_BOX_ROWS = 4;
+constexpr int STATUS_ROW = 22;
+constexpr int COMMAND_ROW = 23;
+constexpr int LEFT_COL = 1;
+constexpr int RIGHT_COL = 41;
+constexpr int FILE_LABEL_COL = 42;
+constexpr int DELAY_ROW = 20;
+// The command box's right border: the file name stops before it.
+constexpr int COMM_BOX_RIGHT = SCREEN_COLS - 1;
+
+// Room for the text form of each field behind its label (getDisplayString
+// returns texts of up to one character more than this whole).
+constexpr int WIDTH_PF_1_TO_9 = 34;
+constexpr int WIDTH_PF_10_TO_16 = 33;
+constexpr int WIDTH_PF_RIGHT = 30;
+constexpr int WIDTH_MSR_HEAD = 25;
+constexpr int WIDTH_MSR_TAIL = 22;
+
+struct MsrFieldPlace {
+  int field;
+  int row;
+  int col;
+  const char* label;
+  int width;
+};
+
+static const MsrFieldPlace MSR_FIELDS[] = {
+    {33, 17, LEFT_COL, "(33)MSR T1 Head:", WIDTH_MSR_HEAD},  {34, 17, RIGHT_COL, "(34)MSR T1 Tail:", WIDTH_MSR_TAIL},
+    {35, 18, LEFT_COL, "(35)MSR T2 Head:", WIDTH_MSR_HEAD},  {36, 18, RIGHT_COL, "(36)MSR T2 Tail:", WIDTH_MSR_TAIL},
+    {37, 19, LEFT_COL, "(37)MSR T3 Head:", WIDTH_MSR_HEAD},  {38, 19, RIGHT_COL, "(38)MSR T3 Tail:", WIDTH_MSR_TAIL},
+};
+
+// Writes at most what fits before the window's right edge: a text that would
+// wrap would land on column 0 of the next row, over the box's border.
+static void screen_add_clipped(const char* text) {
+  const int room = getmaxx(main_w) - getcurx(main_w);
+  if (room > 0) waddnstr(main_w, text, room);
+}
+
+// Label at (row, col) in label_attr, then the field's text form in normal.
+static void screen_draw_field(int k, int row, int col, const char* label, int width, chtype label_attr) {
+  wattrset(main_w, label_attr);
+  mvwaddstr(main_w, row, col, label);
+  std::unique_ptr<char[]> text(getDisplayString(k, width));
+  if (text) {
+    wattrset(main_w, A_NORMAL);
+    screen_add_clipped(text.get());
+  }
+}
+
+void draw_main() {
+  if (!main_w) main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
+  if (!main_w) return;
+  // Every line of the window goes out again at the next refresh, so the boxes
+  // drawn over it in the meantime vanish; curses sends only the cells that
+  // differ from what the terminal shows, never a cleared screen.
+  touchwin(main_w);
+  wmove(main_w, 0, 0);
+  wclrtobot(main_w);
+  draw_box(main_w, 0, 0, MAIN_BOX_ROWS, SCREEN_COLS, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
+
+  wattrset(main_w, A_NORMAL);
+  char title[80];
+  snprintf(title, sizeof title, "ORV Compact VELDA Keyboard Configuration Utility(%s)", VERSION);
+  mvwaddstr(main_w, TITLE_ROW, TITLE_COL, title);
+
+  for (int k = 1; k <= PROFILE_PF_KEYS; ++k) {
+    const bool left = k <= PROFILE_PF_ROW;
+    const int row = left ? k : k - PROFILE_PF_ROW;
+    const int col = left ? LEFT_COL : RIGHT_COL;
+    const int width = !left ? WIDTH_PF_RIGHT : k <= 9 ? WIDTH_PF_1_TO_9 : WIDTH_PF_10_TO_16;
+    char label[16];
+    snprintf(label, sizeof label, "(%d)PF%d:", k, k);
+    // A grouped key's label stands out.
+    const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? A_REVERSE : attributes[TITLE_ATTR];
+    screen_draw_field(k, row, col, label, width, attr);
+  }
+  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.label, f.width, A_REVERSE);
+
+  wattrset(main_w, A_REVERSE);
+  char delay_text[40];
+  snprintf(delay_text, sizeof delay_text, "(39)Key to Key Delay:%u", unsigned(profile[PROFILE_DELAY_POS]));
+  mvwaddstr(main_w, DELAY_ROW, LEFT_COL, delay_text);
+}
+
+void draw_comm() {
+  if (!main_w) return;
+  draw_box(main_w, COMM_BOX_ROW, 0, COMM_BOX_ROWS, SCREEN_COLS, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
+  wattrset(main_w, A_REVERSE);
+  mvwaddstr(main_w, COMMAND_ROW, LEFT_COL, "H:Help Command: P,E,G,D,L,S,Q,W,C,R,X ");
+  mvwaddstr(main_w, COMMAND_ROW, FILE_LABEL_COL, "Edit File:");
+  if (filename.empty()) {
+    waddstr(main_w, " New File");
+  } else {
+    // The whole name is kept; the screen shows as much of its end as fits
+    // before the box's border, where the file's own name stands.
+    wattrset(main_w, changed ? attributes[TITLE_ATTR] : A_NORMAL);
+    const int room = COMM_BOX_RIGHT - getcurx(main_w);
+    const size_t len = filename.size();
+    const size_t shown = room > 0 ? std::min(len, size_t(room)) : 0;
+    waddnstr(main_w, filename.c_str() + (len - shown), int(shown));
+  }
+  wattrset(main_w, A_REVERSE);
+  mvwaddstr(main_w, STATUS_ROW, LEFT_COL, "Status:");
+  wattrset(main_w, A_NORMAL);
+  waddnstr(main_w, status.c_str(), STATUS_MAX);
+}
+
+void AllRefresh() {
+  draw_main();
+  draw_comm();
+  screen_mirror();
+}
+
+void screen_mirror() {
+  // The boxes cast their shadows on the standard screen: a copy of the main
+  // screen there keeps the text under a shadow readable.
+  if (main_w) overwrite(main_w, stdscr);
+}

@@ -1,0 +1,56 @@
+// What the editor sends to its terminal per command key. The main screen is
+// redrawn before every key, but only the cells that differ from what the
+// terminal already shows may go out: a key that changes the status line
+// costs a few hundred bytes, not a screenful.
+
+#include "editor_fixture.h"
+
+#include <iostream>
+
+namespace {
+
+// A status-only key may send this much: the status line's 70 characters with
+// their attributes and cursor moves, well below one screen (2000 cells).
+constexpr size_t STATUS_KEY_BYTE_LIMIT = 300;
+
+class BytesPerKey : public EditorScreen {
+protected:
+  // Bytes written to the terminal while `keys` are pressed.
+  size_t bytes_for(std::initializer_list<std::string> keys) {
+    const size_t before = terminal_log().size();
+    press(keys);
+    term_settle();
+    return terminal_log().size() - before;
+  }
+};
+
+TEST_F(BytesPerKey, a_status_only_key_sends_a_few_hundred_bytes_at_most) {
+  start_logged();
+  const size_t whole_screen = terminal_log().size();
+  struct Case {
+    std::initializer_list<std::string> keys;
+    const char* what;
+  };
+  // Each key replaces the status text by another one.
+  const Case cases[] = {
+      {{"q"}, "Q (status text of 39 characters)"},
+      {{"s"}, "S (status text of 70 characters, over one of 39)"},
+      {{"z"}, "Z (\"Illegal Command\" over 70 characters)"},
+      {{"p"}, "P"},
+      {{"z", "Enter"}, "Z then Enter (nothing pending)"},
+  };
+  for (const Case& c : cases) {
+    const size_t n = bytes_for(c.keys);
+    std::cout << "[ bytes    ] " << c.what << ": " << n << " bytes (start-up screen: " << whole_screen << ")\n";
+    EXPECT_LE(n, STATUS_KEY_BYTE_LIMIT) << c.what;
+  }
+  // Closing a box repaints only what the box covered.
+  press({"Escape"});
+  press({"q", "Enter"});
+  ASSERT_TRUE(shows("Keyboard Found"));
+  const size_t n = bytes_for({"Enter"});
+  std::cout << "[ bytes    ] closing the 7 x 70 query box: " << n << " bytes\n";
+  EXPECT_LT(n, whole_screen);
+}
+
+}  // namespace
