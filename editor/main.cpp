@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
     return main_too_small(ws.ws_col, ws.ws_row);
   init_dialog();
   curses_started = 1;
+  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys here, not signals: a stray Ctrl-C
+  // must not end the editor and throw away an unsaved profile, and in the
+  // capture box on the emulated keyboard they are keys to record.
+  raw();
   if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
     const int rows = LINES, cols = COLS;
     end_dialog();

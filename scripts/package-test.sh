@@ -24,6 +24,9 @@ check() { # description, command...
   local what=$1; shift
   if "$@" >/tmp/velda-pkg-out 2>&1; then echo "ok: $what"; else echo "FAILED: $what"; cat /tmp/velda-pkg-out; fail=1; fi
 }
+for page in man/CVELDAUT.1 man/CVELDACF.1; do
+  check "$page renders without warnings" sh -c "out=\$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l $page 2>&1 >/dev/null); [ -z \"\$out\" ] || { echo \"\$out\"; false; }"
+done
 check "CVELDAUT on PATH queries the emulated keyboard" \
   sh -c 'cd /tmp && CVELDAUT -link sim:clock=virtual query | grep -q "Keyboard Device ID : 0x83 0xab"'
 check "man -w CVELDAUT" sh -c 'man -w CVELDAUT | grep -q "^/usr/share/man/man1/CVELDAUT.1"'

@@ -80,6 +80,8 @@ TEST_F(MainScreen, every_command_letter_announces_its_command_in_either_case) {
       {"z", "Illegal Command"},
       {"1", "Illegal Command"},
       {"Up", "Illegal Command"},
+      {"C-c", "Illegal Command"}, // a key, not the end of the editor
+      {"C-z", "Illegal Command"},
   };
   for (const Letter& l : letters) {
     press({l.key});
