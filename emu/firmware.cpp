@@ -235,7 +235,7 @@ void firmware_load_state(const std::string& path) {
       fw.code = code;
     }
   }
-  fclose(f);
+  (void)fclose(f); // read only: nothing can be lost on closing
 }
 
 // Written beside the state file and renamed into place, so a run that dies
@@ -250,11 +250,7 @@ void firmware_save_state(const std::string& path) {
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   const bool ok = write(fd, out.data(), out.size()) == ssize_t(out.size()) && fsync(fd) == 0;
-  if (close(fd) == 0 && ok) {
-    rename(tmp.c_str(), path.c_str());
-  } else {
-    unlink(tmp.c_str());
-  }
+  if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
 } // namespace

@@ -233,6 +233,40 @@ static bool sim_fault(const std::string& spec, FirmwareFaults* faults) {
   return true;
 }
 
+// One option of -link sim into the configurations; false when it is not
+// one of those above (or its value is out of range).
+static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* firmware, FirmwareFaults* faults) {
+  const size_t eq = opt.find('=');
+  const std::string key = opt.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);
+  if (opt == "absent") {
+    cfg->keyboard_present = false;
+    return true;
+  }
+  if (opt == "clock=virtual" || opt == "clock=real") {
+    cfg->virtual_clock = opt == "clock=virtual";
+    return true;
+  }
+  if (key == "msr" && (value == "0" || value == "1")) {
+    firmware->msr = value == "1";
+    return true;
+  }
+  if (key == "ident" && (value == "8" || value == "10" || value == "28")) {
+    firmware->ident_size = std::stoi(value);
+    return true;
+  }
+  if (key == "trace" || key == "state") {
+    if (value.empty()) return false;
+    (key == "trace" ? cfg->trace_path : firmware->state_path) = value;
+    return true;
+  }
+  if (key == "layout") return sim_number(value, 0, 126, &firmware->layout);
+  if (key == "fault") return sim_fault(value, faults);
+  if (key == "fault-skip") return sim_count(value, SIM_FAULT_COUNT_MAX, &faults->skip_answers);
+  if (key == "fault-count") return sim_count(value, SIM_FAULT_COUNT_MAX, &faults->answers);
+  return false;
+}
+
 static bool sim_configure(const std::string& options, std::string* why) {
   EmuConfig cfg;
   FirmwareConfig firmware;
@@ -243,28 +277,7 @@ static bool sim_configure(const std::string& options, std::string* why) {
     size_t comma = options.find(',', start);
     if (comma == std::string::npos) comma = options.size();
     const std::string opt = options.substr(start, comma - start);
-    const size_t eq = opt.find('=');
-    const std::string key = opt.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);
-    if (key == "trace" && !value.empty()) {
-      cfg.trace_path = value;
-    } else if (opt == "absent") {
-      cfg.keyboard_present = false;
-    } else if (opt == "clock=virtual") {
-      cfg.virtual_clock = true;
-    } else if (opt == "clock=real") {
-      cfg.virtual_clock = false;
-    } else if (key == "layout" && sim_number(value, 0, 126, &firmware.layout)) {
-    } else if (key == "msr" && (value == "0" || value == "1")) {
-      firmware.msr = value == "1";
-    } else if (key == "ident" && (value == "8" || value == "10" || value == "28")) {
-      firmware.ident_size = std::stoi(value);
-    } else if (key == "state" && !value.empty()) {
-      firmware.state_path = value;
-    } else if (key == "fault" && sim_fault(value, &faults)) {
-    } else if (key == "fault-skip" && sim_count(value, SIM_FAULT_COUNT_MAX, &faults.skip_answers)) {
-    } else if (key == "fault-count" && sim_count(value, SIM_FAULT_COUNT_MAX, &faults.answers)) {
-    } else {
+    if (!sim_option(opt, &cfg, &firmware, &faults)) {
       *why = "unknown option \"" + opt + "\" of -link sim";
       return false;
     }
