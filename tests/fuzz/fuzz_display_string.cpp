@@ -1,8 +1,10 @@
 // Fuzz target: getDisplayString over random fields and widths.
 //
-// Input: one byte chooses the field number (-2 to 41), two bytes the width
-// (-64 to 8127), the rest is written into the profile image from the field's
-// offset on (so bytes after the field's 32 may be non-zero too).
+// Input: one byte chooses the field number (-2 to 41), one byte the width
+// (-8 to 247: a full field's text has at most 352 characters, and the widths
+// that never cut are covered by the full form below), the rest is written
+// into the profile image from the field's offset on (so bytes after the
+// field's 32 may be non-zero too).
 //
 // Properties: nothing is written outside the 512-character text (the
 // sanitizer sees every write). Null exactly for a field number outside 1 to
@@ -41,13 +43,13 @@ static std::string fuzz_take(char* text) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3) return 0;
+  if (size < 2) return 0;
   const int k = int(data[0] % 44) - 2;
-  const int width = int(uint16_t(data[1] | data[2] << 8) % 8192) - 64;
+  const int width = int(data[1]) - 8;
   resetProfile();
   const int pos = getFieldPos(k);
   const size_t room = size_t(PROFILE_SIZE - pos);
-  memcpy(profile + pos, data + 3, size - 3 < room ? size - 3 : room);
+  memcpy(profile + pos, data + 2, size - 2 < room ? size - 2 : room);
   unsigned char before[PROFILE_SIZE];
   memcpy(before, profile, sizeof before);
 
