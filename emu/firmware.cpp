@@ -241,10 +241,13 @@ void firmware_load_state(const std::string& path) {
 // Written beside the state file and renamed into place, so a run that dies
 // meanwhile leaves the previous state whole.
 void firmware_save_state(const std::string& path) {
-  std::vector<uint8_t> out(STATE_MAGIC, STATE_MAGIC + sizeof STATE_MAGIC - 1);
-  out.insert(out.end(), fw.profile, fw.profile + PROFILE_BYTES);
   const size_t n = fw.code.size();
-  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<uint8_t>(n >> shift));
+  const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  std::vector<uint8_t> out;
+  out.reserve(sizeof STATE_MAGIC - 1 + PROFILE_BYTES + sizeof length + n);
+  out.insert(out.end(), STATE_MAGIC, STATE_MAGIC + sizeof STATE_MAGIC - 1);
+  out.insert(out.end(), fw.profile, fw.profile + PROFILE_BYTES);
+  out.insert(out.end(), length, length + sizeof length);
   out.insert(out.end(), fw.code.begin(), fw.code.end());
   const std::string tmp = path + ".tmp";
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

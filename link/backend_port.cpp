@@ -11,15 +11,19 @@
 //
 // Port access needs ioperm (root, or CAP_SYS_RAWIO, on a kernel built with
 // it). The kernel's own i8042 driver, when bound, takes every byte on IRQ1:
-// polling behind its back would race it, so the link refuses then.
+// polling behind its back would race it, so the link refuses then. Unbinding
+// it (/sys/bus/platform/drivers/i8042/unbind) frees the controller; binding it
+// again gives the PC its keyboard back. When sysfs cannot say whether the
+// driver is bound (not mounted, as in a bare chroot), the link refuses too:
+// a race with the kernel loses keystrokes and answers at random.
 
 #include "link/link.h"
 #include "link/seam.h"
+#include "link/sysfs.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <string>
 #include <sys/io.h>
 
@@ -31,8 +35,6 @@ constexpr long PORT_POLL_INTERVAL_US = 500;
 // Bytes handed to the handler per poll at most, so a stuck "output buffer
 // full" cannot hold a wait past its deadline.
 constexpr int PORT_POLL_MAX_BYTES = 64;
-// Where the kernel lists the devices its i8042 driver has bound.
-constexpr const char* I8042_DRIVER_DIR = "/sys/bus/platform/drivers/i8042";
 
 // Stands for the kernel's handler: while it is "installed" the link leaves
 // the controller alone.
@@ -41,17 +43,6 @@ static void port_system_handler() {}
 static kbd_handler port_handler = port_system_handler;
 static unsigned char port_sysctl_shadow = 0;
 
-static bool port_kernel_driver_bound() {
-  DIR* dir = opendir(I8042_DRIVER_DIR);
-  if (!dir) return false;
-  bool bound = false;
-  while (dirent* entry = readdir(dir)) {
-    if (strncmp(entry->d_name, "i8042", 5) == 0) bound = true;
-  }
-  closedir(dir);
-  return bound;
-}
-
 static bool port_configure(const std::string& options, std::string* why) {
   if (options.empty()) return true;
   *why = "-link port takes no options";
@@ -59,8 +50,13 @@ static bool port_configure(const std::string& options, std::string* why) {
 }
 
 static bool port_open(std::string* why) {
-  if (port_kernel_driver_bound()) {
+  bool known = false;
+  if (sysfs_i8042_bound(&known)) {
     *why = "the kernel's i8042 driver owns the keyboard controller";
+    return false;
+  }
+  if (!known) {
+    *why = "cannot tell whether the kernel's i8042 driver owns the keyboard controller (no /sys/bus/platform)";
     return false;
   }
   if (ioperm(KBC_DATA_PORT, KBC_STATUS_PORT - KBC_DATA_PORT + 1, 1) != 0) {

@@ -96,6 +96,11 @@ extern unsigned char VERSION[9];
 extern const signed char Scancode2Poscode[128];
 extern unsigned char prev_p;
 int getPositionCode(FILE* stream);
+// While on, the keyboard stays taken over from one getPositionCode call to
+// the next: the key capture box holds it while it is open, so that a link
+// that takes the keyboard over by rebinding a kernel driver does not
+// re-probe the keyboard (and lose keys) for every key. Off gives it back.
+void link_hold_keys(bool on);
 
 // ---- Choosing the link --------------------------------------------------------------
 // Selects the backend named by a -link SPEC ("sim[:opts]", "port", ...). Returns

@@ -3,3 +3,8 @@
 #pragma once
 
 void link_test_restart();
+
+// For tests only: start the link afresh with no link chosen, so that the first
+// initDevice makes the default choice (on the tree set by
+// sysfs_set_root_for_tests, link/sysfs.h).
+void link_test_restart_default();

@@ -16,6 +16,8 @@ const signed char Scancode2Poscode[128] = {
 
 unsigned char prev_p = 0;
 
+static bool keys_held = false; // link_hold_keys: keep the take-over between calls
+
 // The only codes with bit 7 set that come back: releases of the six
 // modifiers (left and right Shift, left and right Ctrl, left and right Alt),
 // so that the capture box can store them as separate events.
@@ -115,12 +117,20 @@ int getPositionCode(FILE* /*stream*/) {
   kbc_unavailable = false;
   if (!initDevice()) return -1;
   const LinkBackend* backend = link_active_backend();
-  old_key_handler = backend->get_handler();
-  backend->set_handler(new_key_handler);
+  if (!(keys_held && link_taken_over())) {
+    old_key_handler = backend->get_handler();
+    backend->set_handler(new_key_handler);
+  }
   reset_buf();
   if (backend->key_capture) backend->key_capture(true);
   const int result = poscode_scan();
   if (backend->key_capture) backend->key_capture(false);
-  backend->set_handler(old_key_handler);
+  if (!keys_held) backend->set_handler(old_key_handler);
   return result;
+}
+
+void link_hold_keys(bool on) {
+  keys_held = on;
+  const LinkBackend* backend = link_backend();
+  if (!on && backend && link_taken_over() && old_key_handler) backend->set_handler(old_key_handler);
 }

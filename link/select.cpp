@@ -2,14 +2,24 @@
 
 #include "link/link_internal.h"
 #include "link/link_testing.h"
+#include "link/sysfs.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <unistd.h>
 
 extern const LinkBackend sim_backend;
 extern const LinkBackend port_backend;
+extern const LinkBackend serio_backend;
 
 // Every backend the programs can be told to use with -link NAME[:OPTIONS].
-static const LinkBackend* const LINK_BACKENDS[] = {&sim_backend, &port_backend};
+static const LinkBackend* const LINK_BACKENDS[] = {&sim_backend, &port_backend, &serio_backend};
+
+// The node serio_raw makes for the first port it is bound to: on a PC set up
+// for these programs (serio_raw loaded on the keyboard port at boot) it is the
+// keyboard.
+constexpr const char* DEFAULT_SERIO_RAW_NODE = "/dev/serio_raw0";
 
 static const LinkBackend* selected_backend = nullptr;
 static std::string selected_reason;
@@ -32,12 +42,50 @@ bool link_select(const char* spec, std::string* why) {
   return false;
 }
 
-// Without -link: the real link that can work on this PC.
-static void select_default() {
+static void select_use(const LinkBackend* backend, const std::string& options, const std::string& reason) {
   std::string why;
-  if (port_backend.configure) port_backend.configure("", &why);
-  selected_backend = &port_backend;
-  selected_reason = "default: direct port access";
+  if (backend->configure) backend->configure(options, &why);
+  selected_backend = backend;
+  selected_reason = reason;
+}
+
+// Without -link: the real link that can work on this PC, in this order:
+// a serio_raw device that is there already; else the controller's keyboard
+// port rebound to serio_raw while the keyboard is taken over (the kernel's
+// driver keeps the controller); else direct port access when no kernel
+// driver owns the controller. When none can work, direct port access is
+// chosen all the same: its opening fails with the reasons gathered here, and
+// the action reports its input/output error.
+static void select_default() {
+  const std::string raw_node = sysfs_path(DEFAULT_SERIO_RAW_NODE);
+  if (sysfs_exists(raw_node)) {
+    select_use(&serio_backend, raw_node, std::string("default: ") + DEFAULT_SERIO_RAW_NODE + " exists");
+    return;
+  }
+  std::string refused = std::string("no ") + DEFAULT_SERIO_RAW_NODE;
+  const std::string port = sysfs_keyboard_port();
+  if (port.empty()) {
+    refused += ", no serio port of the keyboard controller";
+  } else {
+    const std::string drvctl = sysfs_serio_dir(port) + "/drvctl";
+    std::string driver = sysfs_serio_driver(port);
+    if (driver.empty()) driver = "no driver";
+    if (access(drvctl.c_str(), W_OK) == 0) {
+      select_use(&serio_backend, port,
+                 "default: " + port + " is the keyboard controller's keyboard port (" + driver +
+                     "); taking the keyboard over binds it to serio_raw");
+      return;
+    }
+    refused += ", " + port + " (" + driver + ") cannot be rebound: drvctl: " + strerror(errno);
+  }
+  bool known = false;
+  const bool bound = sysfs_i8042_bound(&known);
+  if (known && !bound) {
+    select_use(&port_backend, "", "default: " + refused + "; no kernel driver owns the keyboard controller");
+    return;
+  }
+  refused += known ? ", the kernel's i8042 driver owns the keyboard controller" : ", sysfs cannot tell who owns the keyboard controller";
+  select_use(&port_backend, "", "default: nothing can work here: " + refused);
 }
 
 const LinkBackend* link_active_backend() {
@@ -50,6 +98,13 @@ const LinkBackend* link_backend() { return selected_backend; }
 std::string link_description() {
   const LinkBackend* backend = link_active_backend();
   return std::string(backend->name) + " (" + selected_reason + ")";
+}
+
+void link_test_restart_default() {
+  selected_backend = nullptr;
+  selected_reason.clear();
+  link_timing_reset_for_tests();
+  link_capture_reset_for_tests();
 }
 
 void link_test_restart() {

@@ -6,21 +6,10 @@
 #include "link/link.h"
 #include "link/link_testing.h"
 
+#include "tests/bench/bench_clock.h"
+
 #include <cstdio>
-#include <ctime>
-#include <sys/resource.h>
 
-static double bench_cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-static double bench_wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 int main() {
   EmuConfig cfg;

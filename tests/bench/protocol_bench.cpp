@@ -7,23 +7,12 @@
 #include "link/link_testing.h"
 #include "protocol/protocol.h"
 
+#include "tests/bench/bench_clock.h"
+
 #include <cstdio>
-#include <ctime>
 #include <functional>
-#include <sys/resource.h>
 #include <vector>
 
-static double bench_cpu_seconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-static double bench_wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 // Minimum of each command: reset_keyboard's 50 ms, the silence after each
 // answered byte (READ_TIMEOUT, 1500 ms) and the settle step (100 + 50 ms).

@@ -113,4 +113,21 @@ TEST(PositionCodes, modifiers_give_a_code_when_pressed_and_when_released) {
   EXPECT_EQ(got, (std::vector<int>{0x2C, 0x1F, 0xAC}));
 }
 
+TEST(PositionCodes, a_held_capture_keeps_the_keyboard_between_calls_and_gives_it_back_after) {
+  EmuConfig cfg;
+  emu_reset(cfg);
+  link_test_restart();
+  const emu_handler system_handler = emu_get_irq1();
+  link_hold_keys(true);
+  emu_key(0x1E, true, emu_now_us() + 10 * MS);
+  EXPECT_EQ(getPositionCode(nullptr), 0x1F);
+  EXPECT_NE(emu_get_irq1(), system_handler) << "still taken over between two keys";
+  emu_key(0x1E, false, emu_now_us() + 10 * MS);
+  emu_key(0x30, true, emu_now_us() + 90 * MS);
+  EXPECT_EQ(getPositionCode(nullptr), 0x32);
+  link_hold_keys(false);
+  EXPECT_EQ(emu_get_irq1(), system_handler);
+  EXPECT_TRUE(emu_system_bytes().empty());
+}
+
 } // namespace

@@ -1,0 +1,95 @@
+// Dialog widgets: text-mode boxes drawn with curses on an 80 x 25 console.
+//
+// Contract in brief:
+//  - init_dialog() once before any other call, end_dialog() once at the end.
+//  - Every box creates its own window, draws in the standard frame (centred,
+//    shadow, raised outer box, title), reads keys until it has an answer,
+//    deletes the window and returns. What it drew stays on the physical screen
+//    until the caller draws over it; nothing behind a box is repainted.
+//  - Results: 0 the first button (Ok, Yes, Exit key), 1 the second (No,
+//    Cancel), -1 escape. A box whose window cannot be created (a terminal
+//    smaller than the box) draws nothing and returns -1 at once.
+//  - dialog_textbox returns TEXTBOX_ERROR, with nothing drawn, when its file
+//    cannot be opened or read at the start; dialog_textbox_error() then gives
+//    the reason for the caller's message box. A file that fails while shown
+//    still ends the program with its message on standard error.
+//  - Every widget draws with the roles of the `attributes` table; the caller's
+//    own screens may use them too.
+#pragma once
+
+#include <curses.h>
+
+// ---- Display attributes -------------------------------------------------------
+constexpr int ATTRIBUTE_COUNT = 29;
+
+// Roles of `attributes` and `color_table`. Rows 12 to 15 and 17 to 28 are drawn
+// with by no widget of this set; they keep their place so the table stays whole.
+constexpr int SCREEN_ATTR = 0;                // the screen behind the boxes
+constexpr int SHADOW_ATTR = 1;                // drop shadow
+constexpr int DIALOG_ATTR = 2;                // box bodies, prompts, right/bottom edges
+constexpr int TITLE_ATTR = 3;                 // box titles
+constexpr int BORDER_ATTR = 4;                // top/left edges, separator line
+constexpr int BUTTON_ACTIVE_ATTR = 5;         // brackets of the selected button
+constexpr int BUTTON_INACTIVE_ATTR = 6;       // brackets of an unselected button
+constexpr int BUTTON_KEY_ACTIVE_ATTR = 7;     // key letter of the selected button
+constexpr int BUTTON_KEY_INACTIVE_ATTR = 8;   // key letter of an unselected button
+constexpr int BUTTON_LABEL_ACTIVE_ATTR = 9;   // rest of the selected button's label
+constexpr int BUTTON_LABEL_INACTIVE_ATTR = 10;// rest of an unselected button's label
+constexpr int INPUTBOX_ATTR = 11;             // text of an input field
+constexpr int POSITION_INDICATOR_ATTR = 16;   // the text viewer's percentage
+
+// Current attribute of each role: the monochrome scheme until color_setup()
+// replaces every entry on a display that shows colours.
+extern chtype attributes[ATTRIBUTE_COUNT];
+// Colour scheme: foreground, background, highlight (1 adds bold) per role.
+extern int color_table[ATTRIBUTE_COUNT][3];
+// init_dialog sets colours up only while this is true (it is, and stays so).
+extern bool use_colors;
+
+// ---- Start, end and screen ------------------------------------------------------
+void init_dialog();  // curses mode, keypad, cbreak, no echo, colours, cleared screen
+void end_dialog();   // leave curses mode
+void dialog_clear(); // paint the whole screen in the screen attribute (not yet shown)
+void attr_clear(WINDOW* win, int height, int width, chtype attr);
+void color_setup();  // colour pairs 1..29 from color_table, into attributes
+
+// ---- Drawing primitives ------------------------------------------------------------
+// Box at (y, x) of win: top and left edges in `border`, the rest in `box`.
+void draw_box(WINDOW* win, int y, int x, int height, int width, chtype box, chtype border);
+// Shadow of the box at (y, x) of size height x width, on win; none in monochrome.
+void draw_shadow(WINDOW* win, int y, int x, int height, int width);
+// Prompt (at most DIALOG_PROMPT_MAX characters, line feeds shown as spaces)
+// centred on row y when it fits in width - 2x columns, else word-wrapped from
+// column x up to column `width`. The cursor ends after the last word.
+void print_autowrap(WINDOW* win, const char* prompt, int width, int y, int x);
+// Button "<label>" with its left bracket at (y, x); the cursor ends on its key letter.
+void print_button(WINDOW* win, const char* label, int y, int x, int selected);
+
+constexpr int DIALOG_PROMPT_MAX = 2048;
+
+// ---- Boxes ------------------------------------------------------------------------------
+constexpr int DIALOG_FIRST = 0;   // Ok, Yes; the viewer's exit keys
+constexpr int DIALOG_SECOND = 1;  // No, Cancel
+constexpr int DIALOG_ESCAPE = -1; // escape (and Enter in the viewer)
+
+// Message; with pause 0 it returns 0 at once and stays on screen.
+int dialog_msgbox(const char* title, const char* prompt, int height, int width, int pause);
+int dialog_yesno(const char* title, const char* prompt, int height, int width);
+
+// One-line input. The text (at most DIALOG_INPUT_MAX characters) is left in
+// target, which must hold DIALOG_INPUT_MAX + 1 bytes, or in dialog_input_result
+// when target is null, whatever the result. init (or null) is copied, cut to
+// DIALOG_INPUT_MAX characters.
+constexpr int DIALOG_INPUT_MAX = 2048;
+extern unsigned char dialog_input_result[DIALOG_INPUT_MAX + 1];
+int dialog_inputbox(const char* title, const char* prompt, int height, int width,
+                    bool caseIgnore, const char* init, unsigned char* target);
+
+// Text viewer: 0 on an exit key (E, X, Q), -1 on escape or Enter,
+// TEXTBOX_ERROR when the file cannot be opened or read at the start.
+constexpr int TEXTBOX_ERROR = -2;
+int dialog_textbox(const char* title, const char* file, int height, int width);
+// After TEXTBOX_ERROR: the reason ("Can't open input file in dialog_textbox()."
+// and the like) and the system's error number behind it; "" and 0 otherwise.
+const char* dialog_textbox_error();
+int dialog_textbox_errno();

@@ -1,0 +1,85 @@
+// Reading the kernel's keyboard controller drivers from sysfs.
+
+#include "link/sysfs.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The platform driver of the 8042 lists the device it drives as a link named
+// after the platform device, which the driver itself creates as "i8042".
+constexpr const char* SYSFS_I8042_DEVICE = "/sys/bus/platform/drivers/i8042/i8042";
+constexpr const char* SYSFS_PLATFORM_BUS = "/sys/bus/platform";
+constexpr const char* SYSFS_SERIO_DEVICES = "/sys/bus/serio/devices";
+constexpr const char* SYSFS_SERIO_RAW_DRIVER = "/sys/bus/serio/drivers/serio_raw";
+// What the i8042 driver writes into the description of its keyboard port (the
+// pointing device's port reads "i8042 AUX port", multiplexed ones "AUX0"..).
+constexpr const char* SYSFS_KBD_PORT_DESCRIPTION = "i8042 KBD port";
+
+static std::string sysfs_root;
+
+void sysfs_set_root_for_tests(const std::string& root) { sysfs_root = root; }
+
+std::string sysfs_path(const std::string& path) { return sysfs_root + path; }
+
+std::string sysfs_serio_dir(const std::string& port) { return sysfs_path(SYSFS_SERIO_DEVICES) + "/" + port; }
+
+bool sysfs_exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+static std::string sysfs_first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool sysfs_i8042_bound(bool* known) {
+  *known = sysfs_exists(sysfs_path(SYSFS_PLATFORM_BUS));
+  return *known && sysfs_exists(sysfs_path(SYSFS_I8042_DEVICE));
+}
+
+// Names in a folder, "." and ".." left out, in no particular order.
+static void sysfs_each_entry(const std::string& dir, auto&& fn) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) fn(std::string(e->d_name));
+  }
+  closedir(d);
+}
+
+std::string sysfs_keyboard_port() {
+  std::string found;
+  sysfs_each_entry(sysfs_path(SYSFS_SERIO_DEVICES), [&](const std::string& name) {
+    if (found.empty() && sysfs_first_line(sysfs_serio_dir(name) + "/description") == SYSFS_KBD_PORT_DESCRIPTION)
+      found = name;
+  });
+  return found;
+}
+
+std::string sysfs_serio_driver(const std::string& port) {
+  char target[4096];
+  const std::string link = sysfs_serio_dir(port) + "/driver";
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0) return "";
+  target[n] = '\0';
+  const char* slash = strrchr(target, '/');
+  return slash ? slash + 1 : target;
+}
+
+bool sysfs_serio_raw_loaded() { return sysfs_exists(sysfs_path(SYSFS_SERIO_RAW_DRIVER)); }
+
+std::string sysfs_serio_raw_node(const std::string& port) {
+  // serio_raw registers a misc device whose parent is the serio port, so the
+  // node appears under the port's own folder.
+  std::string found;
+  sysfs_each_entry(sysfs_serio_dir(port) + "/misc", [&](const std::string& name) {
+    if (name.rfind(SERIO_DRIVER_RAW, 0) == 0) found = name;
+  });
+  return found;
+}

@@ -1,0 +1,472 @@
+// The serio link (-link serio:...) and the default choice of the link, on a
+// pseudo-terminal whose far side answers like the keyboard (kbd_peer) and on
+// fake sysfs trees. Real time: the waits here are short.
+
+#include "link/link.h"
+#include "link/link_testing.h"
+#include "link/seam.h"
+#include "link/sysfs.h"
+#include "protocol/wire.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+// A wait that sleeps costs microseconds of CPU; one that spins costs all of
+// it. Far above the first, far below the second.
+constexpr double MAX_CPU_SHARE_OF_WAIT = 0.1;
+// Short answer waits: the peer answers within a millisecond.
+constexpr int ANSWER_WAIT_MS = 150;
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+Bytes raw_view() {
+  Bytes out;
+  unsigned char* b = get_buf();
+  for (int i = 0; b && i < get_buf_size(); ++i) out.push_back(b[i]);
+  delete[] b;
+  return out;
+}
+
+std::string hex(const Bytes& bytes) {
+  std::string s;
+  char part[4];
+  for (uint8_t b : bytes) {
+    snprintf(part, sizeof part, "%02x ", b);
+    s += part;
+  }
+  return s;
+}
+
+// The keyboard on the far side of a pseudo-terminal, ended by its PID.
+struct Peer {
+  std::string dir = make_temp_dir();
+  std::string log = dir + "/received";
+  std::string path;
+  pid_t pid = -1;
+
+  explicit Peer(std::vector<std::string> args = {}) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<std::string> all = {KBD_PEER_PATH, "--log", log, "--seconds", "30"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
+    close(out[0]);
+  }
+  ~Peer() { hang_up(); }
+  void hang_up() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  Bytes received() const {
+    Bytes out;
+    const std::string text = read_file(log);
+    for (size_t i = 0; i + 2 <= text.size(); i += 3) out.push_back(uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
+    return out;
+  }
+};
+
+// The link started afresh on a -link SPEC; at the end the keyboard is given
+// back and the backend closed, as the exit guard does.
+struct Link {
+  explicit Link(const std::string& spec) {
+    link_test_restart();
+    std::string why;
+    selected = link_select(spec.c_str(), &why);
+    EXPECT_TRUE(selected) << spec << ": " << why;
+  }
+  ~Link() {
+    if (!selected) return;
+    enableMouse();
+    const LinkBackend* b = link_backend();
+    if (b && b->close) b->close();
+  }
+  bool selected = false;
+};
+
+void send_all(const Bytes& bytes, int timeout_ms) {
+  for (size_t i = 0; i < bytes.size(); ++i) send_cmd(bytes[i], 0, i + 1 == bytes.size() ? timeout_ms : UNIT_TIMEOUT);
+}
+
+Bytes with_ack(const Bytes& answer) {
+  Bytes out = {KBD_ACK};
+  out.insert(out.end(), answer.begin(), answer.end());
+  return out;
+}
+
+const Bytes IDENT_ANSWER = {0x14, 0x94, 0x18, 0x98, 0x26, 0xA6,  // IDENT_PREFIX
+                            0x02, 0x82, 0x02, 0x82,              // layout 1, MSR present
+                            0x02, 0x82, 0x0B, 0x8B, 0x03, 0x83,  // resident 1.0.2
+                            0x02, 0x82, 0x02, 0x82, 0x0B, 0x8B,  // application 1.1.0
+                            0x0B, 0x8B, 0x0B, 0x8B, 0x04, 0x84}; // RWConfig 0.0.3
+
+TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) {
+  static_assert(sizeof IDENT_PREFIX == 6);
+  Peer peer;
+  ASSERT_FALSE(peer.path.empty());
+  Link link("serio:" + peer.path);
+  ASSERT_TRUE(initDevice());
+  disableMouse();
+  ASSERT_TRUE(link_taken_over());
+  struct Case {
+    const char* what;
+    Bytes sent;
+    Bytes raw;
+  } cases[] = {
+      {"query", {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, [] {
+         Bytes r = {KBD_ACK, KBD_ACK, KBD_ACK, KBD_ACK};
+         r.insert(r.end(), IDENT_ANSWER.begin(), IDENT_ANSWER.end());
+         return r;
+       }()},
+      {"read ID", {CMD_READ_ID}, with_ack({0xAB, 0x41})},
+      {"reset", {CMD_RESET}, with_ack({KBD_BAT_OK})},
+      {"unknown command", {0x77}, {KBD_RESEND}},
+      {"every byte value passes unchanged (no terminal mapping)", {0x0A, 0x0D, 0x11, 0x13, 0x03}, Bytes(5, KBD_RESEND)},
+  };
+  Bytes all_sent;
+  for (const Case& c : cases) {
+    reset_keyboard();
+    send_all(c.sent, ANSWER_WAIT_MS);
+    EXPECT_EQ(hex(raw_view()), hex(c.raw)) << c.what;
+    all_sent.insert(all_sent.end(), c.sent.begin(), c.sent.end());
+  }
+  reset_keyboard();
+  send_all({CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, ANSWER_WAIT_MS);
+  EXPECT_EQ(get_compat_buf_size(), 28) << "the compat view is the identification answer";
+  all_sent.insert(all_sent.end(), {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT});
+  EXPECT_EQ(hex(peer.received()), hex(all_sent)) << "the device got exactly the bytes sent, in order";
+}
+
+TEST(SerioStream, waits_sleep_in_poll_and_end_on_time_also_after_a_hang_up) {
+  Peer peer;
+  Link link("serio:" + peer.path);
+  disableMouse();
+  for (const char* phase : {"device silent", "peer hung up"}) {
+    const double cpu0 = cpu_seconds(), wall0 = wall_seconds();
+    read_input_buf(0, 400);
+    delay(200);
+    const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
+    EXPECT_GE(wall, 0.6) << phase;
+    EXPECT_LT(wall, 1.5) << phase;
+    EXPECT_LT(cpu, wall * MAX_CPU_SHARE_OF_WAIT) << phase << ": the wait spun";
+    peer.hang_up();
+  }
+  send_cmd(CMD_RESET, 0, ANSWER_WAIT_MS); // a write to a hung-up device is dropped
+  EXPECT_EQ(get_buf_size(), 0);
+}
+
+TEST(SerioStream, nothing_is_captured_while_the_system_has_the_keyboard) {
+  Peer peer;
+  Link link("serio:" + peer.path);
+  ASSERT_TRUE(initDevice());
+  send_cmd(CMD_RESET, 0, ANSWER_WAIT_MS);
+  EXPECT_EQ(get_buf_size(), 0) << "the answer waits in the device, not in the buffer";
+  disableMouse(); // the drain throws the waiting answer away
+  read_input_buf(0, ANSWER_WAIT_MS);
+  EXPECT_EQ(get_buf_size(), 0);
+}
+
+TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
+  {
+    link_test_restart();
+    std::string why;
+    EXPECT_FALSE(link_select("serio", &why));
+    EXPECT_EQ(why, "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)");
+  }
+  Link link("serio:/nonexistent/serio_raw9");
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(initDevice());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Link : serio (selected with -link serio:/nonexistent/serio_raw9)\n"
+            "Link : not available: cannot open /nonexistent/serio_raw9: No such file or directory\n");
+}
+
+TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> peer_args;
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  } cases[] = {
+      {"device keyboard", {}, {"query"}, 0,
+       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+       "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
+       "MSR Function Detect .\n"
+       "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
+       "Keyboard Device ID : 0x83 0xab\n"},
+      {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1,
+       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+       "Message : Couldn't Found ORV Compact VELDA Keyboard\n"},
+  };
+  for (const Case& c : cases) {
+    Peer peer(c.peer_args);
+    std::vector<std::string> args = {"-link", "serio:" + peer.path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = run_process(CVELDAUT_PATH, args);
+    EXPECT_EQ(r.output, c.output) << c.what;
+    EXPECT_EQ(r.status, c.status) << c.what;
+  }
+}
+
+// ---- Fake sysfs trees ------------------------------------------------------------
+
+struct Tree {
+  std::string root = make_temp_dir();
+  Tree() { sysfs_set_root_for_tests(root); }
+  ~Tree() {
+    sysfs_set_root_for_tests("");
+    fs::remove_all(root);
+  }
+  void file(const std::string& path, const std::string& content = "") {
+    fs::create_directories(fs::path(root + path).parent_path());
+    write_file(root + path, content);
+  }
+  void dir(const std::string& path) { fs::create_directories(root + path); }
+  void link(const std::string& path, const std::string& target) {
+    fs::create_directories(fs::path(root + path).parent_path());
+    fs::create_symlink(target, root + path);
+  }
+  // A serio port of the 8042 with its driver ("" none); drvctl absent when
+  // `rebindable` is false.
+  void serio_port(const std::string& name, const std::string& description, const std::string& driver,
+                  bool rebindable = true) {
+    const std::string dir_path = "/sys/bus/serio/devices/" + name;
+    file(dir_path + "/description", description + "\n");
+    if (rebindable) file(dir_path + "/drvctl");
+    if (!driver.empty()) {
+      dir("/sys/bus/serio/drivers/" + driver);
+      link(dir_path + "/driver", "../../../../bus/serio/drivers/" + driver);
+    }
+  }
+  void i8042(bool bound) {
+    dir("/sys/bus/platform/drivers/i8042");
+    if (bound) link("/sys/bus/platform/drivers/i8042/i8042", "../../../../devices/platform/i8042");
+  }
+  std::string drvctl(const std::string& port = "serio0") const {
+    return read_file(root + "/sys/bus/serio/devices/" + port + "/drvctl");
+  }
+};
+
+std::string default_description() {
+  link_test_restart_default();
+  return link_description();
+}
+
+TEST(DefaultLink, the_first_that_can_work_is_chosen_and_the_reason_given) {
+  struct Case {
+    const char* what;
+    void (*build)(Tree&);
+    const char* description;
+  } cases[] = {
+      {"serio_raw device present",
+       [](Tree& t) {
+         t.file("/dev/serio_raw0");
+         t.i8042(true);
+         t.serio_port("serio0", "i8042 KBD port", "serio_raw");
+       },
+       "serio (default: /dev/serio_raw0 exists)"},
+      {"keyboard port driven by atkbd",
+       [](Tree& t) {
+         t.i8042(true);
+         t.serio_port("serio0", "i8042 KBD port", "atkbd");
+         t.serio_port("serio1", "i8042 AUX port", "");
+       },
+       "serio (default: serio0 is the keyboard controller's keyboard port (atkbd); taking the keyboard over "
+       "binds it to serio_raw)"},
+      {"keyboard port found by its description, not its number",
+       [](Tree& t) {
+         t.i8042(true);
+         t.serio_port("serio2", "i8042 AUX port", "");
+         t.serio_port("serio3", "i8042 KBD port", "atkbd");
+       },
+       "serio (default: serio3 is the keyboard controller's keyboard port (atkbd); taking the keyboard over "
+       "binds it to serio_raw)"},
+      {"controller free",
+       [](Tree& t) { t.i8042(false); },
+       "port (default: no /dev/serio_raw0, no serio port of the keyboard controller; no kernel driver owns the "
+       "keyboard controller)"},
+      {"keyboard port cannot be rebound, kernel owns the controller",
+       [](Tree& t) {
+         t.i8042(true);
+         t.serio_port("serio0", "i8042 KBD port", "atkbd", false);
+       },
+       "port (default: nothing can work here: no /dev/serio_raw0, serio0 (atkbd) cannot be rebound: drvctl: No "
+       "such file or directory, the kernel's i8042 driver owns the keyboard controller)"},
+      {"no sysfs",
+       [](Tree&) {},
+       "port (default: nothing can work here: no /dev/serio_raw0, no serio port of the keyboard controller, sysfs "
+       "cannot tell who owns the keyboard controller)"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    c.build(tree);
+    EXPECT_EQ(default_description(), c.description) << c.what;
+  }
+}
+
+TEST(DefaultLink, direct_port_access_refuses_while_the_kernel_driver_owns_the_controller) {
+  Tree tree;
+  tree.i8042(true);
+  link_test_restart_default();
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(initDevice());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Link : not available: the kernel's i8042 driver owns the keyboard controller\n"),
+            std::string::npos)
+      << out;
+}
+
+// ---- Binding mode on a fake tree: drvctl is a plain file, the node a link ----------
+
+struct BoundPort {
+  Peer peer;
+  Tree tree;
+  explicit BoundPort(const std::string& driver = "atkbd") {
+    tree.i8042(true);
+    tree.serio_port("serio0", "i8042 KBD port", driver);
+    tree.dir("/sys/bus/serio/drivers/serio_raw");
+    tree.dir("/sys/bus/serio/devices/serio0/misc/serio_raw4");
+    tree.link("/dev/serio_raw4", peer.path);
+  }
+};
+
+TEST(SerioBinding, taking_over_binds_serio_raw_and_giving_back_binds_the_drivers_own_again) {
+  BoundPort port;
+  Link link("serio:serio0");
+  ASSERT_TRUE(initDevice());
+  EXPECT_EQ(port.tree.drvctl(), "") << "opening the link binds nothing";
+  disableMouse();
+  EXPECT_EQ(port.tree.drvctl(), "serio_raw");
+  reset_keyboard();
+  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << "bytes flow through the serio_raw node";
+  enableMouse();
+  EXPECT_EQ(port.tree.drvctl(), "atkbd");
+  EXPECT_FALSE(link_taken_over());
+}
+
+TEST(SerioBinding, a_write_while_released_binds_the_port_until_the_end_of_use) {
+  BoundPort port;
+  Link link("serio:serio0");
+  send_cmd(CMD_RESET, 0, 0); // the utility's reset takes nothing over
+  reset_keyboard();
+  EXPECT_EQ(port.tree.drvctl(), "serio_raw");
+  link_backend()->close(); // the exit guard's end of use
+  EXPECT_EQ(port.tree.drvctl(), "atkbd");
+  EXPECT_EQ(hex(port.peer.received()), hex({CMD_RESET}));
+}
+
+TEST(SerioBinding, a_port_that_serio_raw_drives_already_is_used_as_it_is) {
+  BoundPort port("serio_raw");
+  Link link("serio:serio0");
+  disableMouse();
+  reset_keyboard();
+  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  EXPECT_EQ(get_buf_size(), 3);
+  enableMouse();
+  EXPECT_EQ(port.tree.drvctl(), "") << "drvctl never written";
+}
+
+TEST(SerioBinding, a_bind_without_device_node_costs_one_wait_and_is_given_back) {
+  BoundPort port;
+  fs::remove(port.tree.root + "/sys/bus/serio/devices/serio0/misc/serio_raw4");
+  Link link("serio:serio0");
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  const double wall0 = wall_seconds();
+  disableMouse();
+  const double bind_wait = wall_seconds() - wall0;
+  send_all({CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, UNIT_TIMEOUT);
+  const double rest = wall_seconds() - wall0 - bind_wait;
+  enableMouse();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_GE(bind_wait, 2.0) << "the node is waited for as long as udev may need";
+  EXPECT_LT(rest, 0.5) << "the bytes after it do not wait again";
+  EXPECT_NE(out.find("Link : serio0: no serio_raw device node after 2000 ms\n"), std::string::npos) << out;
+  EXPECT_EQ(port.tree.drvctl(), "atkbd");
+}
+
+TEST(SerioBinding, a_fatal_signal_gives_the_port_back_before_the_process_ends) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    BoundPort port;
+    const pid_t child = fork();
+    if (child == 0) {
+      link_test_restart();
+      std::string why;
+      link_select("serio:serio0", &why);
+      disableMouse();
+      raise(sig);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " ends the process";
+    EXPECT_EQ(port.tree.drvctl(), "atkbd") << "signal " << sig;
+  }
+}
+
+TEST(SerioBinding, a_port_that_cannot_be_rebound_fails_with_its_reason) {
+  struct Case {
+    const char* what;
+    bool port_exists;
+    const char* message;
+  } cases[] = {
+      {"no such port", false,
+       "Link : not available: no serio port serio0 (the kernel lists its ports in /sys/bus/serio/devices)\n"},
+      {"no drvctl", true,
+       "Link : not available: cannot rebind serio0: /sys/bus/serio/devices/serio0/drvctl: No such file or "
+       "directory\n"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    if (c.port_exists) tree.serio_port("serio0", "i8042 KBD port", "atkbd", false);
+    Link link("serio:serio0");
+    setVerbose(true);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(initDevice()) << c.what;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+  }
+}
+
+} // namespace
