@@ -108,31 +108,31 @@ int cli_upload(const char* filename) {
   return 0;
 }
 
+// Closes a file that was only read: nothing can be lost on closing it.
+struct CliFileCloser {
+  void operator()(FILE* f) const { (void)fclose(f); }
+};
+using CliFile = std::unique_ptr<FILE, CliFileCloser>;
+
 // Reads a code-update file; false (with the message printed) when it cannot
 // be read or is longer than the keyboard can take.
 static bool cli_read_code_file(const char* filename, unsigned char* buffer, int* count) {
-  FILE* file = fopen(filename, "rb");
+  CliFile file(fopen(filename, "rb"));
   struct stat st {};
-  if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
-    fclose(file);
-    file = nullptr;
-  }
+  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) file.reset();
   if (!file) {
     printf("file:%s open failed\n", filename);
     return false;
   }
   *count = 0;
-  for (int c; (c = fgetc(file)) != EOF;) {
+  for (int c; (c = fgetc(file.get())) != EOF;) {
     if (*count == CODE_FILE_MAX_BYTES) {
       printf(" code update file:%s too big\n", filename);
-      fclose(file);
       return false;
     }
     buffer[(*count)++] = static_cast<unsigned char>(c);
   }
-  const bool read_error = ferror(file) != 0;
-  fclose(file);
-  if (read_error) {
+  if (ferror(file.get()) != 0) {
     printf("file:%s open failed\n", filename);
     return false;
   }

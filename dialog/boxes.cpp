@@ -160,7 +160,10 @@ static bool inputbox_is_backspace(int key)
 {
     if (key == KEY_BACKSPACE || key == KEY_CTRL_H || key == KEY_DEL_CHAR)
         return true;
-    int erase = erasechar();
+    // erasechar gives a char, or ERR when the terminal has none; a character
+    // from 0x80 up is a code point, not a negative number.
+    const char erase_char = erasechar();
+    const int erase = erase_char == static_cast<char>(ERR) ? ERR : static_cast<unsigned char>(erase_char);
     bool erase_is_control = erase != ERR && (erase < PRINTABLE_FIRST || erase == KEY_DEL_CHAR);
     return erase_is_control && key == erase;
 }

@@ -89,7 +89,7 @@ static const char TEXTBOX_ERR_POSITION_SEEK[] = "Error moving file pointer in pr
 [[noreturn]] static void textbox_fatal(const char* message)
 {
     endwin();
-    std::fprintf(stderr, "\n%s\n", message);
+    (void)std::fprintf(stderr, "\n%s\n", message); // the exit follows whatever it gives
     std::exit(TEXTBOX_EXIT_STATUS);
 }
 

@@ -57,13 +57,16 @@ void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
   out.push_back(static_cast<uint8_t>(make | 0x80));
 }
 
-bool firmware_fault_active() { return fw.faults.answers != 0; }
+// Whether the answer being built now (the one after fw.answers sent) is
+// harmed.
+bool firmware_fault_active() { return fw.answers >= fw.faults.skip_answers && fw.faults.answers != 0; }
 
 // Sends one answer, with whatever faults are armed.
 void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us) {
+  const bool faulty = firmware_fault_active();
   ++fw.answers;
   uint64_t at = now_us;
-  if (firmware_fault_active()) {
+  if (faulty) {
     const FirmwareFaults& f = fw.faults;
     if (f.silent) bytes.clear();
     const size_t drop = size_t(f.drop_last) < bytes.size() ? size_t(f.drop_last) : bytes.size();
@@ -73,7 +76,7 @@ void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us) {
       std::vector<uint8_t> stormy;
       const uint8_t storm[3] = {KBD_ACK, KBD_RESEND, KBD_ERROR};
       for (size_t i = 0; i < bytes.size(); ++i) {
-        stormy.push_back(storm[i % 3]);
+        stormy.push_back(f.storm_byte ? f.storm_byte : storm[i % 3]);
         stormy.push_back(bytes[i]);
       }
       bytes = stormy;
@@ -232,7 +235,7 @@ void firmware_load_state(const std::string& path) {
       fw.code = code;
     }
   }
-  fclose(f);
+  (void)fclose(f); // read only: nothing can be lost on closing
 }
 
 // Written beside the state file and renamed into place, so a run that dies
@@ -250,11 +253,7 @@ void firmware_save_state(const std::string& path) {
   const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return;
   const bool ok = write(fd, out.data(), out.size()) == ssize_t(out.size()) && fsync(fd) == 0;
-  if (close(fd) == 0 && ok) {
-    rename(tmp.c_str(), path.c_str());
-  } else {
-    unlink(tmp.c_str());
-  }
+  if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
 } // namespace

@@ -30,8 +30,10 @@ struct FirmwareFaults {
   bool wrong_header = false;    // identification prefix / upload header damaged
   int bad_nibble_index = -1;    // upload data byte at 6 + index gets a wrong tag
   bool status_storm = false;    // 0xFA 0xFE 0xFF interleaved between answer bytes
+  uint8_t storm_byte = 0;       // with status_storm: only this one of them (0: all three in turn)
   bool no_ack = false;          // where an ACK pair is due, another pair comes
   uint64_t late_us = 0;         // answers start this much later
+  int skip_answers = 0;         // the first this many answers go out unharmed
   int answers = -1;             // faults apply to this many answers, then stop (-1: all)
 };
 

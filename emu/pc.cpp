@@ -20,6 +20,6 @@ void emu_shutdown() {
   // Hooks run once; one that registers another hook does not run it now.
   std::vector<std::function<void()>> hooks;
   hooks.swap(pc_shutdown_hooks);
-  for (auto& hook : hooks) hook();
+  for (const auto& hook : hooks) hook();
   emu_trace_stop();
 }

@@ -13,13 +13,19 @@ bool emu_trace_start(const std::string& path) {
   if (path.empty()) return false;
   trace_file = std::fopen(path.c_str(), "w");
   if (trace_file == nullptr) return false;
-  std::setvbuf(trace_file, nullptr, _IOLBF, BUFSIZ);
+  // Without line buffering a run ended by a signal would lose its last lines.
+  if (std::setvbuf(trace_file, nullptr, _IOLBF, BUFSIZ) != 0) {
+    emu_trace_stop();
+    return false;
+  }
   return true;
 }
 
 void emu_trace_stop() {
   if (trace_file == nullptr) return;
-  std::fclose(trace_file);
+  // Every line has been handed to the kernel already; a late error of the
+  // close has nobody to go to.
+  (void)std::fclose(trace_file);
   trace_file = nullptr;
 }
 
@@ -29,5 +35,7 @@ void emu_trace_byte(char kind, uint8_t byte) {
   if (trace_file == nullptr) return;
   static constexpr char TRACE_HEX[] = "0123456789abcdef";
   const char line[] = {kind, ' ', TRACE_HEX[byte >> 4], TRACE_HEX[byte & 0x0F], '\n', '\0'};
-  std::fputs(line, trace_file);
+  // A trace that cannot be written any more (a full disk) ends there, and
+  // emu_trace_open tells so, rather than going on with holes.
+  if (std::fputs(line, trace_file) == EOF) emu_trace_stop();
 }

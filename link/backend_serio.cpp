@@ -295,8 +295,9 @@ static bool serio_open_binding(std::string* why) {
     *why = "sysfs path of " + port + " too long";
     return false;
   }
-  snprintf(serio_drvctl_path, sizeof serio_drvctl_path, "%s", drvctl.c_str());
-  snprintf(serio_restore_driver, sizeof serio_restore_driver, "%s", had.c_str());
+  // Both fit: their sizes were checked above.
+  (void)snprintf(serio_drvctl_path, sizeof serio_drvctl_path, "%s", drvctl.c_str());
+  (void)snprintf(serio_restore_driver, sizeof serio_restore_driver, "%s", had.c_str());
   if (!sysfs_serio_raw_loaded() && !serio_load_module()) {
     *why = "the serio_raw driver is not loaded and \"modprobe serio_raw\" failed";
     return false;

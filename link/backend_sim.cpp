@@ -3,6 +3,7 @@
 #include "emu/emu.h"
 #include "emu/firmware.h"
 #include "link/seam.h"
+#include "protocol/wire.h"
 
 #include <cerrno>
 #include <deque>
@@ -166,6 +167,15 @@ static void sim_wait_until(uint64_t deadline_us) {
 //   ident=8|10|28  size of its identification answer (default 28)
 //   state=FILE     its memory (profile, received firmware) is read from FILE
 //                  at start when it exists and written back at exit
+//   fault=KIND     what goes wrong with the keyboard's answers (may be given
+//                  more than once): silent, drop:N (the last N bytes are
+//                  lost), extra:N (N filler bytes more), header (damaged
+//                  identification prefix and upload header), nibble:J (the
+//                  upload's data byte J gets the wrong tag), storm, storm:fa,
+//                  storm:fe, storm:ff (status bytes between the answer's),
+//                  noack (a refusal where an ACK is due), late:MS
+//   fault-skip=N   the first N answers go out unharmed
+//   fault-count=N  then N answers are harmed, and no more
 static bool sim_number(const std::string& text, int low, int high, int* out) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   const int value = std::stoi(text);
@@ -174,34 +184,100 @@ static bool sim_number(const std::string& text, int low, int high, int* out) {
   return true;
 }
 
+// Largest count a fault option takes: a flood of a million bytes is four
+// times the link's receive buffer.
+constexpr int SIM_FAULT_COUNT_MAX = 1000000;
+constexpr int SIM_FAULT_COUNT_DIGITS = 7;
+constexpr int SIM_NIBBLE_LAST_INDEX = 2559;
+constexpr int SIM_LATE_MAX_MS = 60000;
+constexpr uint64_t SIM_US_PER_MS = 1000;
+
+static bool sim_count(const std::string& text, int high, int* out) {
+  if (text.empty() || text.size() > size_t(SIM_FAULT_COUNT_DIGITS) ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  const int value = std::stoi(text);
+  if (value > high) return false;
+  *out = value;
+  return true;
+}
+
+// One fault=KIND[:N] option into *faults; false for a kind it does not know.
+static bool sim_fault(const std::string& spec, FirmwareFaults* faults) {
+  const size_t colon = spec.find(':');
+  const std::string kind = spec.substr(0, colon);
+  const std::string arg = colon == std::string::npos ? std::string() : spec.substr(colon + 1);
+  const bool bare = colon == std::string::npos;
+  int n = 0;
+  if (kind == "silent" && bare) {
+    faults->silent = true;
+  } else if (kind == "drop" && sim_count(arg, SIM_FAULT_COUNT_MAX, &n)) {
+    faults->drop_last = n;
+  } else if (kind == "extra" && sim_count(arg, SIM_FAULT_COUNT_MAX, &n)) {
+    faults->extra_bytes = n;
+  } else if (kind == "header" && bare) {
+    faults->wrong_header = true;
+  } else if (kind == "nibble" && sim_count(arg, SIM_NIBBLE_LAST_INDEX, &n)) {
+    faults->bad_nibble_index = n;
+  } else if (kind == "storm" && (bare || arg == "fa" || arg == "fe" || arg == "ff")) {
+    faults->status_storm = true;
+    faults->storm_byte = bare ? 0 : arg == "fa" ? KBD_ACK : arg == "fe" ? KBD_RESEND : KBD_ERROR;
+  } else if (kind == "noack" && bare) {
+    faults->no_ack = true;
+  } else if (kind == "late" && sim_count(arg, SIM_LATE_MAX_MS, &n)) {
+    faults->late_us = uint64_t(n) * SIM_US_PER_MS;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// One option of -link sim into the configurations; false when it is not
+// one of those above (or its value is out of range).
+static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* firmware, FirmwareFaults* faults) {
+  const size_t eq = opt.find('=');
+  const std::string key = opt.substr(0, eq);
+  const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);
+  if (opt == "absent") {
+    cfg->keyboard_present = false;
+    return true;
+  }
+  if (opt == "clock=virtual" || opt == "clock=real") {
+    cfg->virtual_clock = opt == "clock=virtual";
+    return true;
+  }
+  if (key == "msr" && (value == "0" || value == "1")) {
+    firmware->msr = value == "1";
+    return true;
+  }
+  if (key == "ident" && (value == "8" || value == "10" || value == "28")) {
+    firmware->ident_size = std::stoi(value);
+    return true;
+  }
+  if (key == "trace" || key == "state") {
+    if (value.empty()) return false;
+    (key == "trace" ? cfg->trace_path : firmware->state_path) = value;
+    return true;
+  }
+  if (key == "layout") return sim_number(value, 0, 126, &firmware->layout);
+  if (key == "fault") return sim_fault(value, faults);
+  if (key == "fault-skip") return sim_count(value, SIM_FAULT_COUNT_MAX, &faults->skip_answers);
+  if (key == "fault-count") return sim_count(value, SIM_FAULT_COUNT_MAX, &faults->answers);
+  return false;
+}
+
 static bool sim_configure(const std::string& options, std::string* why) {
   EmuConfig cfg;
   FirmwareConfig firmware;
+  FirmwareFaults faults;
   cfg.virtual_clock = false;
   size_t start = 0;
   while (start <= options.size() && !options.empty()) {
     size_t comma = options.find(',', start);
     if (comma == std::string::npos) comma = options.size();
     const std::string opt = options.substr(start, comma - start);
-    const size_t eq = opt.find('=');
-    const std::string key = opt.substr(0, eq);
-    const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);
-    if (key == "trace" && !value.empty()) {
-      cfg.trace_path = value;
-    } else if (opt == "absent") {
-      cfg.keyboard_present = false;
-    } else if (opt == "clock=virtual") {
-      cfg.virtual_clock = true;
-    } else if (opt == "clock=real") {
-      cfg.virtual_clock = false;
-    } else if (key == "layout" && sim_number(value, 0, 126, &firmware.layout)) {
-    } else if (key == "msr" && (value == "0" || value == "1")) {
-      firmware.msr = value == "1";
-    } else if (key == "ident" && (value == "8" || value == "10" || value == "28")) {
-      firmware.ident_size = std::stoi(value);
-    } else if (key == "state" && !value.empty()) {
-      firmware.state_path = value;
-    } else {
+    if (!sim_option(opt, &cfg, &firmware, &faults)) {
       *why = "unknown option \"" + opt + "\" of -link sim";
       return false;
     }
@@ -209,7 +285,10 @@ static bool sim_configure(const std::string& options, std::string* why) {
     if (comma == options.size()) break;
   }
   emu_reset(cfg);
-  if (cfg.keyboard_present) firmware_install(firmware);
+  if (cfg.keyboard_present) {
+    firmware_install(firmware);
+    firmware_set_faults(faults);
+  }
   sim_typing = cfg.keyboard_present && isatty(STDIN_FILENO);
   sim_pending.clear();
   return true;

@@ -203,11 +203,13 @@ void link_emergency_release() {
 
 void link_set_signal_cleanup(void (*fn)()) { extra_signal_cleanup = fn; }
 
+// Installed with SA_RESETHAND: the signal's default action is back in force
+// on entry, so the raise below ends the process (once this handler returns
+// and the signal is unblocked) with the status the signal gives.
 static void capture_on_signal(int sig) {
   link_emergency_release();
   if (extra_signal_cleanup) extra_signal_cleanup();
-  signal(sig, SIG_DFL);
-  raise(sig);
+  (void)raise(sig); // cannot fail for a valid signal number
 }
 
 static void capture_at_exit() {
@@ -219,12 +221,16 @@ static void capture_at_exit() {
 void link_arm_guards() {
   static bool armed = false;
   if (armed) return;
-  armed = true;
-  atexit(capture_at_exit);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction sa {};
-    sa.sa_handler = capture_on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(sig, &sa, nullptr);
-  }
+  // atexit fails only when its table is full; the guard is then tried again
+  // at the next take-over. The signals are guarded either way.
+  armed = atexit(capture_at_exit) == 0;
+  constexpr int GUARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  struct sigaction sa {};
+  sa.sa_handler = capture_on_signal;
+  sa.sa_flags = SA_RESETHAND;
+  // While one guard runs, the other guarded signals wait: the keyboard is
+  // given back once, not by two handlers at the same time.
+  sigemptyset(&sa.sa_mask);
+  for (int sig : GUARDED_SIGNALS) sigaddset(&sa.sa_mask, sig);
+  for (int sig : GUARDED_SIGNALS) sigaction(sig, &sa, nullptr);
 }

@@ -67,8 +67,7 @@ void kbd_clear_input() {
 
 void wait_keyboard_ready() {
   if (!initDevice()) return;
-  const uint64_t start = link_now_us();
-  const uint64_t limit = start + uint64_t{KBC_READY_TIMEOUT_MS} * 1000;
+  const uint64_t limit = link_now_us() + uint64_t{KBC_READY_TIMEOUT_MS} * 1000;
   for (int reads = 0;; ++reads) {
     if (!(ReadPort(KBC_STATUS_PORT) & KBC_STAT_IBF)) return;
     const uint64_t now = link_now_us();

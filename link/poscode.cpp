@@ -53,7 +53,8 @@ static int poscode_pass(bool* changed) {
   for (int i = 0; i < link_buf_pos(); ++i) {
     const unsigned char b = link_buf_byte(i);
     if (b == SC_ESC) return POS_ESC;                                          // rule 1
-    int p = Scancode2Poscode[b & 0x7F];                                       // rule 2
+    // The table's -1 ("no position") is read as a signed value on purpose.
+    int p = Scancode2Poscode[b & 0x7F]; // NOLINT(bugprone-signed-char-misuse,cert-str34-c) rule 2
     if (p != -1 && b != SC_EXTENDED && (b & BREAK_BIT)) p |= BREAK_BIT;
     if (poscode_is_status_byte(b)) continue;                                  // rule 3
     if (i == 0 && poscode_is_release_code(p)) {                               // rule 4

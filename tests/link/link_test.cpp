@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -216,7 +217,8 @@ TEST(Capture, compat_view_drops_acknowledge_resend_and_error_codes) {
     EXPECT_EQ(compat == nullptr, c.compat_null);
     EXPECT_EQ(Bytes(compat, compat + (compat ? c.compat_size : 0)), c.compat);
     delete[] compat;
-    EXPECT_EQ(get_buf() == nullptr, c.raw.empty());
+    const std::unique_ptr<unsigned char[]> raw(get_buf());
+    EXPECT_EQ(raw == nullptr, c.raw.empty());
     enableMouse();
   }
 }

@@ -9,10 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   int out[2], err[2];
-  ProcessResult result;
-  if (pipe(out) != 0 || pipe(err) != 0) return result;
+  RunningProcess running;
+  if (pipe(out) != 0) return running;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return running;
+  }
   const pid_t pid = fork();
   if (pid == 0) {
     const int devnull = open("/dev/null", O_RDONLY);
@@ -31,7 +36,21 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
   close(out[1]);
   close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  if (pid < 0) {
+    close(out[0]);
+    close(err[0]);
+    return running;
+  }
+  running.pid = pid;
+  running.out_fd = out[0];
+  running.err_fd = err[0];
+  return running;
+}
+
+ProcessResult finish_process(RunningProcess& running) {
+  ProcessResult result;
+  if (running.pid < 0) return result;
+  pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
   int open_fds = 2;
   char chunk[4096];
   while (open_fds > 0) {
@@ -49,9 +68,15 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  waitpid(running.pid, &wstatus, 0);
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  running = RunningProcess{};
   return result;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+  RunningProcess running = start_process(program, args, cwd);
+  return finish_process(running);
 }
 
 std::string make_temp_dir() {

@@ -16,6 +16,18 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& cwd = "");
 
+// The same in two steps, for a test that acts on the program while it runs
+// (sends it a signal): start it, then wait for its end and collect what it
+// printed. Its output goes to pipes that finish_process reads.
+struct RunningProcess {
+  int pid = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+RunningProcess start_process(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& cwd = "");
+ProcessResult finish_process(RunningProcess& process);
+
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 // The whole content of a file ("" when it cannot be read).
