@@ -68,12 +68,67 @@ check 1 "$cveldaut" -link bogus query
 check 1 "$cveldaut" -link "$sim" upload
 
 # ---- CVELDACF -----------------------------------------------------------------
-# EDITOR: its end-to-end runs go here once the editor has landed (in tmux, a
-# fixed 80x25 terminal, keys sent, with the same valgrind_cmd): start-up and
-# quit, load and save, the keyboard commands (query, upload, download, code
-# update) on "$sim". ncurses keeps its screen tables until exit; reachable
-# blocks are not counted as errors, and anything more that ncurses owns is
-# suppressed in scripts/valgrind.supp with the reason beside it.
+# The editor under valgrind in a private 80x25 tmux terminal, driven as a user
+# does: "key:K" sends tmux key names, "type:T" types text, "see:T" waits (up
+# to a minute: valgrind is slow) until T is on the screen. ncurses keeps its
+# screen tables until exit; reachable blocks are not counted.
+editor=$dir/editor/CVELDACF
+cp "$root/editor/help.txt" "$work/help.txt"
+printf '\002' | cat - <(head -c 3000 /dev/urandom) >code.bin
+
+check_editor() { # EXPECTED_STATUS STEP...
+  local expected=$1
+  shift
+  local sock="velda-vg-$$-$runs" status="$work/editor.status"
+  rm -f "$status" "$work/valgrind.log"
+  local inner
+  inner="cd $(printf %q "$work") && $(printf '%q ' "${valgrind_cmd[@]}") --log-file=valgrind.log"
+  inner+=" $(printf %q "$editor") -link $(printf %q "$sim"); echo \$? > $(printf %q "$status")"
+  tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 "TERM=screen bash -c $(printf %q "$inner")"
+  local ok=1 step
+  for step in "see:Edit File:" "$@"; do
+    case $step in
+      key:*) tmux -L "$sock" send-keys ${step#key:} ;;
+      type:*) tmux -L "$sock" send-keys -l "${step#type:}" ;;
+      see:*)
+        local waited=0
+        until tmux -L "$sock" capture-pane -p 2>/dev/null | grep -qF -- "${step#see:}"; do
+          sleep 0.2
+          waited=$((waited + 1))
+          if [ $waited -ge 300 ]; then
+            echo "editor: \"${step#see:}\" never came"
+            tmux -L "$sock" capture-pane -p 2>/dev/null || true
+            ok=0
+            break 2
+          fi
+        done ;;
+    esac
+  done
+  local waited=0
+  while [ $ok -eq 1 ] && [ ! -s "$status" ] && [ $waited -lt 300 ]; do sleep 0.2; waited=$((waited + 1)); done
+  tmux -L "$sock" kill-server 2>/dev/null || true
+  runs=$((runs + 1))
+  local got
+  got=$(cat "$status" 2>/dev/null || echo none)
+  if [ $ok -ne 1 ] || [ "$got" != "$expected" ] || [ -s "$work/valgrind.log" ]; then
+    failures=$((failures + 1))
+    echo "FAILED (status $got, expected $expected): CVELDACF $*"
+    cat "$work/valgrind.log" 2>/dev/null || true
+  fi
+}
+
+quit=("key:x" "see:Do you want to quit" "key:Enter")
+check_editor 0 "${quit[@]}"
+check_editor 0 "key:q" "key:Enter" "see:Keyboard Device ID" "key:Enter" "${quit[@]}"
+check_editor 0 "key:r" "key:Enter" "see:upload completed" "key:Enter" \
+  "key:s" "key:Enter" "see:Please input the filename" "type:saved.bin" "key:Enter" "see:Save profile Completed" \
+  "key:Enter" "key:l" "key:Enter" "see:Please input the filename" "type:saved.bin" "key:Enter" \
+  "see:Load file completed" "key:Enter" "key:w" "key:Enter" "see:download completed" "key:Enter" "${quit[@]}"
+check_editor 0 "key:p" "key:Enter" "see:Please input the field number" "type:1" "key:Enter" "see:Program field PF1" \
+  "type:a" "see:A ^A" "key:Escape" "see:(1)PF1: A ^A" "key:x" "see:Save changes" "key:n" \
+  "see:Do you want to quit" "key:Enter"
+check_editor 0 "key:c" "key:Enter" "see:CodeUpdate filename" "type:code.bin" "key:Enter" "see:CodeUpdate completed" \
+  "key:Enter" "key:h" "see:Exit" "key:q" "${quit[@]}"
 
 echo "valgrind: $runs runs, $failures failed"
 [ "$failures" -eq 0 ]
