@@ -13,6 +13,9 @@
 #include <cstring>
 #include <string>
 
+// Messages are formatted into buffers sized for their longest text, so the
+// count snprintf returns is not needed ((void) below says so).
+
 // The key-to-key delay is one byte of milliseconds.
 constexpr long DELAY_MAX = 255;
 // The key capture box the program command opens.
@@ -58,7 +61,7 @@ static void edit_program_delay() {
   }
   profile[PROFILE_DELAY_POS] = static_cast<unsigned char>(value);
   char text[STATUS_MAX + 1];
-  snprintf(text, sizeof text, "Save key to key Delay to %u ms", unsigned(value));
+  (void)snprintf(text, sizeof text, "Save key to key Delay to %u ms", unsigned(value));
   status = text;
   // The delay is part of the image like any key: quitting must offer to save it.
   changed = true;
@@ -70,9 +73,9 @@ void cmd_program() {
   if (n == PROFILE_DELAY_FIELD) return edit_program_delay();
   char prompt[96];
   if (n <= PROFILE_PF_KEYS && groupFlag(n) != PROFILE_GROUP_NONE) {
-    snprintf(prompt, sizeof prompt, "Program Double Key PF_%u and PF_%u", unsigned(n), unsigned(partnerOf(n)));
+    (void)snprintf(prompt, sizeof prompt, "Program Double Key PF_%u and PF_%u", unsigned(n), unsigned(partnerOf(n)));
   } else {
-    snprintf(prompt, sizeof prompt, "Program field %s", field[n]);
+    (void)snprintf(prompt, sizeof prompt, "Program field %s", field[n]);
   }
   // The keyboard stays taken over from one key to the next while the box is
   // open (and reopened after a deletion): a link that takes it over by
@@ -165,7 +168,7 @@ void cmd_group() {
   }
   changed = true;
   char text[64];
-  snprintf(text, sizeof text, "Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
+  (void)snprintf(text, sizeof text, "Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
   dialog_msgbox("Message", text, 6, 40, 1);
 }
 
@@ -178,7 +181,7 @@ void cmd_degroup() {
   }
   changed = true;
   char text[64];
-  snprintf(text, sizeof text, "Disable Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
+  (void)snprintf(text, sizeof text, "Disable Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
   dialog_msgbox("Message", text, 6, 40, 1);
 }
 

@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+// Messages are formatted into buffers sized for their longest text, so the
+// count snprintf returns is not needed ((void) below says so); a file only
+// read has nothing to lose at fclose.
+
 // Results of TolvaSystem_queryDevice below zero.
 constexpr int QUERY_NOT_FOUND = -3;
 // Bits of the query's result: the layout code, and any bit of the MSR nibble
@@ -73,14 +77,14 @@ void cmd_query() {
   char line3[160] = "";
   std::unique_ptr<unsigned char[]> v(TolvaSystem_firmwave_version());
   if (v) {
-    snprintf(line3, sizeof line3,
+    (void)snprintf(line3, sizeof line3,
              " Resident Firmware v%u.%u.%u Application Firmware v%u.%u.%u RWConfig v%u.%u.%u  ", v[0], v[1], v[2],
              v[3], v[4], v[5], v[6], v[7], v[8]);
   }
   char line4[64] = "";
-  if (id) snprintf(line4, sizeof line4, "Keyboard Device ID : 0x%x 0x%x", unsigned(id[0]), unsigned(id[1]));
+  if (id) (void)snprintf(line4, sizeof line4, "Keyboard Device ID : 0x%x 0x%x", unsigned(id[0]), unsigned(id[1]));
   char text[512];
-  snprintf(text, sizeof text, "%s\n%s\n%s\n%s", line1.c_str(), line2, line3, line4);
+  (void)snprintf(text, sizeof text, "%s\n%s\n%s\n%s", line1.c_str(), line2, line3, line4);
   dialog_msgbox("Message", text, 7, 70, 1);
 }
 
@@ -139,7 +143,7 @@ static void kbd_progress_start() {
 
 static void kbd_progress_report(unsigned int percent) {
   char text[64];
-  snprintf(text, sizeof text, "CodeUpdate Progress :%u %%", percent);
+  (void)snprintf(text, sizeof text, "CodeUpdate Progress :%u %%", percent);
   dialog_msgbox("Message", text, 3, 50, 0);
   if (update_w) wrefresh(update_w);
 }
@@ -177,7 +181,7 @@ void cmd_codeupdate() {
   std::unique_ptr<unsigned char[]> buf(new unsigned char[CODE_UPDATE_MAX_BYTES]);
   size_t count = 0;
   const bool fits = kbd_read_firmware(f, buf.get(), &count);
-  fclose(f);
+  (void)fclose(f);
   if (!fits) return;
   if (count == 0 || (buf[0] != CODE_IMAGE_MARK_A && buf[0] != CODE_IMAGE_MARK_B)) {
     dialog_msgbox("Error", " Illegal CodeUpdate Format ", 5, 50, 1);
@@ -196,7 +200,7 @@ void cmd_codeupdate() {
   const int r = TolvaSystem_queryDevice();
   if (r < 0) return kbd_report_query_failure(r);
   char estimate[64];
-  snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .", long(count) / CODE_UPDATE_BYTES_PER_SEC);
+  (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .", long(count) / CODE_UPDATE_BYTES_PER_SEC);
   dialog_msgbox("Message", estimate, 3, 60, 0);
   const int res = TolvaSystem_codeUpdate(buf.get(), int(count));
   if (update_w) {

@@ -17,6 +17,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+// Messages to standard error and the close of the empty log have nothing
+// left to do on failure ((void) below says so).
+
 bool changed = false;
 bool Uploaded = false;
 std::string filename;
@@ -131,28 +134,28 @@ static void main_leave() {
   wclrtobot(stdscr);
   end_dialog();
   if (edit_logf) {
-    fclose(edit_logf);
+    (void)fclose(edit_logf);
     edit_logf = nullptr;
   }
 }
 
-static void main_usage() { fprintf(stderr, "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS] or port)\n"); }
+static void main_usage() { (void)fprintf(stderr, "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS], port, serio:PATH or serio:serioN)\n"); }
 
 // The one argument the editor takes: -link SPEC. False after a message.
 static bool main_parse_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-link") != 0) {
-      fprintf(stderr, "CVELDACF: unknown argument \"%s\"\n", argv[i]);
+      (void)fprintf(stderr, "CVELDACF: unknown argument \"%s\"\n", argv[i]);
       main_usage();
       return false;
     }
     if (i + 1 >= argc) {
-      fprintf(stderr, "CVELDACF: -link needs a link name (sim, port, ...)\n");
+      (void)fprintf(stderr, "CVELDACF: -link needs a link name (sim, port, ...)\n");
       return false;
     }
     std::string why;
     if (!link_select(argv[++i], &why)) {
-      fprintf(stderr, "CVELDACF: %s\n", why.c_str());
+      (void)fprintf(stderr, "CVELDACF: %s\n", why.c_str());
       return false;
     }
   }
@@ -160,7 +163,7 @@ static bool main_parse_arguments(int argc, char** argv) {
 }
 
 static int main_too_small(int cols, int rows) {
-  fprintf(stderr, "CVELDACF needs a terminal of at least %dx%d; this one is %dx%d.\n", SCREEN_COLS, SCREEN_ROWS, cols,
+  (void)fprintf(stderr, "CVELDACF needs a terminal of at least %dx%d; this one is %dx%d.\n", SCREEN_COLS, SCREEN_ROWS, cols,
           rows);
   return 1;
 }

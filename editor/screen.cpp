@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <memory>
 
+// Labels are formatted into buffers sized for them, so the count snprintf
+// returns is not needed ((void) below says so).
+
 static const char VERSION[] = "1.1.33";
 
 // Title on the top border of the main box.
@@ -86,7 +89,7 @@ void draw_main() {
 
   wattrset(main_w, A_NORMAL);
   char title[80];
-  snprintf(title, sizeof title, "ORV Compact VELDA Keyboard Configuration Utility(%s)", VERSION);
+  (void)snprintf(title, sizeof title, "ORV Compact VELDA Keyboard Configuration Utility(%s)", VERSION);
   mvwaddstr(main_w, TITLE_ROW, TITLE_COL, title);
 
   for (int k = 1; k <= PROFILE_PF_KEYS; ++k) {
@@ -95,7 +98,7 @@ void draw_main() {
     const int col = left ? LEFT_COL : RIGHT_COL;
     const int width = !left ? WIDTH_PF_RIGHT : k <= 9 ? WIDTH_PF_1_TO_9 : WIDTH_PF_10_TO_16;
     char label[16];
-    snprintf(label, sizeof label, "(%d)PF%d:", k, k);
+    (void)snprintf(label, sizeof label, "(%d)PF%d:", k, k);
     // A grouped key's label stands out.
     const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? A_REVERSE : attributes[TITLE_ATTR];
     screen_draw_field(k, row, col, label, width, attr);
@@ -104,7 +107,7 @@ void draw_main() {
 
   wattrset(main_w, A_REVERSE);
   char delay_text[40];
-  snprintf(delay_text, sizeof delay_text, "(39)Key to Key Delay:%u", unsigned(profile[PROFILE_DELAY_POS]));
+  (void)snprintf(delay_text, sizeof delay_text, "(39)Key to Key Delay:%u", unsigned(profile[PROFILE_DELAY_POS]));
   mvwaddstr(main_w, DELAY_ROW, LEFT_COL, delay_text);
 }
 
