@@ -24,18 +24,6 @@ using namespace std::chrono_literals;
 constexpr auto TRACE_POLL = 5ms;
 constexpr auto TRACE_WAIT_MAX = 15s;
 
-std::set<std::string> files_in(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 std::string last_controller_command(const std::string& trace) {
   std::string last;
   size_t at = 0;

@@ -150,18 +150,6 @@ TEST(FaultMatrix, device_commands_judge_every_fault_and_give_the_keyboard_back) 
 
 // ---- The utility's actions as processes ----------------------------------------------
 
-std::set<std::string> files_in(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 std::vector<std::string> controller_commands(const std::string& trace) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -2,6 +2,7 @@
 // directory, its standard output and its exit status.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,3 +34,5 @@ std::string make_temp_dir();
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// The names in a directory (without "." and ".."), empty when it cannot be read.
+std::set<std::string> files_in(const std::string& dir);
