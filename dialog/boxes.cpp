@@ -154,6 +154,15 @@ static void inputbox_cursor_to_field(const InputField& f)
     wrefresh(f.dialog);
 }
 
+// Focus back on the text: OK is drawn as the default, the cursor returns to
+// the end of the text.
+static InputFocus inputbox_focus_field(const InputField& f)
+{
+    inputbox_buttons(f, 0);
+    inputbox_cursor_to_field(f);
+    return InputFocus::field;
+}
+
 // Backspace in all the forms a console sends it: the key code the keypad
 // translates, ^H, DEL, and the terminal's own erase character.
 static bool inputbox_is_backspace(int key)
@@ -282,9 +291,7 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
                 focus = InputFocus::cancel;
                 inputbox_buttons(f, 1);
             } else {
-                focus = InputFocus::field;
-                inputbox_buttons(f, 0);
-                inputbox_cursor_to_field(f);
+                focus = inputbox_focus_field(f);
             }
             break;
         case KEY_UP:
@@ -293,9 +300,7 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
                 focus = InputFocus::ok;
                 inputbox_buttons(f, 0);
             } else {
-                focus = InputFocus::field;
-                inputbox_buttons(f, 0);
-                inputbox_cursor_to_field(f);
+                focus = inputbox_focus_field(f);
             }
             break;
         case ' ':

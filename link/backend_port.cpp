@@ -84,12 +84,6 @@ static void port_write(unsigned char port, unsigned char value) {
 static kbd_handler port_get_handler() { return port_handler; }
 static void port_set_handler(kbd_handler h) { port_handler = h; }
 
-static uint64_t port_now_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-}
-
 static void port_deliver() {
   if (port_handler == port_system_handler) return;
   for (int i = 0; i < PORT_POLL_MAX_BYTES; ++i) {
@@ -105,7 +99,7 @@ static void port_deliver() {
 
 static void port_wait_until(uint64_t deadline_us) {
   port_deliver();
-  const uint64_t now = port_now_us();
+  const uint64_t now = link_monotonic_us();
   if (now >= deadline_us) return;
   uint64_t sleep_us = deadline_us - now;
   if (port_handler != port_system_handler && sleep_us > uint64_t(PORT_POLL_INTERVAL_US)) sleep_us = PORT_POLL_INTERVAL_US;
@@ -122,7 +116,7 @@ extern const LinkBackend port_backend = {
     .write_port = port_write,
     .get_handler = port_get_handler,
     .set_handler = port_set_handler,
-    .now_us = port_now_us,
+    .now_us = link_monotonic_us,
     .wait_until = port_wait_until,
     .emergency_release = nullptr,
     .close = nullptr,

@@ -95,12 +95,6 @@ static bool serio_port_was_raw = false; // serio_raw drove the port already
 // been given back, so that a broken bind costs one wait, not one per byte.
 static bool serio_take_failed = false;
 
-static uint64_t serio_now_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
-}
-
 static timespec serio_timespec(uint64_t us) {
   return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
 }
@@ -158,7 +152,7 @@ static bool serio_byte_waiting() {
 static void serio_write_byte(unsigned char value) {
   const int fd = serio_fd;
   if (fd < 0 || serio_device_gone) return;
-  const uint64_t deadline = serio_now_us() + uint64_t{SERIO_WRITE_TIMEOUT_MS} * 1000;
+  const uint64_t deadline = link_monotonic_us() + uint64_t{SERIO_WRITE_TIMEOUT_MS} * 1000;
   for (;;) {
     const ssize_t n = write(fd, &value, 1);
     if (n == 1) return;
@@ -169,7 +163,7 @@ static void serio_write_byte(unsigned char value) {
       if (VERBOSE) printf("Link : %s: write 0x%x: %s\n", serio_target.c_str(), value, strerror(errno));
       return;
     }
-    const uint64_t now = serio_now_us();
+    const uint64_t now = link_monotonic_us();
     if (now >= deadline) {
       if (VERBOSE) printf("Link : %s: the device took no byte for %u ms\n", serio_target.c_str(), SERIO_WRITE_TIMEOUT_MS);
       return;
@@ -220,7 +214,7 @@ static void serio_take_port() {
     if (!serio_write_drvctl(SERIO_DRIVER_RAW) && VERBOSE)
       printf("Link : %s: binding %s failed: %s\n", serio_target.c_str(), SERIO_DRIVER_RAW, strerror(errno));
   }
-  const uint64_t deadline = serio_now_us() + uint64_t{SERIO_NODE_TIMEOUT_MS} * 1000;
+  const uint64_t deadline = link_monotonic_us() + uint64_t{SERIO_NODE_TIMEOUT_MS} * 1000;
   for (;;) {
     const std::string node = sysfs_serio_raw_node(serio_target);
     if (!node.empty()) {
@@ -230,7 +224,7 @@ static void serio_take_port() {
         return;
       }
     }
-    if (serio_now_us() >= deadline) {
+    if (link_monotonic_us() >= deadline) {
       serio_take_failed = true;
       if (VERBOSE) {
         printf("Link : %s: no %s device node after %u ms%s%s\n", serio_target.c_str(), SERIO_DRIVER_RAW,
@@ -384,7 +378,7 @@ static void serio_deliver() {
 }
 
 static void serio_wait_until(uint64_t deadline_us) {
-  const uint64_t now = serio_now_us();
+  const uint64_t now = link_monotonic_us();
   const int fd = serio_fd;
   const bool capturing = serio_handler != serio_system_handler && fd >= 0 && !serio_device_gone;
   if (!capturing) {
@@ -431,7 +425,7 @@ extern const LinkBackend serio_backend = {
     .write_port = serio_write,
     .get_handler = serio_get_handler,
     .set_handler = serio_set_handler,
-    .now_us = serio_now_us,
+    .now_us = link_monotonic_us,
     .wait_until = serio_wait_until,
     .emergency_release = serio_emergency_release,
     .close = serio_close,

@@ -34,10 +34,6 @@ constexpr unsigned char SYSCTL_KEEP = 0x02;
 // never runs dry (a flood, a stuck line) must not hold the program.
 constexpr int TAKEOVER_DRAIN_MAX_BYTES = 10000;
 
-// The keyboard's acknowledge, resend request and error code: not part of any
-// answer.
-static bool capture_is_status_byte(unsigned char b) { return b == 0xFA || b == 0xFE || b == 0xFF; }
-
 // State for the exit and signal guards.
 static std::atomic<bool> aux_disabled_by_us{false};
 static void (*extra_signal_cleanup)() = nullptr;
@@ -162,7 +158,7 @@ int get_compat_buf_size() {
   const int n = buf_pos;
   if (n == 0) return 0;
   int count = 0;
-  for (int i = 0; i < n; ++i) count += capture_is_status_byte(buf[i]) ? 0 : 1;
+  for (int i = 0; i < n; ++i) count += link_is_status_byte(buf[i]) ? 0 : 1;
   if (VERBOSE) printf("compat size :%ld\n", static_cast<long>(count));
   return count;
 }
@@ -175,7 +171,7 @@ unsigned char* get_compat_buf() {
   const int n = buf_pos;
   int j = 0;
   for (int i = 0; i < n && j < size; ++i) {
-    if (!capture_is_status_byte(buf[i])) copy[j++] = buf[i];
+    if (!link_is_status_byte(buf[i])) copy[j++] = buf[i];
   }
   return copy;
 }

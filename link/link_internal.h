@@ -30,6 +30,11 @@ void link_emergency_release();
 void link_timing_reset_for_tests();
 void link_capture_reset_for_tests();
 
+// The keyboard's acknowledge (0xFA), resend request (0xFE) and error code
+// (0xFF): part of no answer and of no key. The compat view and the key scan
+// both leave them out.
+inline bool link_is_status_byte(unsigned char b) { return b == 0xFA || b == 0xFE || b == 0xFF; }
+
 // The receive buffer as the key scan reads it: the fill count (fetched
 // afresh at every call) and one stored byte below it.
 int link_buf_pos();

@@ -3,6 +3,7 @@
 #include "link/link_internal.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 bool VERBOSE = false;
@@ -83,6 +84,12 @@ void wait_keyboard_ready() {
       link_wait_until(next < limit ? next : limit);
     }
   }
+}
+
+uint64_t link_monotonic_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
 unsigned int getCurrentTime() {

@@ -44,8 +44,6 @@ static bool poscode_is_release_code(int p) {
   return false;
 }
 
-static bool poscode_is_status_byte(unsigned char b) { return b == 0xFA || b == 0xFE || b == 0xFF; }
-
 // One pass over the buffer from index 0. Returns the position code chosen,
 // or 0 when none was; *changed tells whether prev_p moved.
 static int poscode_pass(bool* changed) {
@@ -56,7 +54,7 @@ static int poscode_pass(bool* changed) {
     // The table's -1 ("no position") is read as a signed value on purpose.
     int p = Scancode2Poscode[b & 0x7F]; // NOLINT(bugprone-signed-char-misuse,cert-str34-c) rule 2
     if (p != -1 && b != SC_EXTENDED && (b & BREAK_BIT)) p |= BREAK_BIT;
-    if (poscode_is_status_byte(b)) continue;                                  // rule 3
+    if (link_is_status_byte(b)) continue;                                      // rule 3
     if (i == 0 && poscode_is_release_code(p)) {                               // rule 4
       *changed = *changed || prev_p != 0;
       prev_p = 0;

@@ -61,6 +61,10 @@ struct LinkBackend {
   void (*key_capture)(bool on);
 };
 
+// Microseconds of CLOCK_MONOTONIC: the clock of the backends that drive real
+// hardware (never steps with the wall clock).
+uint64_t link_monotonic_us();
+
 // The backend in use (selected by link_select or chosen by default), or null
 // before initDevice has chosen one.
 const LinkBackend* link_backend();

@@ -2,6 +2,7 @@
 
 #include "emu/emu.h"
 #include "link/link.h"
+#include "tests/link/raw_view.h"
 #include "link/link_testing.h"
 
 #include <gtest/gtest.h>
@@ -37,14 +38,6 @@ std::string captured(void (*fn)()) {
   testing::internal::CaptureStdout();
   fn();
   return testing::internal::GetCapturedStdout();
-}
-
-Bytes raw_view() {
-  Bytes out;
-  unsigned char* b = get_buf();
-  for (int i = 0; b && i < get_buf_size(); ++i) out.push_back(b[i]);
-  delete[] b;
-  return out;
 }
 
 TEST(Timing, delay_waits_exactly_as_asked_and_zero_not_at_all) {

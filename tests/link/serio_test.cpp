@@ -3,6 +3,7 @@
 // fake sysfs trees. Real time: the waits here are short.
 
 #include "link/link.h"
+#include "tests/link/raw_view.h"
 #include "link/link_testing.h"
 #include "link/seam.h"
 #include "link/sysfs.h"
@@ -41,14 +42,6 @@ double wall_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-Bytes raw_view() {
-  Bytes out;
-  unsigned char* b = get_buf();
-  for (int i = 0; b && i < get_buf_size(); ++i) out.push_back(b[i]);
-  delete[] b;
-  return out;
 }
 
 std::string hex(const Bytes& bytes) {
