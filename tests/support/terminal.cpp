@@ -2,6 +2,7 @@
 #include "tests/support/terminal.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +36,7 @@ static std::string term_socket; // the private server's socket
 static std::string term_config;
 static std::string term_status; // written once the program has ended
 static pid_t term_shell = -1;   // the shell tmux runs the program in
+static int term_shell_fd = -1;  // a pidfd of that shell, -1 where there is none
 static int term_cols = 80;
 static int term_rows = 25;
 static bool term_atexit_set = false;
@@ -107,6 +111,40 @@ std::string term_quote(const std::string& word)
     return q + "'";
 }
 
+// True once `pid` has ended. A process whose parent is gone may stay a zombie
+// for ever where PID 1 reaps no orphans, and kill(pid, 0) still finds a
+// zombie; the state in /proc tells it apart.
+static bool term_process_gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = stat.rfind(')'); // the command name may hold blanks and parentheses
+    if (paren == std::string::npos || paren + 2 >= stat.size())
+        return true; // gone between the two looks
+    char state = stat[paren + 2];
+    return state == 'Z' || state == 'X';
+}
+
+// Until the pane's shell has ended, at most timeout_ms. A pidfd turns readable
+// the moment the process ends, zombie or not; without one the state is
+// looked at between short sleeps.
+static void term_wait_shell_gone(int timeout_ms)
+{
+    if (term_shell <= 0)
+        return;
+    if (term_shell_fd >= 0) {
+        pollfd p{term_shell_fd, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    auto start = term_now();
+    while (!term_process_gone(term_shell) && !term_elapsed(start, timeout_ms))
+        term_sleep(TERM_POLL_MS);
+}
+
 void term_stop()
 {
     if (term_dir.empty())
@@ -114,9 +152,10 @@ void term_stop()
     term_tmux({"kill-server"});
     // The shell around the program still writes its status as it goes; wait
     // for it (bounded) so nothing lands in the folder after it is removed.
-    auto start = term_now();
-    while (term_shell > 0 && kill(term_shell, 0) == 0 && !term_elapsed(start, TERM_SHELL_GONE_MS))
-        term_sleep(TERM_POLL_MS);
+    term_wait_shell_gone(TERM_SHELL_GONE_MS);
+    if (term_shell_fd >= 0)
+        close(term_shell_fd);
+    term_shell_fd = -1;
     std::error_code ec;
     std::filesystem::remove_all(term_dir, ec);
     term_dir.clear();
@@ -158,6 +197,10 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
     TermRun run = term_tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y",
                              std::to_string(rows), "-P", "-F", "#{pane_pid}", shell});
     term_shell = static_cast<pid_t>(std::atoi(run.out.c_str()));
+    // Taken at once, while the shell certainly runs: the pidfd names this
+    // process even if its number is later used again.
+    if (term_shell > 0)
+        term_shell_fd = static_cast<int>(syscall(SYS_pidfd_open, term_shell, 0));
     return run.status == 0;
 }
 
