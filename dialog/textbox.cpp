@@ -160,7 +160,10 @@ static bool textbox_window_at(int64_t pos, const char* failure)
         return true;
     if (pos >= textbox_file_size)
         return false;
-    return textbox_load_or_die(pos, TEXTBOX_BUF_SIZE, failure) > 0;
+    // Windows read at whole multiples of their size: a read then covers the
+    // fewest pages of the file, and a long search reads each page once.
+    int64_t start = pos - pos % TEXTBOX_BUF_SIZE;
+    return textbox_load_or_die(start, TEXTBOX_BUF_SIZE, failure) > pos - start;
 }
 
 // Holes: ranges a sparse file has never written, read as zeros. A question the
@@ -241,7 +244,7 @@ static int64_t textbox_scan_forward(int64_t pos, bool* eof)
             off_t hole = lseek(textbox_fd, static_cast<off_t>(pos), SEEK_HOLE);
             data_to = hole > pos ? hole : INT64_MAX;
         }
-        if (textbox_load_or_die(pos, TEXTBOX_BUF_SIZE, TEXTBOX_ERR_LINE_READ) == 0)
+        if (!textbox_window_at(pos, TEXTBOX_ERR_LINE_READ))
             return pos;
     }
 }
@@ -263,7 +266,7 @@ static int64_t textbox_scan_back(int64_t to)
                 }
                 data_from = textbox_lowest(to, textbox_all_data);
             }
-            int64_t start = std::max<int64_t>(to - TEXTBOX_BUF_SIZE, 0);
+            int64_t start = (to - 1) - (to - 1) % TEXTBOX_BUF_SIZE;
             int n = textbox_load_or_die(start, static_cast<int>(to - start), TEXTBOX_ERR_BACK_READ);
             // A file cut short while shown holds less: what it still holds counts.
             to = start + n;
