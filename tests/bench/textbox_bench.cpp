@@ -302,26 +302,71 @@ static bool bench_sparse_lines(int fd, long long size)
 }
 
 // ---- Plain scans of a file, for comparison ----------------------------------------
-static double bench_scan_ms(int fd, bool backward)
+// One pass over the file in the viewer's reads, in a fresh program as the
+// viewer runs (the bench started again with --scan PATH); prints the
+// milliseconds forward (memchr) and backward (memrchr).
+[[noreturn]] static void bench_scan_child(const char* path)
 {
+    int fd = ::open(path, O_RDONLY);
     struct stat st {};
-    if (fstat(fd, &st) != 0)
-        return -1;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        _exit(1);
     std::vector<char> buf(BENCH_SCAN_READ);
     long long hits = 0;
-    double start = bench_now_ms();
-    for (long long done = 0; done < st.st_size; done += BENCH_SCAN_READ) {
-        long long at = backward ? std::max<long long>(st.st_size - done - BENCH_SCAN_READ, 0) : done;
-        size_t want = static_cast<size_t>(std::min<long long>(BENCH_SCAN_READ, st.st_size - done));
-        ssize_t n = pread(fd, buf.data(), want, at);
-        if (n <= 0)
-            break;
-        const void* lf = backward ? memrchr(buf.data(), '\n', static_cast<size_t>(n))
-                                  : std::memchr(buf.data(), '\n', static_cast<size_t>(n));
-        hits += lf != nullptr;
+    double ms[2];
+    for (int backward = 0; backward < 2; backward++) {
+        double start = bench_now_ms();
+        for (long long done = 0; done < st.st_size; done += BENCH_SCAN_READ) {
+            long long at = backward ? std::max<long long>(st.st_size - done - BENCH_SCAN_READ, 0) : done;
+            size_t want = static_cast<size_t>(std::min<long long>(BENCH_SCAN_READ, st.st_size - done));
+            ssize_t n = pread(fd, buf.data(), want, at);
+            if (n <= 0)
+                break;
+            const void* lf = backward ? memrchr(buf.data(), '\n', static_cast<size_t>(n))
+                                      : std::memchr(buf.data(), '\n', static_cast<size_t>(n));
+            hits += lf != nullptr;
+        }
+        ms[backward] = bench_now_ms() - start;
     }
-    double ms = bench_now_ms() - start;
-    return hits >= 0 ? ms : -1; // the result is used, so the scan is not left out
+    std::printf("%.4f %.4f %lld\n", ms[0], ms[1], hits); // the hits keep the scan from being left out
+    std::fflush(stdout);
+    _exit(0);
+}
+
+// Median of BENCH_RUNS plain scans: forward in fwd_ms, backward in back_ms.
+static void bench_scans(const std::string& path, double& fwd_ms, double& back_ms)
+{
+    std::vector<double> fwd, back;
+    for (int i = 0; i < BENCH_RUNS; i++) {
+        int out[2];
+        if (pipe(out) != 0)
+            break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execl("/proc/self/exe", "bench_textbox", "--scan", path.c_str(), static_cast<char*>(nullptr));
+            _exit(1);
+        }
+        close(out[1]);
+        char text[128] = {};
+        ssize_t n = read(out[0], text, sizeof text - 1);
+        close(out[0]);
+        waitpid(pid, nullptr, 0);
+        double f = 0, b = 0;
+        if (n > 0 && std::sscanf(text, "%lf %lf", &f, &b) == 2) {
+            fwd.push_back(f);
+            back.push_back(b);
+        }
+    }
+    fwd_ms = back_ms = -1;
+    if (fwd.empty())
+        return;
+    std::sort(fwd.begin(), fwd.end());
+    std::sort(back.begin(), back.end());
+    fwd_ms = fwd[fwd.size() / 2];
+    back_ms = back[back.size() / 2];
 }
 
 // ---- Figures ------------------------------------------------------------------------------
@@ -391,6 +436,8 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         bench_child(argv[2], std::atoi(argv[3]));
+    if (argc == 3 && std::strcmp(argv[1], "--scan") == 0)
+        bench_scan_child(argv[2]);
     const bool memory_check = argc > 1 && std::strcmp(argv[1], "--memory") == 0;
     // The check keeps the files it writes small: four lines of 16 MiB show
     // what a long line costs, holes of 1 GiB what a large file costs, without
@@ -426,8 +473,11 @@ int main(int argc, char** argv)
         }
         BenchFigures b{};
         bool ran = bench_runs(f, memory_check ? BENCH_MEMORY_RUNS : BENCH_RUNS, b);
-        if (ran && !memory_check)
-            bench_row(f, b, bench_scan_ms(f.fd, false), bench_scan_ms(f.fd, true));
+        if (ran && !memory_check) {
+            double fwd_ms, back_ms;
+            bench_scans(f.path, fwd_ms, back_ms);
+            bench_row(f, b, fwd_ms, back_ms);
+        }
         close(f.fd);
         if (!ran)
             return 1;
