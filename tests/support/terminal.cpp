@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,9 @@ extern char** environ;
 // Polls between looks at the screen: short enough that a test waits hardly
 // longer than the program takes, long enough that tmux is not kept busy.
 constexpr int TERM_POLL_MS = 15;
+// While a program looks idle, two looks this far apart must agree before it
+// counts as answered: time for tmux to take in what it wrote last.
+constexpr int TERM_ANSWER_POLL_MS = 2;
 // A killed server's pane shell ends within milliseconds; past this it is left be.
 constexpr int TERM_SHELL_GONE_MS = 1000;
 // Shift out and shift in: tmux marks cells of the line-drawing set with them.
@@ -40,6 +44,9 @@ static int term_shell_fd = -1;  // a pidfd of that shell, -1 where there is none
 static int term_cols = 80;
 static int term_rows = 25;
 static bool term_atexit_set = false;
+// Reads done by the pane's processes when keys last went out, or -1 when every
+// key sent has been answered.
+static long long term_reads_at_keys = -1;
 
 struct TermRun {
     int status;
@@ -97,6 +104,119 @@ static auto term_now()
 static bool term_elapsed(std::chrono::steady_clock::time_point start, int ms)
 {
     return term_now() - start >= std::chrono::milliseconds(ms);
+}
+
+// ---- What the pane's program does, as /proc tells ----------------------------------
+// The text of a small /proc file, "" when it cannot be read.
+static std::string term_proc(const std::string& path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+struct TermLook {
+    bool known = true;    // every process could be looked at
+    bool busy = false;    // some thread runs, or waits for something but a key
+    int live = 0;         // processes not yet ended
+    long long reads = 0;  // read calls made by them so far
+};
+
+enum TermWait { TERM_WAIT_BUSY, TERM_WAIT_KEY, TERM_WAIT_OTHER };
+
+// What a sleeping thread waits in, from its /proc syscall line: a read (a
+// key), a wait for a child or for input with no time limit (the shell, a
+// recorder between two terminals), or anything else.
+static TermWait term_wait_of(const std::string& syscall)
+{
+    unsigned long long v[7] = {};
+    int n = std::sscanf(syscall.c_str(), "%lld %llx %llx %llx %llx %llx %llx", reinterpret_cast<long long*>(&v[0]),
+                        &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+    if (n < 7)
+        return TERM_WAIT_BUSY; // "running", or not in a system call
+    long long nr = static_cast<long long>(v[0]);
+    auto forever_int = [](unsigned long long arg) { return static_cast<int>(static_cast<unsigned>(arg)) < 0; };
+    if (nr == SYS_read || nr == SYS_readv)
+        return TERM_WAIT_KEY;
+    if (nr == SYS_wait4 || nr == SYS_waitid)
+        return TERM_WAIT_OTHER;
+    if ((nr == SYS_ppoll && v[3] == 0) || (nr == SYS_pselect6 && v[5] == 0) ||
+        (nr == SYS_epoll_pwait && forever_int(v[4])))
+        return TERM_WAIT_OTHER;
+#ifdef SYS_poll
+    if ((nr == SYS_poll && forever_int(v[3])) || (nr == SYS_select && v[5] == 0) ||
+        (nr == SYS_epoll_wait && forever_int(v[4])))
+        return TERM_WAIT_OTHER;
+#endif
+    return TERM_WAIT_BUSY;
+}
+
+// The state letter of a /proc stat line (after the command in parentheses).
+static char term_state_of(const std::string& stat)
+{
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 'X' : stat[paren + 2];
+}
+
+// Look at process pid, its threads and everything started below it.
+static void term_look_at(pid_t pid, TermLook& look, int depth)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    DIR* tasks = opendir((dir + "/task").c_str());
+    if (tasks == nullptr)
+        return; // ended since its parent named it
+    bool alive = false;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = dir + "/task/" + e->d_name;
+        char state = term_state_of(term_proc(task + "/stat"));
+        if (state == 'Z' || state == 'X')
+            continue;
+        alive = true;
+        if (state != 'S') {
+            look.busy = true; // running, or in an uninterruptible wait
+        } else {
+            std::string syscall = term_proc(task + "/syscall");
+            if (syscall.empty())
+                look.known = false;
+            else if (term_wait_of(syscall) == TERM_WAIT_BUSY)
+                look.busy = true;
+        }
+        std::string children = term_proc(task + "/children");
+        if (access((task + "/children").c_str(), R_OK) != 0 || depth > 16)
+            look.known = false;
+        char* end = children.data();
+        for (long child; (child = std::strtol(end, &end, 10)) > 0;)
+            term_look_at(static_cast<pid_t>(child), look, depth + 1);
+    }
+    closedir(tasks);
+    if (!alive)
+        return;
+    look.live++;
+    const std::string io = term_proc(dir + "/io");
+    size_t at = io.find("syscr:");
+    if (at == std::string::npos)
+        look.known = false;
+    else
+        look.reads += std::atoll(io.c_str() + at + 6);
+}
+
+static TermLook term_look()
+{
+    TermLook look;
+    if (term_shell <= 0)
+        look.known = false;
+    else
+        term_look_at(term_shell, look, 0);
+    return look;
 }
 
 std::string term_quote(const std::string& word)
@@ -178,6 +298,7 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
     term_status = term_dir + "/status";
     term_cols = cols;
     term_rows = rows;
+    term_reads_at_keys = -1;
     // The pane outlives the program so its last screen and exit status can be
     // read; without a status line the whole window is the program's.
     FILE* f = std::fopen(term_config.c_str(), "w");
@@ -204,8 +325,18 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
     return run.status == 0;
 }
 
+// Keys go out: the program has not answered them until it has read again.
+static void term_keys_going_out()
+{
+    if (term_reads_at_keys < 0) {
+        TermLook look = term_look();
+        term_reads_at_keys = look.known ? look.reads : -1;
+    }
+}
+
 void term_keys(const std::vector<std::string>& keys)
 {
+    term_keys_going_out();
     std::vector<std::string> args = {"send-keys", "-t", "t"};
     args.insert(args.end(), keys.begin(), keys.end());
     term_tmux(args);
@@ -218,8 +349,10 @@ void term_keys(std::initializer_list<std::string> keys)
 
 void term_type(const std::string& text)
 {
-    if (!text.empty())
-        term_tmux({"send-keys", "-t", "t", "-l", text});
+    if (text.empty())
+        return;
+    term_keys_going_out();
+    term_tmux({"send-keys", "-t", "t", "-l", text});
 }
 
 static std::vector<std::string> term_split_rows(const std::string& out)
@@ -401,6 +534,34 @@ bool term_settle(int quiet_ms, int timeout_ms)
         } else if (term_elapsed(still_since, quiet_ms)) {
             return true;
         }
+        if (term_elapsed(start, timeout_ms))
+            return false;
+    }
+}
+
+bool term_answered(int timeout_ms, int quiet_ms)
+{
+    auto start = term_now();
+    auto still_since = term_now();
+    std::string last = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+    bool idle_before = false;
+    for (;;) {
+        TermLook look = term_look();
+        bool idle = look.known && !look.busy &&
+                    (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
+        term_sleep(idle ? TERM_ANSWER_POLL_MS : TERM_POLL_MS);
+        std::string now = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+        bool same = now == last;
+        if (!same) {
+            last = now;
+            still_since = term_now();
+        }
+        // Idle at two looks with the same screen between them, or quiet long enough.
+        if ((same && idle && idle_before) || (same && term_elapsed(still_since, quiet_ms))) {
+            term_reads_at_keys = -1;
+            return true;
+        }
+        idle_before = idle;
         if (term_elapsed(start, timeout_ms))
             return false;
     }
