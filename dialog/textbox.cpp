@@ -35,7 +35,7 @@ constexpr int TEXTBOX_HSCROLL_MAX = TEXTBOX_LINE_MAX;
 constexpr int TEXTBOX_RUN_MAX = 256;
 // A search asks the file system where its holes are only after this many
 // bytes without a line feed: ordinary text never pays for the question.
-constexpr int64_t TEXTBOX_HOLE_PROBE_AFTER = 8 * TEXTBOX_BUF_SIZE;
+constexpr int64_t TEXTBOX_HOLE_PROBE_AFTER = int64_t{8} * TEXTBOX_BUF_SIZE;
 // A shown line has a blank before it and leaves the text window's last column free.
 constexpr int TEXTBOX_LINE_MARGIN = 2;
 // The box keeps a row above its text (top edge) and three below (separator,

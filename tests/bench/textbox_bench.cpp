@@ -29,7 +29,6 @@
 #include <new>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +129,23 @@ extern "C" int __wrap_wgetch(WINDOW* win)
     return key;
 }
 
+// Peak resident size of this program since it was started, in KiB: VmHWM of
+// its memory map. (getrusage's figure would count the forking process's
+// pages, which the child held until its exec.)
+static long bench_peak_rss_kb()
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (f == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(f);
+    return kb;
+}
+
 // The child (the bench started again with --child PATH FD on the
 // pseudo-terminal): the viewer, its figures down the pipe FD.
 [[noreturn]] static void bench_child(const std::string& path, int report)
@@ -145,10 +161,8 @@ extern "C" int __wrap_wgetch(WINDOW* win)
     int r = dialog_textbox("Benchmark", path.c_str(), 20, 70);
     bench_counting = false;
     end_dialog();
-    struct rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
     std::string line = std::to_string(r == 0 && bench_reads == BENCH_KEY_COUNT ? 0 : 1);
-    line += " " + std::to_string(ru.ru_maxrss) + " " + std::to_string(bench_new_bytes.load());
+    line += " " + std::to_string(bench_peak_rss_kb()) + " " + std::to_string(bench_new_bytes.load());
     for (int k = 0; k < BENCH_TIMED; k++) {
         double from = k == 0 ? start : bench_got[k - 1];
         char figure[32];
