@@ -163,7 +163,7 @@ TEST_F(KeyboardCommands, code_update_refuses_bad_files_before_sending_anything) 
     run("c");
     ASSERT_TRUE(shows("Please input the CodeUpdate filename"));
     // The box starts with the current directory.
-    EXPECT_TRUE(on_screen(dir + "/")) << term_dump();
+    EXPECT_TRUE(shows_folder_prefix()) << term_dump();
     answer(c.name);
     EXPECT_TRUE(shows(c.message)) << c.name;
     press({"Enter"});
