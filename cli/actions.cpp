@@ -151,13 +151,13 @@ int cli_codeupdate(const char* filename) {
   // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
   // is told where it always was, once the keyboard has been found.
   std::vector<unsigned char> firmware;
-  const InputStatus read = readInputFile(filename, std::size_t(CODE_FILE_MAX_BYTES) + 1, &firmware);
+  const InputStatus input = readInputFile(filename, std::size_t(CODE_FILE_MAX_BYTES) + 1, &firmware);
   disableMouse();
   const int r = TolvaSystem_queryDevice();
   if (r < 0) return cli_query_failed(r);
   printf("ORV Compact VELDA Keyboard Keyboard Found\n");
-  if (read != INPUT_OK || firmware.size() > std::size_t(CODE_FILE_MAX_BYTES)) {
-    if (read != INPUT_OK) {
+  if (input != INPUT_OK || firmware.size() > std::size_t(CODE_FILE_MAX_BYTES)) {
+    if (input != INPUT_OK) {
       printf("file:%s open failed\n", filename);
     } else {
       printf(" code update file:%s too big\n", filename);
