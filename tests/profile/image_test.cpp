@@ -17,6 +17,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,8 +72,10 @@ struct SaveOutcome {
 
 // Saves `image` as `name` from inside `folder` in a forked child. A test run
 // by root saves as the unprivileged user nobody, so that the permissions of
-// the folder and the file hold for the save; `fsize` limits what it may write.
-SaveOutcome saveFrom(const fs::path& folder, const char* name, Image image, rlim_t fsize = RLIM_INFINITY) {
+// the folder and the file hold for the save; `fsize` limits what it may
+// write; `prepare` runs in the child first (false: the save cannot be tried).
+SaveOutcome saveFrom(const fs::path& folder, const char* name, Image image, rlim_t fsize = RLIM_INFINITY,
+                     const std::function<bool()>& prepare = [] { return true; }) {
   constexpr int SETUP_FAILED = 200;
   SaveOutcome outcome;
   int back[2];
@@ -79,7 +83,7 @@ SaveOutcome saveFrom(const fs::path& folder, const char* name, Image image, rlim
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(back[0]);
-    if (::chdir(folder.c_str()) != 0) ::_exit(SETUP_FAILED);
+    if (::chdir(folder.c_str()) != 0 || !prepare()) ::_exit(SETUP_FAILED);
     if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
       ::_exit(SETUP_FAILED);
     if (fsize != RLIM_INFINITY) {
@@ -412,6 +416,29 @@ TEST_F(ProfileFile, where_no_rename_can_be_used_the_file_is_written_in_place) {
     }
     EXPECT_EQ(names(), namesBefore) << c.name << ": something was left behind";
   }
+}
+
+TEST_F(ProfileFile, a_bind_mounted_file_is_written_in_place) {
+  const Image old = goodImage(5);
+  const fs::path folder = dir / "f";
+  fs::create_directory(folder);
+  writeRaw(folder / "p.cfg", bytesOf(old));
+  writeRaw(dir / "mounted.cfg", bytesOf(old));
+  for (const fs::path& p : {folder, folder / "p.cfg", dir / "mounted.cfg"}) ownBySaver(p);
+  // In a mount namespace of the child's own, so nothing shows outside it.
+  const std::string source = (dir / "mounted.cfg").string();
+  const auto bind = [&] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(source.c_str(), "p.cfg", nullptr, MS_BIND, nullptr) == 0;
+  };
+  const Image image = goodImage(77);
+  const SaveOutcome saved = saveFrom(folder, "p.cfg", image, RLIM_INFINITY, bind);
+  if (saved.status == -1) GTEST_SKIP() << "no bind mount here (it needs root in a mount namespace of its own)";
+  EXPECT_EQ(saved.status, PROFILE_OK) << (saved.report.step ? saved.report.step : "");
+  EXPECT_TRUE(saved.report.in_place);
+  EXPECT_EQ(readRaw(dir / "mounted.cfg"), bytesOf(image));
+  EXPECT_EQ(readRaw(folder / "p.cfg"), bytesOf(old)) << "the name under the mount was written";
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "f/p.cfg", "mounted.cfg"})) << "something was left behind";
 }
 
 TEST_F(ProfileFile, a_full_disk_is_found_before_a_file_is_written_in_place) {
