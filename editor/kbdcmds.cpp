@@ -5,16 +5,17 @@
 #include "dialog/dialog.h"
 #include "editor/editor.h"
 #include "profile/edit.h"
+#include "profile/input.h"
 #include "protocol/protocol.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Messages are formatted into buffers sized for their longest text, so the
-// count snprintf returns is not needed ((void) below says so); a file only
-// read has nothing to lose at fclose.
+// count snprintf returns is not needed ((void) below says so).
 
 // Results of TolvaSystem_queryDevice below zero.
 constexpr int QUERY_NOT_FOUND = -3;
@@ -152,37 +153,24 @@ static const CodeUpdateProgress EDITOR_PROGRESS = {.start = kbd_progress_start, 
 
 void installCodeUpdateProgress() { setCodeUpdateProgress(&EDITOR_PROGRESS); }
 
-// Reads the whole firmware file. False (with the message shown) when it is
-// larger than the keyboard can take.
-static bool kbd_read_firmware(FILE* f, unsigned char* buf, size_t* count) {
-  size_t n = 0;
-  for (int c; (c = fgetc(f)) != EOF;) {
-    if (n == CODE_UPDATE_MAX_BYTES) {
-      dialog_msgbox("Error", "CodeUpdate file is too big", 5, 50, 1);
-      return false;
-    }
-    buf[n++] = static_cast<unsigned char>(c);
-  }
-  *count = n;
-  return true;
-}
-
 void cmd_codeupdate() {
   unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
   const std::string prefix = directoryPrefix();
   if (dialog_inputbox("Input CodeUpdate file", "Please input the CodeUpdate filename", 7, 50, false, prefix.c_str(),
                       typed) != 0)
     return;
-  FILE* f = fopen(reinterpret_cast<char*>(typed), "rb");
-  if (!f) {
+  // Read whole before anything else, as every input is: a FIFO or a pipe is
+  // waited for a bounded time, a folder or a device is not read at all.
+  std::vector<unsigned char> buf;
+  if (readInputFile(reinterpret_cast<char*>(typed), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
     dialog_msgbox("Error", "File open error", 5, 30, 1);
     return;
   }
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[CODE_UPDATE_MAX_BYTES]);
-  size_t count = 0;
-  const bool fits = kbd_read_firmware(f, buf.get(), &count);
-  (void)fclose(f);
-  if (!fits) return;
+  if (buf.size() > CODE_UPDATE_MAX_BYTES) {
+    dialog_msgbox("Error", "CodeUpdate file is too big", 5, 50, 1);
+    return;
+  }
+  const size_t count = buf.size();
   if (count == 0 || (buf[0] != CODE_IMAGE_MARK_A && buf[0] != CODE_IMAGE_MARK_B)) {
     dialog_msgbox("Error", " Illegal CodeUpdate Format ", 5, 50, 1);
     return;
@@ -202,7 +190,7 @@ void cmd_codeupdate() {
   char estimate[64];
   (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .", long(count) / CODE_UPDATE_BYTES_PER_SEC);
   dialog_msgbox("Message", estimate, 3, 60, 0);
-  const int res = TolvaSystem_codeUpdate(buf.get(), int(count));
+  const int res = TolvaSystem_codeUpdate(buf.data(), int(count));
   if (update_w) {
     delwin(update_w);
     update_w = nullptr;

@@ -67,6 +67,15 @@ protected:
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
+  // True when the file name box shows the scratch folder it starts with. A
+  // long folder name (a long TMPDIR) scrolls the field, so only the end of
+  // it is sure to show: as much as the narrowest file name box holds.
+  bool shows_folder_prefix() {
+    constexpr size_t NARROWEST_FIELD = 30;
+    const std::string prefix = dir + "/";
+    return on_screen(prefix.size() > NARROWEST_FIELD ? prefix.substr(prefix.size() - NARROWEST_FIELD) : prefix);
+  }
+
   // The editor in the scratch folder with -link sim:clock=virtual[,options];
   // returns once the main screen stands.
   void start(const std::string& sim_options = "", const std::string& program = CVELDACF_PATH, int cols = 80,

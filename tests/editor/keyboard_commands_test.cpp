@@ -3,7 +3,10 @@
 
 #include "editor_fixture.h"
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,7 +166,7 @@ TEST_F(KeyboardCommands, code_update_refuses_bad_files_before_sending_anything) 
     run("c");
     ASSERT_TRUE(shows("Please input the CodeUpdate filename"));
     // The box starts with the current directory.
-    EXPECT_TRUE(on_screen(dir + "/")) << term_dump();
+    EXPECT_TRUE(shows_folder_prefix()) << term_dump();
     answer(c.name);
     EXPECT_TRUE(shows(c.message)) << c.name;
     press({"Enter"});
@@ -210,6 +213,41 @@ TEST_F(KeyboardCommands, code_update_estimates_its_time_and_takes_either_image_m
   const std::string log = terminal_log();
   EXPECT_NE(log.find("Estimated 1 sec download time ."), std::string::npos);
   EXPECT_NE(log.find("CodeUpdate Progress :0 %"), std::string::npos);
+}
+
+// How soon a FIFO nobody writes to is refused: at once, while a pipe that
+// has a writer is waited for 10 s.
+constexpr int FIFO_REFUSAL_MS = 4000;
+
+TEST_F(KeyboardCommands, code_update_and_load_never_hang_on_a_fifo) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  start("trace=" + path("wire"));
+  const struct {
+    const char* letter;
+    const char* prompt;
+  } commands[] = {{"c", "Please input the CodeUpdate filename"}, {"l", "Please input the filename"}};
+  for (const auto& c : commands) {
+    run(c.letter);
+    ASSERT_TRUE(shows(c.prompt)) << c.letter;
+    answer("fifo");
+    EXPECT_TRUE(shows("File open error", FIFO_REFUSAL_MS)) << c.letter << ": nobody writes to the FIFO";
+    press({"Enter"});
+    ASSERT_TRUE(gone("File open error"));
+  }
+  EXPECT_EQ(wire_bytes_sent(path("wire")), 0);
+
+  // A writer that keeps the FIFO open: the profile is read as it comes.
+  const int writer = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string image = profile_image({{7, {0x26, 0xA6}}});
+  EXPECT_EQ(write(writer, image.data(), image.size()), ssize_t(image.size()));
+  run("l");
+  ASSERT_TRUE(shows("Please input the filename"));
+  answer("fifo");
+  EXPECT_TRUE(shows("Load file completed", FIFO_REFUSAL_MS));
+  close(writer);
+  press({"Enter"});
+  EXPECT_TRUE(becomes([&] { return pf_text(7); }, " K ^K"));
 }
 
 }  // namespace
