@@ -42,6 +42,8 @@ void AllRefresh();  // draw_main() then draw_comm(); shown at the next key read
 // Copies the main screen to the standard screen, on which the dialog boxes
 // cast their shadows (AllRefresh does it; so must whoever clears main_w).
 void screen_mirror();
+// AllRefresh, shown at once: the screen after the terminal changed size.
+void screen_repaint();
 
 // ---- Key capture box ------------------------------------------------------------------------
 // Programs field `fieldid` (1..38) from keys pressed on the keyboard itself,
