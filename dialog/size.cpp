@@ -13,8 +13,9 @@ static int size_min_cols = 0;
 static void (*size_repaint)() = nullptr;
 static void (*size_key_wait_hook)() = nullptr;
 
-// The notice's two lines stand on the screen's middle rows.
-constexpr int SIZE_NOTICE_LINES = 2;
+// The notice's three short lines stand on the screen's middle rows, so that
+// even a very narrow terminal shows them whole.
+constexpr int SIZE_NOTICE_LINES = 3;
 
 void dialog_set_screen_size(int rows, int cols, void (*repaint)())
 {
@@ -56,12 +57,12 @@ void dialog_draw_size_notice()
     attr_clear(stdscr, LINES, COLS, attributes[SCREEN_ATTR]);
     char wanted[64];
     char now[64];
-    (void)std::snprintf(wanted, sizeof wanted, "Please enlarge the terminal to %d x %d", size_min_cols,
-                        size_min_rows);
+    (void)std::snprintf(wanted, sizeof wanted, "to %d x %d", size_min_cols, size_min_rows);
     (void)std::snprintf(now, sizeof now, "(now %d x %d)", COLS, LINES);
     const int top = std::max(0, (LINES - SIZE_NOTICE_LINES) / 2);
-    size_notice_line(top, wanted);
-    size_notice_line(top + 1, now);
+    size_notice_line(top, "Please enlarge the terminal");
+    size_notice_line(top + 1, wanted);
+    size_notice_line(top + 2, now);
     wrefresh(stdscr);
 }
 
@@ -91,7 +92,18 @@ void dialog_wait_for_screen()
 
 WINDOW* dialog_save_box(WINDOW* box)
 {
-    return box != nullptr ? dupwin(box) : nullptr;
+    // A pad: curses fits every window to a new size of the screen, but not
+    // its pads, so the copy keeps what the box loses.
+    if (box == nullptr)
+        return nullptr;
+    const int rows = getmaxy(box);
+    const int cols = getmaxx(box);
+    WINDOW* saved = newpad(rows, cols);
+    if (saved == nullptr)
+        return nullptr;
+    copywin(box, saved, 0, 0, 0, 0, rows - 1, cols - 1, FALSE);
+    wmove(saved, getcury(box), getcurx(box));
+    return saved;
 }
 
 void dialog_restore_box(WINDOW* box, WINDOW* saved)
