@@ -50,11 +50,12 @@ int dialog_msgbox(const char* title, const char* prompt, int height, int width, 
         dialog_draw_size_notice();
         return DIALOG_FIRST;
     }
-    dialog_wait_for_screen();
+    if (pause)
+        dialog_wait_for_screen();
     height = dialog_fit_height(prompt, height, width, MSGBOX_PROMPT_X,
                                pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE);
     int y, x;
-    WINDOW* dialog = dialog_open_box(height, width, &y, &x);
+    WINDOW* dialog = pause ? dialog_open_box(height, width, &y, &x) : dialog_place_box(height, width, &y, &x);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
     dialog_draw_title(dialog, title, width);

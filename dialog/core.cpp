@@ -285,6 +285,11 @@ void print_button(WINDOW* win, const char* label, int y, int x, int selected)
 WINDOW* dialog_open_box(int height, int width, int* y, int* x)
 {
     dialog_wait_for_screen();
+    return dialog_place_box(height, width, y, x);
+}
+
+WINDOW* dialog_place_box(int height, int width, int* y, int* x)
+{
     *x = (COLS - width) / 2;
     *y = (LINES - height) / 2;
     // A box is all on the screen or not drawn at all: curses would make a

@@ -14,6 +14,9 @@ constexpr int DIALOG_KEY_TAB = 9;
 // its place on the screen. Null, with nothing drawn, when the window cannot be
 // created (it does not fit on the screen, or a size below one row or column).
 WINDOW* dialog_open_box(int height, int width, int* y, int* x);
+// The same without first waiting for a screen of the caller's size: for a
+// notice, which stands while work goes on.
+WINDOW* dialog_place_box(int height, int width, int* y, int* x);
 
 // Title centred on row 0 between blanks, cut to width - 2 characters.
 void dialog_draw_title(WINDOW* win, const char* title, int width);

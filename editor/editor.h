@@ -39,9 +39,6 @@ constexpr int SCREEN_COLS = 80;
 void draw_main();   // rows 0 to 20: main box, title, the 39 fields
 void draw_comm();   // rows 21 to 24: command box, status line, command line
 void AllRefresh();  // draw_main() then draw_comm(); shown at the next key read
-// Copies the main screen to the standard screen, on which the dialog boxes
-// cast their shadows (AllRefresh does it; so must whoever clears main_w).
-void screen_mirror();
 // AllRefresh, shown at once: the screen after the terminal changed size.
 void screen_repaint();
 

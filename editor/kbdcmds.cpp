@@ -2,6 +2,7 @@
 // code update. Each takes the keyboard over only around its device commands
 // and gives it back before any box that waits for a key: a technician whose
 // console keyboard is the one taken over could answer no box at all.
+
 #include "dialog/dialog.h"
 #include "editor/editor.h"
 #include "profile/edit.h"
@@ -219,7 +220,6 @@ void cmd_codeupdate() {
   wmove(main_w, 0, 0);
   wclrtobot(main_w);
   wrefresh(main_w);
-  screen_mirror();
 
   kbd_opening_notice();
   int r;

@@ -140,16 +140,9 @@ void draw_comm() {
 void AllRefresh() {
   draw_main();
   draw_comm();
-  screen_mirror();
 }
 
 void screen_repaint() {
   AllRefresh();
   if (main_w) wrefresh(main_w);
-}
-
-void screen_mirror() {
-  // The boxes cast their shadows on the standard screen: a copy of the main
-  // screen there keeps the text under a shadow readable.
-  if (main_w) overwrite(main_w, stdscr);
 }

@@ -57,6 +57,33 @@ TEST_F(TerminalSize, a_shrunk_terminal_asks_for_80x25_and_gets_screen_and_box_ba
   EXPECT_EQ(quit(), 0);
 }
 
+TEST_F(TerminalSize, the_key_capture_box_comes_back_with_the_keys_typed_meanwhile) {
+  start();
+  run_with("p", "1", "Please input the field number");
+  ASSERT_TRUE(shows("Delete last input - Press left arrow"));
+  press({"a"});
+  ASSERT_TRUE(shows(" A ^A"));
+  const std::vector<std::string> before = term_screen();
+
+  // The box waits on the keyboard, not the terminal: the change of size is
+  // taken in at the next key, which is kept.
+  ASSERT_TRUE(term_resize(30, 8));
+  press({"b"});
+  ASSERT_TRUE(shows("(now 30 x 8)"));
+  ASSERT_TRUE(term_resize(80, 25));
+  ASSERT_TRUE(shows(" A ^A B ^B"));
+  // The 10 x 70 box on rows 7..16 over the main screen: all as it was but
+  // the new key, on the box's sequence line and in PF1 behind it.
+  const std::vector<std::string> after = term_screen();
+  for (int r = 0; r < 25; ++r) {
+    if (r == 1 || r == 10) continue;
+    EXPECT_EQ(after[r], before[r]) << "row " << r << "\n" << term_dump();
+  }
+  press({"Escape"});
+  ASSERT_TRUE(gone("Delete last input - Press left arrow"));
+  EXPECT_EQ(pf_text(1), " A ^A B ^B");
+}
+
 TEST_F(TerminalSize, a_box_due_while_the_terminal_is_too_small_waits_for_80x25) {
   // Real time: the query takes seconds, and the terminal shrinks meanwhile.
   launch("-link " + term_quote("sim:state=" + path("kbd.state")));
