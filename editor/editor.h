@@ -9,7 +9,10 @@
 //    over it, which vanishes at the next redraw.
 //  - Every command returns to the command loop; every failure is shown in a
 //    message box. Files a command opens are closed, arrays it receives are
-//    released and the keyboard it takes over is given back before it returns.
+//    released and the keyboard it takes over is given back before any box
+//    waits for a key (and so before it returns).
+//  - The screen needs 80 x 25: on a smaller terminal the boxes wait for that
+//    size behind a notice, then the main screen is repainted (screen_repaint).
 //  - Nothing here includes link/link.h: the link's firmware record VERSION and
 //    the editor's own version text live in different translation units.
 #pragma once
