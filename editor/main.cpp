@@ -170,6 +170,13 @@ static int main_too_small(int cols, int rows) {
 
 static bool main_is_enter(int key) { return key == KEY_LINE_FEED || key == KEY_RETURN || key == KEY_ENTER; }
 
+// Before any box waits for a key: a keyboard still taken over is given back,
+// or no key could come. The keyboard commands give it back themselves before
+// their boxes; this holds for every box whatever its caller.
+static void main_give_keyboard_back() {
+  if (link_taken_over()) enableMouse();
+}
+
 int main(int argc, char** argv) {
   if (!main_parse_arguments(argc, argv)) return 1;
   link_arm_guards();
@@ -191,6 +198,8 @@ int main(int argc, char** argv) {
     end_dialog();
     return main_too_small(cols, rows);
   }
+  dialog_set_screen_size(SCREEN_ROWS, SCREEN_COLS, screen_repaint);
+  dialog_set_key_wait_hook(main_give_keyboard_back);
   PendingCommand pending = PENDING_NONE;
   edit_logf = main_open_log();
   setStartupProfile();
@@ -207,7 +216,10 @@ int main(int argc, char** argv) {
       if (main_terminal_gone()) break;
       continue;
     }
-    if (key == KEY_RESIZE) continue;
+    if (key == KEY_RESIZE) {
+      dialog_screen_changed();
+      continue;
+    }
     if (key == 'X' || key == 'x') {
       if (main_exit_dialog()) break;
     } else if (key == 'H' || key == 'h') {
@@ -218,8 +230,9 @@ int main(int argc, char** argv) {
     } else if (main_is_enter(key)) {
       if (const CommandLetter* command = main_find_command(pending)) {
         command->run();
-        // Keys typed while the keyboard was taken over or a notice stood on
-        // screen are not commands.
+        // What was typed while the command ran is gone before its result
+        // box; an Enter pressed twice on that box does not run the command
+        // once more.
         if (command->talks_to_keyboard) flushinp();
       }
     } else {

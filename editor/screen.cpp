@@ -79,6 +79,9 @@ static void screen_draw_field(int k, int row, int col, const char* label, int wi
 void draw_main() {
   if (!main_w) main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
   if (!main_w) return;
+  // curses cuts the window to a terminal that shrank and stretches it with
+  // one that grew again: the main screen keeps its own size.
+  if (getmaxy(main_w) != SCREEN_ROWS || getmaxx(main_w) != SCREEN_COLS) wresize(main_w, SCREEN_ROWS, SCREEN_COLS);
   // Every line of the window goes out again at the next refresh, so the boxes
   // drawn over it in the meantime vanish; curses sends only the cells that
   // differ from what the terminal shows, never a cleared screen.
@@ -137,11 +140,9 @@ void draw_comm() {
 void AllRefresh() {
   draw_main();
   draw_comm();
-  screen_mirror();
 }
 
-void screen_mirror() {
-  // The boxes cast their shadows on the standard screen: a copy of the main
-  // screen there keeps the text under a shadow readable.
-  if (main_w) overwrite(main_w, stdscr);
+void screen_repaint() {
+  AllRefresh();
+  if (main_w) wrefresh(main_w);
 }
