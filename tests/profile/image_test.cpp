@@ -54,6 +54,14 @@ Bytes readRaw(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes a kernel setting under /proc/sys; false when it cannot be written.
+bool writeSetting(const fs::path& path, const std::string& value) {
+  std::ofstream out(path);
+  out << value;
+  out.flush();
+  return out.good();
+}
+
 // The unprivileged user every Debian system has.
 constexpr uid_t NOBODY = 65534;
 
@@ -459,8 +467,17 @@ TEST_F(ProfileFile, a_full_disk_is_found_before_a_file_is_written_in_place) {
 
 TEST_F(ProfileFile, a_save_through_a_protected_link_is_refused_and_the_target_kept) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link owned by another user";
-  if (readRaw("/proc/sys/fs/protected_symlinks") == Bytes{'0', '\n'})
-    GTEST_SKIP() << "fs.protected_symlinks is off on this machine: the kernel follows every link";
+  // Debian turns fs.protected_symlinks on; a machine that has it off gets it
+  // on for this test (root may set it) and back as it was afterwards.
+  const fs::path protection = "/proc/sys/fs/protected_symlinks";
+  const Bytes was = readRaw(protection);
+  if (was == Bytes{'0', '\n'} && !writeSetting(protection, "1"))
+    GTEST_SKIP() << "fs.protected_symlinks is off on this machine and cannot be turned on";
+  struct Restore {
+    const fs::path& path;
+    const Bytes& value;
+    ~Restore() { (void)writeSetting(path, std::string(value.begin(), value.end())); }
+  } restore{protection, was};
   const Image old = goodImage(5);
   writeRaw(dir / "target.cfg", bytesOf(old));
   // A world-writable sticky folder (like /tmp) and a link in it that another
