@@ -15,6 +15,8 @@
 //    still ends the program with its message on standard error.
 //  - Every widget draws with the roles of the `attributes` table; the caller's
 //    own screens may use them too.
+//  - From init_dialog on, the numeric keypad's keys read as the characters
+//    printed on them and its Enter as KEY_ENTER, which every box takes as Enter.
 #pragma once
 
 #include <curses.h>

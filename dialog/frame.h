@@ -21,6 +21,7 @@ void dialog_draw_title(WINDOW* win, const char* title, int width);
 // Separator across the box on row height - 3, above the buttons' row.
 void dialog_draw_separator(WINDOW* win, int height, int width);
 
-// Next key from win. A read error (the terminal hung up) counts as escape, so
-// no box loops on a dead terminal.
+// Next key from win; the keypad's Enter comes back as DIALOG_KEY_ENTER. A read
+// error (the terminal hung up) counts as escape, so no box loops on a dead
+// terminal.
 int dialog_read_key(WINDOW* win);

@@ -92,7 +92,7 @@ protected:
     // that no test depends on how soon the terminal server notices the end.
     // The screen tests read one byte per column: the editor runs in the C
     // locale, where its lines are the terminal's alternate character set,
-    // whatever the locale of the test run (line_drawing_test.cpp looks at the
+    // whatever the locale of the test run (terminal_test.cpp looks at the
     // UTF-8 form).
     std::string cmd = "export LC_ALL=C && cd " + term_quote(dir) + " && ";
     const std::string editor =
