@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package the Debian way (dpkg-buildpackage, in a copy of
-# the tree), checks it (lintian: no error and no warning; mandoc -Tlint on
-# the manual pages; the hardening of the programs; the debug symbols),
-# installs it with dpkg -i, uses both programs from their installed places,
-# removes it and checks what is left.
+# the tree), checks it (lintian on the packages and on debian/: no error and
+# no warning; mandoc -Tlint on the manual pages; the hardening of the
+# programs; the debug symbols), installs it with dpkg -i, uses both programs
+# from their installed places, removes it and checks what is left.
 #
 # The machine is left as it was found: a package installed before the test
 # is installed again at its end (the version just built), one removed but not
@@ -72,6 +72,14 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar --exclude=./.git --exclude='./build*' -cf - . | tar -xf - -C "$work/src"
 fi
+# The source package is made for lintian alone: a binary-only build's
+# .changes leaves out its checks of debian/ (control, copyright, rules). It
+# is made first, from the tree as it is, before the build adds to it.
+(cd "$work" && dpkg-source --build src) >"$work/source.log" 2>&1 || {
+  cat "$work/source.log"
+  echo "package: dpkg-source failed"
+  exit 1
+}
 if ! (cd "$work/src" && dpkg-buildpackage -b -us -uc -j"$(nproc)") >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
   echo "package: dpkg-buildpackage failed"
@@ -82,18 +90,19 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 deb=$work/${package}_${version}_${arch}.deb
 dbgsym=$work/${package}-dbgsym_${version}_${arch}.deb
 changes=$work/${package}_${version}_${arch}.changes
+dsc=$work/${package}_${version}.dsc
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends
 
 # ---- The package as built ------------------------------------------------------------
 lintian_clean() {
   local out status=0
-  out=$(lintian --fail-on error,warning "$changes" 2>&1) || status=$?
+  out=$(lintian --fail-on error,warning "$changes" "$dsc" 2>&1) || status=$?
   # lintian warns on its own when run as root; that line is no finding.
   out=$(grep -v '^running with root privileges' <<<"$out" || true)
   [ "$status" -eq 0 ] && [ -z "$out" ] || { echo "$out"; return 1; }
 }
-check "lintian: no error and no warning" lintian_clean
+check "lintian on the packages and the source: no error and no warning" lintian_clean
 for page in man/CVELDAUT.1 man/CVELDACF.1; do
   check "mandoc -Tlint $page: clean" quiet mandoc -Tlint "$page"
   check "$page renders without warnings" quiet sh -c "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l $page >/dev/null"
@@ -133,8 +142,9 @@ check "README, copyright and changelog under /usr/share/doc" \
   test -f "/usr/share/doc/$package/README.md.gz" -a -f "/usr/share/doc/$package/copyright" \
   -a -f "/usr/share/doc/$package/changelog.gz"
 check "the group $group exists" getent group "$group"
+rule=$(dpkg -L "$package" | grep "/udev/rules.d/60-$package.rules\$" || true)
 check "the udev rule gives serio_raw nodes to $group" \
-  grep -q "KERNEL==\"serio_raw\[0-9\]\*\".*GROUP=\"$group\"" "/lib/udev/rules.d/60-$package.rules"
+  grep -q "KERNEL==\"serio_raw\[0-9\]\*\".*GROUP=\"$group\"" "${rule:-no udev rule in the package}"
 check "bash completion loaded on demand for CVELDAUT" \
   bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion CVELDAUT &&
            complete -p CVELDAUT | grep -q "_cveldaut CVELDAUT"'
@@ -166,7 +176,7 @@ check "CVELDACF shows its installed help text" editor_help
 $sudo dpkg -r "$package" >/dev/null
 check "package removed: no program, data, rule or completion left" \
   sh -c "! command -v CVELDAUT && ! command -v CVELDACF && [ ! -e /usr/share/velda ] &&
-         [ ! -e /lib/udev/rules.d/60-$package.rules ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ]"
+         [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ]"
 if [ "$before" != installed ] && [ "$before" != config-files ]; then
   $sudo dpkg -P "$package" >/dev/null
   check "package purged: no status entry and no group $group" \
