@@ -12,6 +12,23 @@
 // library's default of one second is felt on every escape).
 constexpr int DIALOG_ESCAPE_DELAY_MS = 25;
 
+// The numeric keypad in the application mode that switching the keypad on
+// puts a VT100-like terminal in: each key sends escape, "O" and a letter of
+// its own. Terminal descriptions name few of them, and differently (one
+// calls the 7 the keypad's upper-left key, another the 1), and some not even
+// Enter, whose sequence would otherwise read as escape and end a box. Each
+// is taken here as the character printed on it, Enter as the Enter key.
+struct DialogKeypadKey {
+    const char* sequence;
+    int key;
+};
+static const DialogKeypadKey DIALOG_KEYPAD[] = {
+    {"\033Op", '0'}, {"\033Oq", '1'}, {"\033Or", '2'}, {"\033Os", '3'}, {"\033Ot", '4'},
+    {"\033Ou", '5'}, {"\033Ov", '6'}, {"\033Ow", '7'}, {"\033Ox", '8'}, {"\033Oy", '9'},
+    {"\033On", '.'}, {"\033Om", '-'}, {"\033Ok", '+'}, {"\033Oj", '*'}, {"\033Oo", '/'},
+    {"\033OM", KEY_ENTER},
+};
+
 // The highlight flag of color_table: the row is drawn bold (bright on a PC console).
 constexpr int DIALOG_COLOR_FG = 0;
 constexpr int DIALOG_COLOR_BG = 1;
@@ -90,6 +107,8 @@ void init_dialog()
     cbreak();
     noecho();
     set_escdelay(DIALOG_ESCAPE_DELAY_MS);
+    for (const DialogKeypadKey& k : DIALOG_KEYPAD)
+        define_key(k.sequence, k.key);
     if (use_colors)
         color_setup();
     dialog_clear();
@@ -177,7 +196,7 @@ static void dialog_shade(WINDOW* win, int y, int x)
 
 void draw_shadow(WINDOW* win, int y, int x, int height, int width)
 {
-    if (!has_colors())
+    if (!use_colors || !has_colors()) // no shadows in the monochrome scheme
         return;
     // What is still to be sent goes out first, so the screen read is current.
     doupdate();
@@ -348,5 +367,7 @@ int dialog_read_key(WINDOW* win)
     }
     if (saved != nullptr)
         delwin(saved);
+    if (key == KEY_ENTER) // the keypad's Enter is Enter
+        return DIALOG_KEY_ENTER;
     return key == ERR ? DIALOG_KEY_ESC : key;
 }

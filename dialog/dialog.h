@@ -21,6 +21,8 @@
 //    is to wait for a key first asks for that size and waits until the
 //    terminal has it; a box open when the terminal changes size comes back as
 //    it was, over the caller's screen repainted.
+//  - From init_dialog on, the numeric keypad's keys read as the characters
+//    printed on them and its Enter as KEY_ENTER, which every box takes as Enter.
 #pragma once
 
 #include <curses.h>
@@ -49,7 +51,8 @@ constexpr int POSITION_INDICATOR_ATTR = 16;   // the text viewer's percentage
 extern chtype attributes[ATTRIBUTE_COUNT];
 // Colour scheme: foreground, background, highlight (1 adds bold) per role.
 extern int color_table[ATTRIBUTE_COUNT][3];
-// init_dialog sets colours up only while this is true (it is, and stays so).
+// init_dialog sets colours up, and boxes cast shadows, only while this is
+// true. A program clears it before init_dialog for the monochrome scheme.
 extern bool use_colors;
 
 // ---- Start, end and screen ------------------------------------------------------

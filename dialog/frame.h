@@ -24,10 +24,11 @@ void dialog_draw_title(WINDOW* win, const char* title, int width);
 // Separator across the box on row height - 3, above the buttons' row.
 void dialog_draw_separator(WINDOW* win, int height, int width);
 
-// Next key from win. A read error (the terminal hung up) counts as escape, so
-// no box loops on a dead terminal. The key-wait hook runs before the wait; a
-// change of the terminal's size comes back as KEY_RESIZE once the screen has
-// been repainted and the box put back as it was.
+// Next key from win; the keypad's Enter comes back as DIALOG_KEY_ENTER. A read
+// error (the terminal hung up) counts as escape, so no box loops on a dead
+// terminal. The key-wait hook runs before the wait; a change of the terminal's
+// size comes back as KEY_RESIZE once the screen has been repainted and the box
+// put back as it was.
 int dialog_read_key(WINDOW* win);
 
 // The height that shows the whole prompt (wrapped from column x as

@@ -44,6 +44,7 @@ void draw_comm();   // rows 21 to 24: command box, status line, command line
 void AllRefresh();  // draw_main() then draw_comm(); shown at the next key read
 // AllRefresh, shown at once: the screen after the terminal changed size.
 void screen_repaint();
+const char* editorVersion();  // the program's version text, as the title shows it
 
 // ---- Key capture box ------------------------------------------------------------------------
 // Programs field `fieldid` (1..38) from keys pressed on the keyboard itself,
@@ -73,7 +74,13 @@ std::string directoryPrefix();
 // `name` made absolute (kept whole, with the platform's "/" separators).
 std::string recordedName(const char* name);
 // The help text to show: "help.txt" in the current directory, else beside the
-// program, else in the installed data folder; "help.txt" when none exists.
+// program (a build tree), else in the data folder of the tree the program is
+// installed in (<bin>/../share/velda), else in the data folder named at build
+// time; "help.txt" when none exists.
 std::string helpFilePath();
+// True when standard input and output are a terminal whose type (TERM) the
+// terminal database knows and that can move the cursor; otherwise false,
+// after a message on standard error that says what is missing.
+bool terminalUsable();
 // The code update's progress display, installed once at start-up.
 void installCodeUpdateProgress();

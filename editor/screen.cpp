@@ -19,6 +19,8 @@
 
 static const char VERSION[] = "1.1.33";
 
+const char* editorVersion() { return VERSION; }
+
 // Title on the top border of the main box.
 constexpr int TITLE_ROW = 0;
 constexpr int TITLE_COL = 13;

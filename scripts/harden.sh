@@ -5,7 +5,9 @@
 # otherwise), and the static checks. Installs what it needs first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh clang libclang-rt-14-dev valgrind cppcheck clang-tidy
+scripts/setup.sh clang valgrind cppcheck clang-tidy
+# The sanitizer and fuzzer runtimes of the clang that is installed.
+scripts/setup.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 
 step() {
   local start=$SECONDS

@@ -99,8 +99,13 @@ protected:
               int rows = 25) {
     // The shell records the editor's exit status itself (exit_status), so
     // that no test depends on how soon the terminal server notices the end.
-    std::string cmd = "cd " + term_quote(dir) + " && ";
-    const std::string editor = term_quote(program) + " " + arguments;
+    // The screen tests read one byte per column: the editor runs in the C
+    // locale, where its lines are the terminal's alternate character set,
+    // whatever the locale of the test run (terminal_test.cpp looks at the
+    // UTF-8 form).
+    std::string cmd = "export LC_ALL=C && cd " + term_quote(dir) + " && ";
+    const std::string editor =
+        (environment.empty() ? "" : "env " + environment + " ") + term_quote(program) + " " + arguments;
     if (logged) {
       // The recorder outlives a killed terminal; the editor's process id lets
       // TearDown end it.
@@ -125,6 +130,9 @@ protected:
   std::string terminal_log() { return read_file(path("terminal.log")); }
 
   bool logged = false;
+  // Words for env(1) that set the editor's environment (after LC_ALL=C),
+  // for example "NO_COLOR=1" or "-u LC_ALL LANG=C.UTF-8".
+  std::string environment;
 
   // Keys by tmux name, each answered before the next goes out.
   void press(std::initializer_list<std::string> keys) {
