@@ -136,12 +136,12 @@ static bool image_resolve(std::string& path, struct stat& st, bool& exists) {
 // written in place: it is not ours to replace, and there is nothing to keep.
 // O_NONBLOCK keeps the open from waiting for a FIFO's reader; it is cleared
 // before writing so that a slow reader is waited for rather than cut short.
-static ProfileFileStatus image_writeInPlace(const std::string& path, const unsigned char* image) {
+static ProfileFileStatus image_writeInPlace(const std::string& path, const unsigned char* data, std::size_t size) {
   ImageFd out(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (out.fd < 0) return PROFILE_CANNOT_CREATE;
   int flags = ::fcntl(out.fd, F_GETFL);
   if (flags < 0 || ::fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return PROFILE_WRITE_INCOMPLETE;
-  if (!image_writeAll(out.fd, image, PROFILE_SIZE)) return PROFILE_WRITE_INCOMPLETE;
+  if (!image_writeAll(out.fd, data, size)) return PROFILE_WRITE_INCOMPLETE;
   return out.close() ? PROFILE_OK : PROFILE_WRITE_INCOMPLETE;
 }
 
@@ -149,7 +149,7 @@ static ProfileFileStatus image_writeInPlace(const std::string& path, const unsig
 // same folder, flushed to disk, then renamed over it: the rename either puts
 // the whole new file in place or leaves the old one untouched.
 static ProfileFileStatus image_writeReplacing(const std::string& path, const struct stat* old,
-                                              const unsigned char* image) {
+                                              const unsigned char* data, std::size_t size) {
   if (old != nullptr) {
     // The file must be writable to us, as it would be for an update in place;
     // a write-protected file is not swapped behind its owner's back.
@@ -182,7 +182,7 @@ static ProfileFileStatus image_writeReplacing(const std::string& path, const str
     }
   }
 
-  if (!image_writeAll(out.fd, image, PROFILE_SIZE)) return PROFILE_WRITE_INCOMPLETE;
+  if (!image_writeAll(out.fd, data, size)) return PROFILE_WRITE_INCOMPLETE;
   if (::fsync(out.fd) != 0) return PROFILE_WRITE_INCOMPLETE;
   if (!out.close()) return PROFILE_WRITE_INCOMPLETE;
   if (::rename(temp.name.c_str(), path.c_str()) != 0) return PROFILE_WRITE_INCOMPLETE;
@@ -197,17 +197,21 @@ static ProfileFileStatus image_writeReplacing(const std::string& path, const str
   return PROFILE_OK;
 }
 
-ProfileFileStatus writeProfileFile(const char* path, unsigned char* image) {
-  if (path == nullptr || path[0] == '\0' || image == nullptr) return PROFILE_CANNOT_CREATE;
-  image[PROFILE_LRC_POS] = profileLRC(image);
-
+ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size) {
+  if (path == nullptr || path[0] == '\0' || data == nullptr) return PROFILE_CANNOT_CREATE;
   std::string target = path;
   struct stat st {};
   bool exists = false;
   if (!image_resolve(target, st, exists)) return PROFILE_CANNOT_CREATE;
-  if (!exists) return image_writeReplacing(target, nullptr, image);
-  if (S_ISREG(st.st_mode)) return image_writeReplacing(target, &st, image);
-  return image_writeInPlace(target, image);
+  if (!exists) return image_writeReplacing(target, nullptr, data, size);
+  if (S_ISREG(st.st_mode)) return image_writeReplacing(target, &st, data, size);
+  return image_writeInPlace(target, data, size);
+}
+
+ProfileFileStatus writeProfileFile(const char* path, unsigned char* image) {
+  if (path == nullptr || path[0] == '\0' || image == nullptr) return PROFILE_CANNOT_CREATE;
+  image[PROFILE_LRC_POS] = profileLRC(image);
+  return writeWholeFile(path, image, PROFILE_SIZE);
 }
 
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image) {

@@ -18,6 +18,8 @@
 //    its own message for it.
 #pragma once
 
+#include <cstddef>
+
 constexpr int PROFILE_SIZE = 1280;
 
 // ---- Layout (byte offsets into the image) ------------------------------------
@@ -56,11 +58,15 @@ enum ProfileFileStatus {
   PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close failed)
   PROFILE_CANNOT_OPEN,       // cannot open for reading (missing, directory, FIFO, not regular)
   PROFILE_TOO_SHORT,         // fewer than 1280 bytes
-  PROFILE_BAD_LRC            // LRC mismatch
+  PROFILE_BAD_LRC,           // LRC mismatch
+  PROFILE_BAD_TEXT           // a text profile that does not parse (profile/textfile.h)
 };
 
 // Stores the LRC into image[0], then writes the 1280 bytes safely (see above).
 ProfileFileStatus writeProfileFile(const char* path, unsigned char* image);
+// Writes `size` bytes under `path` in the same safe way (any file: the text
+// form of a profile uses it too).
+ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size);
 // Reads into `image` only when the whole file passed both checks; bytes after
 // the 1280th are ignored.
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image);
