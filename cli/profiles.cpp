@@ -21,7 +21,7 @@ static std::string profiles_write_message(ProfileFileStatus saved, const std::st
 // the two names swapped neither overwrites the file it should have read.
 static int profiles_export(const std::string& cfg, const std::string& text) {
   cli_banner();
-  CliReport report = cli_report_start("export", false);
+  CliReport report("export", false);
   unsigned char image[PROFILE_SIZE];
   ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;  // stays so when the file cannot be read
   const bool read = cli_read_profile(report, cfg, image, &kind);
@@ -38,7 +38,7 @@ static int profiles_export(const std::string& cfg, const std::string& text) {
 
 static int profiles_import(const std::string& text, const std::string& cfg) {
   cli_banner();
-  CliReport report = cli_report_start("import", false);
+  CliReport report("import", false);
   unsigned char image[PROFILE_SIZE];
   ProfileInputKind kind = PROFILE_INPUT_TEXT;  // stays so when the file cannot be read
   const bool read = cli_read_profile(report, text, image, &kind);
@@ -59,7 +59,7 @@ static int profiles_import(const std::string& text, const std::string& cfg) {
 
 // show prints no banner: what it prints is a text profile itself.
 static int profiles_show(const std::string& file, bool json) {
-  CliReport report = cli_report_start("show", json);
+  CliReport report("show", json);
   report.out["file"] = file;
   report.out["text"] = nullptr;
   report.out["fields"] = CliJson::array();
@@ -75,7 +75,7 @@ static int profiles_show(const std::string& file, bool json) {
 }
 
 static int profiles_diff(const std::string& first, const std::string& second, bool json) {
-  CliReport report = cli_report_start("diff", json);
+  CliReport report("diff", json);
   report.out["files"] = {first, second};
   report.out["equal"] = nullptr;
   report.out["differences"] = CliJson::array();

@@ -552,7 +552,8 @@ bool profileFromText(const std::string& text, unsigned char* image, ProfileTextE
       }
       continue;
     }
-    content = content.substr(0, content.find('#'));
+    const std::size_t comment = content.find('#');
+    if (comment != std::string::npos) content.resize(comment);
     if (textform_normal(content).empty()) continue;
     if (!textform_read_line(content, line, &build, error)) return false;
   }
