@@ -501,19 +501,18 @@ static bool textform_read_names(const std::string& part, int line, TextformNames
 
 // One line that is not blank: names, ":" and the value.
 static bool textform_read_line(const std::string& text, int line, TextformBuild* b, ProfileTextError* error) {
+  std::size_t first = 0;
+  while (first < text.size() && textform_is_blank(text[first])) ++first;
+  const int name_column = int(first) + 1;
   const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    std::size_t first = 0;
-    while (first < text.size() && textform_is_blank(text[first])) ++first;
-    return textform_fail(error, line, int(first) + 1, "expected a field name and \":\"");
-  }
+  if (colon == std::string::npos) return textform_fail(error, line, name_column, "expected a field name and \":\"");
   TextformNames names;
   if (!textform_read_names(text.substr(0, colon), line, &names, error)) return false;
   const int value_column = int(colon) + 2;
   const std::vector<TextformWord> words = textform_words(text.substr(colon + 1), value_column);
 
   for (int unit : names.units) {
-    if (unit != 0 && !textform_claim(b, unit, line, 1, error)) return false;
+    if (unit != 0 && !textform_claim(b, unit, line, name_column, error)) return false;
   }
   const int unit = names.units[0];
   unsigned char* image = b->image.data();

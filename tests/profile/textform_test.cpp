@@ -200,7 +200,7 @@ TEST(TextForm, a_bad_line_is_reported_with_line_column_and_what_was_expected) {
       {head + "PF1: A | B | C\n", 2, 12, "found a second \"|\""},
       {head + "PF1:" + repeat(" A", 33) + "\n", 2, 70, "it holds at most 32 codes"},
       {head + "PF1: A ^A |" + repeat(" B", 30) + "\n", 2, 71, "32 bytes in all"},
-      {head + "PF1: A\nMSR T1 Head: B\npf1: C\n", 4, 1, "PF1 is given twice (first on line 2)"},
+      {head + "PF1: A\nMSR T1 Head: B\n  pf1: C\n", 4, 3, "PF1 is given twice (first on line 2)"},
       {head + "PF1+PF3: A\n", 2, 1, "expected two PF keys next to each other or 16 apart, found \"PF1+PF3\""},
       {head + "PF16+PF17: A\n", 2, 1, "expected two PF keys next to each other or 16 apart"},
       {head + "PF5 (with PF7): A\n", 2, 11, "expected the PF key next to PF5 or 16 apart, found \"PF7\""},
