@@ -66,7 +66,8 @@ static int profiles_diff(const std::string& first, const std::string& second, bo
   report.out["differences"] = CliJson::array();
   if (!json) cli_banner();
   unsigned char a[PROFILE_SIZE], b[PROFILE_SIZE];
-  if (!cli_read_profile(report, first, a) || !cli_read_profile(report, second, b)) return cli_finish(report, DIFF_TROUBLE);
+  if (!cli_read_profile(report, first, a) || !cli_read_profile(report, second, b))
+    return cli_finish(report, DIFF_TROUBLE);
   const std::vector<ProfileDifference> differences = profileDifferences(a, b);
   report.out["equal"] = differences.empty();
   report.out["differences"] = cli_differences_json(differences);
