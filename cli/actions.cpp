@@ -4,6 +4,7 @@
 #include "cli/cli.h"
 #include "profile/image.h"
 #include "profile/input.h"
+#include "profile/textfile.h"
 #include "protocol/protocol.h"
 
 #include <cstdio>
@@ -31,14 +32,22 @@ static const char* cli_layout_text(int layout) {
   }
 }
 
-// The failed query of the actions that move data (its I/O-error wording
-// differs from the query action's); gives the keyboard back.
+const char* cli_query_message(int r, bool transfer) {
+  if (r == -3) return "Message : Couldn't Found ORV Compact VELDA Keyboard";
+  if (r != -1 && r != -2) return "";
+  // The actions that move data name the keyboard in their I/O-error wording.
+  return transfer
+             ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
+             : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+}
+
+static void cli_print_line(const char* text) {
+  if (text[0] != '\0') printf("%s\n", text);
+}
+
+// The failed query of the actions that move data; gives the keyboard back.
 static int cli_query_failed(int r) {
-  if (r == -3) {
-    printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
-  } else if (r == -1 || r == -2) {
-    printf("Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
-  }
+  cli_print_line(cli_query_message(r, true));
   enableMouse();
   closeDevice();
   return 1;
@@ -50,11 +59,7 @@ int cli_query() {
   const int r = TolvaSystem_queryDevice();
   enableMouse();
   if (r < 0) {
-    if (r == -3) {
-      printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
-    } else if (r == -1 || r == -2) {
-      printf("Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
-    }
+    cli_print_line(cli_query_message(r, false));
     closeDevice();
     return 1;
   }
@@ -184,7 +189,8 @@ int cli_codeupdate(const char* filename) {
 int cli_download(const char* filename) {
   cli_banner();
   unsigned char image[PROFILE_SIZE];
-  switch (readProfileFile(filename, image)) {
+  ProfileTextError text_error;
+  switch (readProfileInput(filename, image, &text_error)) {
     case PROFILE_OK:
       break;
     case PROFILE_TOO_SHORT:
@@ -196,6 +202,9 @@ int cli_download(const char* filename) {
       printf("Error: Incorrect Profile LRC \n");
       enableMouse();
       closeDevice();
+      return 1;
+    case PROFILE_BAD_TEXT:
+      printf("%s\n", cli_text_error_message(filename, text_error).c_str());
       return 1;
     default:
       printf("file:%s open failed\n", filename);

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     case ACTION_RESET:
       return cli_reset();
     case ACTION_QUERY:
-      return cli_query();
+      return command.json ? cli_query_json() : cli_query();
     case ACTION_DEBUGREAD:
       return cli_debugRead();
     case ACTION_DOWNLOAD:
@@ -56,6 +56,13 @@ int main(int argc, char** argv) {
       if (command.action == ACTION_DOWNLOAD) return cli_download(filename.c_str());
       if (command.action == ACTION_UPLOAD) return cli_upload(filename.c_str());
       return cli_codeupdate(filename.c_str());
+    case ACTION_VERIFY:
+    case ACTION_APPLY:
+    case ACTION_EXPORT:
+    case ACTION_IMPORT:
+    case ACTION_SHOW:
+    case ACTION_DIFF:
+      return cli_profile_action(command);
   }
   return 1;
 }

@@ -187,7 +187,7 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.phase = PHASE_IDLE;
       if (byte != CMD_DOWNLOAD_END) return true;
       if (firmware_lrc_ok(fw.incoming)) {
-        memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
+        if (!(firmware_fault_active() && fw.faults.forget)) memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
         firmware_answer(firmware_ack(), now);
       } else {
         firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);

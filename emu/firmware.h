@@ -32,6 +32,7 @@ struct FirmwareFaults {
   bool status_storm = false;    // 0xFA 0xFE 0xFF interleaved between answer bytes
   uint8_t storm_byte = 0;       // with status_storm: only this one of them (0: all three in turn)
   bool no_ack = false;          // where an ACK pair is due, another pair comes
+  bool forget = false;          // a download is acknowledged but its image not kept
   uint64_t late_us = 0;         // answers start this much later
   int skip_answers = 0;         // the first this many answers go out unharmed
   int answers = -1;             // faults apply to this many answers, then stop (-1: all)

@@ -173,7 +173,8 @@ static void sim_wait_until(uint64_t deadline_us) {
 //                  identification prefix and upload header), nibble:J (the
 //                  upload's data byte J gets the wrong tag), storm, storm:fa,
 //                  storm:fe, storm:ff (status bytes between the answer's),
-//                  noack (a refusal where an ACK is due), late:MS
+//                  noack (a refusal where an ACK is due), forget (a
+//                  download acknowledged but not kept), late:MS
 //   fault-skip=N   the first N answers go out unharmed
 //   fault-count=N  then N answers are harmed, and no more
 static bool sim_number(const std::string& text, int low, int high, int* out) {
@@ -225,6 +226,8 @@ static bool sim_fault(const std::string& spec, FirmwareFaults* faults) {
     faults->storm_byte = bare ? 0 : arg == "fa" ? KBD_ACK : arg == "fe" ? KBD_RESEND : KBD_ERROR;
   } else if (kind == "noack" && bare) {
     faults->no_ack = true;
+  } else if (kind == "forget" && bare) {
+    faults->forget = true;
   } else if (kind == "late" && sim_count(arg, SIM_LATE_MAX_MS, &n)) {
     faults->late_us = uint64_t(n) * SIM_US_PER_MS;
   } else {

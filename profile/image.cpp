@@ -18,15 +18,20 @@ bool profileLRCValid(const unsigned char* image) {
   return image[PROFILE_LRC_POS] == profileLRC(image);
 }
 
-ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, OutputReport* report) {
-  if (path == nullptr || path[0] == '\0' || image == nullptr) return PROFILE_CANNOT_CREATE;
-  image[PROFILE_LRC_POS] = profileLRC(image);
-  switch (writeOutputFile(path, image, PROFILE_SIZE, report)) {
+ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {
+  if (path == nullptr || path[0] == '\0' || data == nullptr) return PROFILE_CANNOT_CREATE;
+  switch (writeOutputFile(path, data, size, report)) {
     case OUTPUT_OK: return PROFILE_OK;
     case OUTPUT_CANNOT_CREATE: return PROFILE_CANNOT_CREATE;
     case OUTPUT_WRITE_FAILED: break;
   }
   return PROFILE_WRITE_INCOMPLETE;
+}
+
+ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, OutputReport* report) {
+  if (path == nullptr || path[0] == '\0' || image == nullptr) return PROFILE_CANNOT_CREATE;
+  image[PROFILE_LRC_POS] = profileLRC(image);
+  return writeWholeFile(path, image, PROFILE_SIZE, report);
 }
 
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image) {

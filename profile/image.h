@@ -23,6 +23,8 @@
 
 #include "profile/output.h"
 
+#include <cstddef>
+
 constexpr int PROFILE_SIZE = 1280;
 
 // ---- Layout (byte offsets into the image) ------------------------------------
@@ -61,13 +63,18 @@ enum ProfileFileStatus {
   PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close/rename failed)
   PROFILE_CANNOT_OPEN,       // cannot be read (missing, a folder or device, a pipe nobody writes to)
   PROFILE_TOO_SHORT,         // fewer than 1280 bytes
-  PROFILE_BAD_LRC            // LRC mismatch
+  PROFILE_BAD_LRC,           // LRC mismatch
+  PROFILE_BAD_TEXT           // a text profile that does not parse (profile/textfile.h)
 };
 
 // Stores the LRC into image[0], then writes the 1280 bytes safely (see above).
 // `report` (may be null) tells which step failed and whether the old file is
 // untouched.
 ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, OutputReport* report = nullptr);
+// Writes `size` bytes under `path` in the same safe way (any file: the text
+// form of a profile uses it too).
+ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size,
+                                 OutputReport* report = nullptr);
 // Reads into `image` only when the whole file passed both checks; bytes after
 // the 1280th are ignored.
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image);

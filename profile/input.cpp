@@ -34,13 +34,21 @@ static long input_nowMs() {
 // Regular files and pipes hold data; everything else is not read at all.
 static bool input_isData(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
 
-// Reads until the end of the input or `limit` bytes. A stream (pipe, FIFO)
-// that has nothing yet is waited for with poll, never past `deadline`.
-static InputStatus input_readAll(int fd, bool stream, std::size_t limit, std::vector<unsigned char>* data) {
+// How many bytes the caller wants, given what has been read so far.
+static std::size_t input_wanted(const std::vector<unsigned char>& data, std::size_t limit, InputEnough enough) {
+  return enough ? std::min(limit, enough(data.data(), data.size())) : limit;
+}
+
+// Reads until the end of the input or the bytes wanted. A stream (pipe,
+// FIFO) that has nothing yet is waited for with poll, never past `deadline`.
+static InputStatus input_readAll(int fd, bool stream, std::size_t limit, InputEnough enough,
+                                 std::vector<unsigned char>* data) {
   const long deadline = input_nowMs() + INPUT_WAIT_MS;
-  while (data->size() < limit) {
+  for (;;) {
+    const std::size_t wanted = input_wanted(*data, limit, enough);
     const std::size_t have = data->size();
-    const std::size_t want = std::min(INPUT_CHUNK, limit - have);
+    if (have >= wanted) break;
+    const std::size_t want = std::min(INPUT_CHUNK, wanted - have);
     data->resize(have + want);
     const ssize_t n = ::read(fd, data->data() + have, want);
     data->resize(have + (n > 0 ? std::size_t(n) : 0));
@@ -56,7 +64,7 @@ static InputStatus input_readAll(int fd, bool stream, std::size_t limit, std::ve
   return INPUT_OK;
 }
 
-InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsigned char>* data) {
+InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsigned char>* data, InputEnough enough) {
   data->clear();
   if (path == nullptr || path[0] == '\0') return INPUT_CANNOT_OPEN;
   // Looked at before it is opened: opening a device can act on it (a serial
@@ -73,7 +81,7 @@ InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsig
   if (::fstat(in.fd, &st) != 0) return INPUT_READ_FAILED;
   if (!input_isData(st.st_mode)) return INPUT_NOT_DATA;
   if (S_ISREG(st.st_mode)) data->reserve(std::min(limit, std::size_t(st.st_size)));
-  const InputStatus status = input_readAll(in.fd, S_ISFIFO(st.st_mode), limit, data);
+  const InputStatus status = input_readAll(in.fd, S_ISFIFO(st.st_mode), limit, enough, data);
   if (status != INPUT_OK) data->clear();
   return status;
 }

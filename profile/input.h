@@ -15,6 +15,11 @@
 //    folder, a device, a terminal, a socket.
 //  - At most `limit` bytes are read; reading stops there. A caller that must
 //    know whether the input holds more asks for one byte more than it takes.
+//  - `enough` (may be null) lets the content decide where the input ends for
+//    the caller: given what has been read, it returns how many bytes the
+//    caller needs in all, and reading stops there (never past `limit`). A
+//    writer that keeps a pipe open after sending a whole profile is then not
+//    waited for.
 //  - *data holds what was read on INPUT_OK and is empty on every failure.
 #pragma once
 
@@ -35,4 +40,7 @@ enum InputStatus {
   INPUT_READ_FAILED   // the system reported an error while reading
 };
 
-InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsigned char>* data);
+using InputEnough = std::size_t (*)(const unsigned char* data, std::size_t size);
+
+InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsigned char>* data,
+                          InputEnough enough = nullptr);

@@ -72,6 +72,9 @@ const FaultRow FAULTS[] = {
     {"0xFF storm", "fault=storm:ff", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"mixed status storm", "fault=storm", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"no ACK", "fault=noack", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
+    // The acknowledgement is all a download is judged by: verify and apply
+    // read the profile back to see that it was kept.
+    {"download not kept", "fault=forget", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"late, inside the silence time", "fault=late:1490", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"late, past the silence time", "fault=late:1510", -3, false, 0, -1, {nullptr, false, ""}, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, DONE, FAILED}},
     {"flood past the receive buffer", FLOOD, 1, false, 0, 0, LONG_ANSWER, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
