@@ -3,13 +3,14 @@
 # actions that take one.
 
 # The action words, in one place. A word marked ":file" takes a file name
-# as the next word.
-_cveldaut_actions=(query reset download:file upload:file codeupdate:file debugRead)
-_cveldaut_options=(-v -d -retry -link)
+# as the next word, one marked ":files" the next two.
+_cveldaut_actions=(query reset download:file upload:file codeupdate:file debugRead
+  verify:file apply:file show:file export:files import:files diff:files)
+_cveldaut_options=(-v -d -retry -link -json)
 # Options of -link sim:..., comma-separated; those ending in "=" take a value.
 _cveldaut_sim_options=(trace= absent clock=virtual clock=real layout= msr=0 msr=1 ident=8 ident=10 ident=28
   state= fault= fault-skip= fault-count=)
-_cveldaut_sim_faults=(silent drop: extra: header nibble: storm storm:fa storm:fe storm:ff noack late:)
+_cveldaut_sim_faults=(silent drop: extra: header nibble: storm storm:fa storm:fe storm:ff noack late: forget)
 
 # Bash splits a word at ":" and "=" (COMP_WORDBREAKS) and replaces only its
 # last piece: the replies lose what stands before it.
@@ -84,9 +85,10 @@ _cveldaut() {
       return
       ;;
   esac
-  local a
+  local a prev2=
+  ((COMP_CWORD >= 2)) && prev2=${COMP_WORDS[COMP_CWORD - 2]}
   for a in "${_cveldaut_actions[@]}"; do
-    if [[ $a == *:file && $prev == "${a%:file}" ]]; then
+    if [[ ($a == *:file* && $prev == "${a%%:*}") || ($a == *:files && $prev2 == "${a%%:*}") ]]; then
       _filedir
       return
     fi
@@ -95,7 +97,7 @@ _cveldaut() {
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "${_cveldaut_options[*]}" -- "$cur"))
   else
-    COMPREPLY=($(compgen -W "${_cveldaut_actions[*]%:file}" -- "$cur"))
+    COMPREPLY=($(compgen -W "${_cveldaut_actions[*]%%:*}" -- "$cur"))
   fi
 }
 complete -F _cveldaut CVELDAUT

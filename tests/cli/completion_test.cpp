@@ -79,6 +79,10 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT download pro", "CVELDAUT download profile.cfg "},
       {"CVELDAUT -v codeupdate pro", "CVELDAUT -v codeupdate profile.cfg "},
       {"CVELDAUT -retry ", "CVELDAUT -retry "},  // a count: nothing to offer
+      {"CVELDAUT ver", "CVELDAUT verify "},
+      {"CVELDAUT -js", "CVELDAUT -json "},
+      {"CVELDAUT apply pro", "CVELDAUT apply profile.cfg "},
+      {"CVELDAUT diff a.txt pro", "CVELDAUT diff a.txt profile.cfg "},  // the second of two files
   };
   for (const Case& c : cases) {
     term_type(c.typed);
@@ -94,13 +98,17 @@ TEST_F(Completion, a_second_tab_lists_every_action_word) {
   term_type("CVELDAUT ");
   term_keys({"Tab", "Tab"});
   ASSERT_TRUE(term_wait_for("debugRead")) << term_dump();
-  bool listed = false;
+  // The words bash lists in columns under the command line (the prompt
+  // rows, which name the program, left out).
+  std::set<std::string> seen;
   for (const std::string& row : term_screen()) {
+    if (row.find("CVELDAUT") != std::string::npos) continue;
     std::istringstream words(row);
-    std::set<std::string> seen{std::istream_iterator<std::string>(words), {}};
-    listed = listed || seen == std::set<std::string>{"codeupdate", "debugRead", "download", "query", "reset", "upload"};
+    seen.insert(std::istream_iterator<std::string>(words), {});
   }
-  EXPECT_TRUE(listed) << term_dump();
+  EXPECT_EQ(seen, (std::set<std::string>{"apply", "codeupdate", "debugRead", "diff", "download", "export", "import",
+                                         "query", "reset", "show", "upload", "verify"}))
+      << term_dump();
 }
 
 }  // namespace
