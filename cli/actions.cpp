@@ -24,12 +24,19 @@ static const char* cli_layout_text(int layout) {
   }
 }
 
+bool cli_keyboard_busy() {
+  const std::string holder = link_keyboard_holder();
+  if (holder.empty()) return false;
+  printf("Message : ORV Compact VELDA Keyboard is in use by %s\n", holder.c_str());
+  return true;
+}
+
 // The failed query of the actions that move data (its I/O-error wording
 // differs from the query action's); gives the keyboard back.
 static int cli_query_failed(int r) {
   if (r == -3) {
     printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
-  } else if (r == -1 || r == -2) {
+  } else if ((r == -1 || r == -2) && !cli_keyboard_busy()) {
     printf("Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
   }
   enableMouse();
@@ -45,7 +52,7 @@ int cli_query() {
   if (r < 0) {
     if (r == -3) {
       printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
-    } else if (r == -1 || r == -2) {
+    } else if ((r == -1 || r == -2) && !cli_keyboard_busy()) {
       printf("Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
     }
     closeDevice();
@@ -77,7 +84,7 @@ int cli_debugRead() {
   TolvaSystem_debugRead();
   enableMouse();
   closeDevice();
-  return 0;
+  return cli_keyboard_busy() ? 1 : 0;
 }
 
 int cli_upload(const char* filename) {

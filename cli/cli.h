@@ -28,6 +28,10 @@ void usage();
 void cli_banner();
 int cli_leading_number(const char* word);
 
+// Prints who holds the keyboard when another program kept it from this one
+// (link_keyboard_holder); false when none did.
+bool cli_keyboard_busy();
+
 int cli_query();
 int cli_debugRead();
 int cli_upload(const char* filename);
