@@ -42,7 +42,9 @@ int TolvaSystem_downloadProfile(unsigned char* data) {
   // answers the guard before the image: an ACK for the guard that did not
   // come within the silence time (a keyboard busy when the download opened)
   // is still owed, and when it comes it lands among what the keyboard sends
-  // after the image. There it is the guard's, never the image's.
+  // after the image. There it is the guard's, never the image's. An answer
+  // longer than any the keyboard sends comes from no keyboard of this kind.
+  const bool guard_fits = protocol_answer_fits(n, ACK_ANSWER_LONGEST);
   const bool guard_answered = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
   delete[] answer;
   reset_buf();
@@ -60,7 +62,7 @@ int TolvaSystem_downloadProfile(unsigned char* data) {
     const int late_guard_ack = protocol_find_ack(answer, n, 0);
     from = late_guard_ack < 0 ? n : late_guard_ack + 2;
   }
-  const bool ack = protocol_answer_fits(n, longest) && protocol_find_ack(answer, n, from) >= 0;
+  const bool ack = guard_fits && protocol_answer_fits(n, longest) && protocol_find_ack(answer, n, from) >= 0;
   delete[] answer;
   if (!initDevice()) return -2; // the controller stopped answering meanwhile
   return ack ? 0 : -1;

@@ -226,6 +226,7 @@ TEST(Download, the_answer_after_the_image_decides_by_its_ack_pair) {
       {"guard unanswered: the one ACK is the guard's, late", {}, ack, -1},
       {"guard unanswered: its late ACK, then the image's", {}, cat({ack, ack}), 0},
       {"guard refused: the one ACK is not the image's", refusal, ack, -1},
+      {"guard answered by noise", cat({filler, filler, ack}), ack, -1},
   };
   for (const Case& c : cases) {
     Pc pc;
