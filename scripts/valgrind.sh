@@ -66,6 +66,8 @@ check 1 "$cveldaut" -link "$sim" download missing.bin
 check 1 "$cveldaut" -link "$sim" codeupdate missing.bin
 check 1 "$cveldaut" -link bogus query
 check 1 "$cveldaut" -link "$sim" upload
+check 1 "$cveldaut" -link "$sim,fault=lateguard:1600" download profile.bin
+check 1 "$cveldaut" -link serio:/dev/zero query
 
 # ---- CVELDACF -----------------------------------------------------------------
 # The editor under valgrind in a private 80x25 tmux terminal, driven as a user
