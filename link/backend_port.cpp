@@ -15,7 +15,8 @@
 // it (/sys/bus/platform/drivers/i8042/unbind) frees the controller; binding it
 // again gives the PC its keyboard back. When sysfs cannot say whether the
 // driver is bound (not mounted, as in a bare chroot), the link refuses too:
-// a race with the kernel loses keystrokes and answers at random.
+// a race with the kernel loses keystrokes and answers at random. One program
+// at a time: the controller is locked from open on (sysfs_controller_dir).
 
 #include "link/link_internal.h"
 #include "link/sysfs.h"

@@ -25,7 +25,8 @@
 // 0x20 belong to the interrupt-hook form; the kernel acknowledges IRQ1 itself.
 // Capture is the polling form: while the keyboard is taken over, every wait
 // blocks in poll() on the device until a byte comes or the time is up, and
-// hands each byte to the installed handler.
+// hands each byte to the installed handler. One program at a time: open
+// locks the serio port (binding mode, and a serio_raw node) or the device.
 
 #include "link/link_internal.h"
 #include "link/sysfs.h"

@@ -3,9 +3,7 @@
 #include "link/link_internal.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 bool isTOLVA = false;
@@ -82,10 +80,11 @@ void disableMouse() {
 }
 
 void enableMouse() {
+  const bool ready = initDevice(); // may wait for the keyboard's lock: not held off
   // A signal that comes now waits until the keyboard is back: the give-back
   // is not cut off halfway (a port left with serio_raw).
   const LinkSignalHold hold;
-  if (initDevice()) {
+  if (ready) {
     WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
     aux_disabled_by_us = false;
     wait_keyboard_ready();

@@ -2,9 +2,9 @@
 // sysfs and /dev: which driver owns the controller (i8042), which serio port
 // is its keyboard port, which driver drives that port (atkbd, serio_raw).
 //
-// Contract in brief: read-only queries of the live tree (and of /proc), plus the path rule
-// that every Linux backend of the link uses, so that a test can point the
-// whole link at a fake tree. Nothing here writes to the kernel.
+// Contract in brief: read-only queries of the live tree (and of /proc), plus
+// the path rule that every Linux backend of the link uses, so that a test can
+// point the whole link at a fake tree. Nothing here writes to the kernel.
 #pragma once
 
 #include <string>

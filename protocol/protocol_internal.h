@@ -4,8 +4,6 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 
-// send b: no wait beyond the controller's readiness.
-void protocol_send(unsigned char b);
 // The longest answers the keyboard sends, in compat bytes. An answer longer
 // than the longest its command can bring (noise, a flood, another device) is
 // a failed answer, and its wait ends as soon as it is that long.
@@ -16,6 +14,8 @@ constexpr int IDENT_LONGEST = 28;
 // protocol expects of any of them is 12 bytes (after 0xE5).
 constexpr int ACK_ANSWER_LONGEST = 12;
 
+// send b: no wait beyond the controller's readiness.
+void protocol_send(unsigned char b);
 // send b and await the answer: wait until the keyboard was silent for
 // READ_TIMEOUT, or until the answer is longer than `longest`.
 void protocol_send_await(unsigned char b, int longest);
