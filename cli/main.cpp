@@ -61,7 +61,7 @@ static int cli_run(const CliCommand& command) {
 int main(int argc, char** argv) {
   // What is printed is written at once: a message stays in a log file or a
   // pipe when a signal ends the program a moment later.
-  setvbuf(stdout, nullptr, _IONBF, 0);
+  (void)setvbuf(stdout, nullptr, _IONBF, 0); // fails only for a stream already used
   // From the first write on, a closed pipe or a full disk makes the write
   // fail (instead of ending the program in the middle of a transfer).
   link_arm_guards();

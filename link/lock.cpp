@@ -34,6 +34,15 @@ std::string link_keyboard_holder() { return lock_holder; }
 
 void link_lock_reset_for_tests() { lock_holder.clear(); }
 
+// A file's place as /proc/locks writes it: the device's major and minor
+// number in hex (at least two digits each), then the inode.
+static std::string lock_place(const struct stat& st) {
+  char place[64];
+  (void)snprintf(place, sizeof place, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                 static_cast<unsigned long>(st.st_ino)); // always fits
+  return place;
+}
+
 // The process holding the flock of the file open as `fd`, as /proc/locks
 // lists it: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (the device as
 // major:minor in hex, then the inode). Lines "1: -> FLOCK ..." are processes
@@ -48,10 +57,7 @@ static std::string lock_who(int fd) {
     std::string id, kind, mode, access, where;
     long pid = 0;
     if (!(in >> id >> kind >> mode >> access >> pid >> where) || kind != "FLOCK") continue;
-    unsigned int maj = 0, min = 0;
-    unsigned long ino = 0;
-    if (sscanf(where.c_str(), "%x:%x:%lu", &maj, &min, &ino) != 3) continue;
-    if (maj != major(st.st_dev) || min != minor(st.st_dev) || ino != static_cast<unsigned long>(st.st_ino)) continue;
+    if (where != lock_place(st)) continue;
     std::string name;
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::getline(comm, name);
