@@ -32,17 +32,32 @@ static const char* cli_layout_text(int layout) {
   }
 }
 
-const char* cli_query_message(int r, bool transfer) {
+// Who keeps the keyboard from this program, as the message names it.
+static std::string cli_busy_message(const std::string& holder) {
+  return "Message : ORV Compact VELDA Keyboard is in use by " + holder;
+}
+
+std::string cli_query_message(int r, bool transfer) {
   if (r == -3) return "Message : Couldn't Found ORV Compact VELDA Keyboard";
   if (r != -1 && r != -2) return "";
+  // The link could not be had because another program holds the keyboard.
+  const std::string holder = link_keyboard_holder();
+  if (!holder.empty()) return cli_busy_message(holder);
   // The actions that move data name the keyboard in their I/O-error wording.
   return transfer
              ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
              : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
 }
 
-static void cli_print_line(const char* text) {
-  if (text[0] != '\0') printf("%s\n", text);
+static void cli_print_line(const std::string& text) {
+  if (!text.empty()) printf("%s\n", text.c_str());
+}
+
+bool cli_keyboard_busy() {
+  const std::string holder = link_keyboard_holder();
+  if (holder.empty()) return false;
+  cli_print_line(cli_busy_message(holder));
+  return true;
 }
 
 // The failed query of the actions that move data; gives the keyboard back.
@@ -89,7 +104,7 @@ int cli_debugRead() {
   TolvaSystem_debugRead();
   enableMouse();
   closeDevice();
-  return 0;
+  return cli_keyboard_busy() ? 1 : 0;
 }
 
 // True when `filename` is this process's standard output itself (upload

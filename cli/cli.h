@@ -36,6 +36,10 @@ void usage();
 void cli_banner();
 int cli_leading_number(const char* word);
 
+// Prints who holds the keyboard when another program kept it from this one
+// (link_keyboard_holder); false when none did.
+bool cli_keyboard_busy();
+
 int cli_query();
 int cli_debugRead();
 int cli_upload(const char* filename);
@@ -43,8 +47,9 @@ int cli_download(const char* filename);
 int cli_codeupdate(const char* filename);
 
 // The query action's and the transfer actions' message for a failed query
-// (without its line end); "" for a result that has none.
-const char* cli_query_message(int r, bool transfer);
+// (without its line end), or who holds the keyboard when another program
+// keeps it from this one; "" for a result that has none.
+std::string cli_query_message(int r, bool transfer);
 
 // "Error: FILE line L, column C: what was expected" for a text profile that
 // does not parse.

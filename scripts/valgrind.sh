@@ -66,6 +66,8 @@ check 1 "$cveldaut" -link "$sim" download missing.bin
 check 1 "$cveldaut" -link "$sim" codeupdate missing.bin
 check 1 "$cveldaut" -link bogus query
 check 1 "$cveldaut" -link "$sim" upload
+check 1 "$cveldaut" -link "$sim,fault=lateguard:1600" download profile.bin
+check 1 "$cveldaut" -link serio:/dev/zero query
 
 # The profile words; the keyboard holds profile.bin here.
 printf 'ORV Compact VELDA Keyboard profile, text form 1\nPF1+PF17: Shift A ^A ^Shift\nKey to Key Delay: 20\n' >shop.txt
