@@ -3,7 +3,7 @@
 # missing. Safe to run again: it installs nothing that is there already.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev nlohmann-json3-dev tmux)
+PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev nlohmann-json3-dev tmux ansible-core)
 PACKAGES+=("$@")
 
 missing=()
