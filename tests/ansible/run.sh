@@ -19,7 +19,8 @@
 # recap says so), and its diff shows the fields in text form; a second run
 # changes nothing; check mode with the back office's profile everywhere
 # names the keyboards that would change and writes none (the state files
-# stay as they were); the facts of every working keyboard are its own.
+# stay as they were); the facts of every working keyboard are its own; and
+# ansible-doc renders both modules.
 # Exit status 0 when every check passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -143,14 +144,15 @@ recap() { awk '/^PLAY RECAP/ { r = 1; next } r && NF { $1 = $1; print }' "$work/
 recap_line() { # HOST OK CHANGED FAILED
   echo "$1 : ok=$2 changed=$3 unreachable=0 failed=$4 skipped=0 rescued=0 ignored=0"
 }
-# "HOST: msg" of each failed task, from the default output's fatal lines.
+# "HOST: msg" of each failed task, from the default output's fatal lines,
+# in the order of the hosts (forks finish in any order).
 fatal_messages() {
   sed -n 's/^fatal: \[\([^]]*\)\]: FAILED! => \(.*\)$/\1\t\2/p' "$work/$1.log" |
     /usr/bin/python3 -c '
 import json, sys
 for line in sys.stdin:
     host, result = line.rstrip("\n").split("\t", 1)
-    print("%s: %s" % (host, json.loads(result).get("msg")))'
+    print("%s: %s" % (host, json.loads(result).get("msg")))' | sort
 }
 # The diff printed for HOST: the lines between the previous result and its
 # "changed: [HOST]".
@@ -228,6 +230,12 @@ if $timing; then
   show_log_on_failure "forks-10"
   exit $((failures > 0))
 fi
+
+# ---- The modules' documentation renders ----------------------------------------------
+for module in keyboard_facts keyboard_profile; do
+  ansible-doc "orv.velda.$module" > "$work/$module.doc" 2>&1 ||
+    fail "ansible-doc orv.velda.$module:$(printf '\n'; cat "$work/$module.doc")"
+done
 
 # ---- First run, with the fields that changed ---------------------------------------
 first_run first "$FORKS"
