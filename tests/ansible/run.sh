@@ -43,6 +43,22 @@ SILENT=49      # its keyboard does not answer
 REFUSING=50    # its keyboard refuses every image (and keeps none)
 NOT_FOUND="Message : Couldn't Found ORV Compact VELDA Keyboard"
 REFUSED="The keyboard refused back.cfg: download failed"
+# The diff shown for a keyboard that holds front.txt and is to get back.cfg.
+FRONT_TO_BACK="--- before: keyboard
++++ after: back.cfg
+@@ -1,6 +1,6 @@
+-PF1 (with PF17): F1 ^F1
+-PF2: O ^O K ^K Enter ^Enter
+-PF3:
+-PF17 (with PF1): F1 ^F1
+-MSR T1 Head: Shift 5 ^5 ^Shift
+-Key to Key Delay: 10
++PF1:
++PF2:
++PF3: Ctrl C ^C ^Ctrl
++PF17:
++MSR T1 Head:
++Key to Key Delay: 20"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fleet.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -164,18 +180,15 @@ diff_of() {
 diff_count() { grep -c '^--- before: keyboard$' "$work/$1.log" || true; }
 
 # check_run NAME WANTED_RC OUTCOME_FUNCTION: the exit status and the recap,
-# each host's outcome (ok, changed, failed) given by OUTCOME_FUNCTION N.
+# each host's counts (ok changed failed) given by OUTCOME_FUNCTION N.
 check_run() {
   local name=$1 wanted_rc=$2 outcome=$3 n
   local rc
   rc=$(cat "$work/$name.rc")
   [ "$rc" = "$wanted_rc" ] || fail "$name: ansible-playbook ended with $rc, wanted $wanted_rc"
   for ((n = 1; n <= COUNTERS; n++)); do
-    case $($outcome "$n") in
-      ok) recap_line "$(host "$n")" 1 0 0 ;;
-      changed) recap_line "$(host "$n")" 1 1 0 ;;
-      failed) recap_line "$(host "$n")" 0 0 1 ;;
-    esac
+    # shellcheck disable=SC2046 # the three counts are three words
+    recap_line "$(host "$n")" $($outcome "$n")
   done > "$work/$name.wanted"
   recap "$name" > "$work/$name.recap"
   diff -u "$work/$name.wanted" "$work/$name.recap" > "$work/$name.recap.diff" ||
@@ -188,26 +201,35 @@ show_log_on_failure() {
   ((failures == 0)) || { echo "---- $1.log"; cat "$work/$1.log"; }
 }
 
-# Outcomes. First run: the keyboards that held the other profile or none are
-# written; the two broken ones fail.
+# Outcomes of the one task of profile.yml as the recap counts them.
+OK="1 0 0"
+CHANGED="1 1 0"
+FAILED="0 0 1"
+# First run: the keyboards that held the other profile or none are written;
+# the two broken ones fail.
 first_outcome() {
   local n=$1
-  if ((n == SILENT || n == REFUSING)); then echo failed
-  elif [ "$(holds "$n")" = "$(group "$n")" ]; then echo ok
-  else echo changed
+  if ((n == SILENT || n == REFUSING)); then echo "$FAILED"
+  elif [ "$(holds "$n")" = "$(group "$n")" ]; then echo "$OK"
+  else echo "$CHANGED"
   fi
 }
 second_outcome() {
-  if (($1 == SILENT || $1 == REFUSING)); then echo failed; else echo ok; fi
+  if (($1 == SILENT || $1 == REFUSING)); then echo "$FAILED"; else echo "$OK"; fi
 }
 # Check mode with back.cfg everywhere: the front counters would change, and
 # the refusing keyboard, which still holds nothing.
 check_outcome() {
   local n=$1
-  if ((n == SILENT)); then echo failed
-  elif [ "$(group "$n")" = front ] || ((n == REFUSING)); then echo changed
-  else echo ok
+  if ((n == SILENT)); then echo "$FAILED"
+  elif [ "$(group "$n")" = front ] || ((n == REFUSING)); then echo "$CHANGED"
+  else echo "$OK"
   fi
+}
+# facts.yml: the facts and the file that keeps them (a change), or the
+# failed query.
+facts_outcome() {
+  if (($1 == SILENT)); then echo "$FAILED"; else echo "2 1 0"; fi
 }
 
 first_run() { # NAME FORKS: the first run on a fresh fleet, with its wall time
@@ -240,24 +262,10 @@ done
 # ---- First run, with the fields that changed ---------------------------------------
 first_run first "$FORKS"
 check_text first "diffs shown (one per keyboard written)" \
-  "$(for ((n = 1; n <= COUNTERS; n++)); do [ "$(first_outcome "$n")" = changed ] && echo x; done | wc -l)" \
+  "$(for ((n = 1; n <= COUNTERS; n++)); do [ "$(first_outcome "$n")" = "$CHANGED" ] && echo x; done | wc -l)" \
   "$(diff_count first)"
 # counter36, a back office keyboard that held the front counters' profile.
-check_text first "diff of counter36" "--- before: keyboard
-+++ after: back.cfg
-@@ -1,6 +1,6 @@
--PF1 (with PF17): F1 ^F1
--PF2: O ^O K ^K Enter ^Enter
--PF3:
--PF17 (with PF1): F1 ^F1
--MSR T1 Head: Shift 5 ^5 ^Shift
--Key to Key Delay: 10
-+PF1:
-+PF2:
-+PF3: Ctrl C ^C ^Ctrl
-+PF17:
-+MSR T1 Head:
-+Key to Key Delay: 20" "$(diff_of first counter36)"
+check_text first "diff of counter36" "$FRONT_TO_BACK" "$(diff_of first counter36)"
 show_log_on_failure first
 
 # ---- Second run: nothing left to change --------------------------------------------
@@ -277,33 +285,12 @@ check_text check "failed tasks" "$(host $SILENT): $NOT_FOUND" "$(fatal_messages 
 diff -u "$work/states.before" "$work/states.after" > "$work/states.diff" ||
   fail "check: keyboards were written:$(printf '\n'; cat "$work/states.diff")"
 # counter05, a front counter's keyboard: what back.cfg would change.
-check_text check "diff of counter05" "--- before: keyboard
-+++ after: back.cfg
-@@ -1,6 +1,6 @@
--PF1 (with PF17): F1 ^F1
--PF2: O ^O K ^K Enter ^Enter
--PF3:
--PF17 (with PF1): F1 ^F1
--MSR T1 Head: Shift 5 ^5 ^Shift
--Key to Key Delay: 10
-+PF1:
-+PF2:
-+PF3: Ctrl C ^C ^Ctrl
-+PF17:
-+MSR T1 Head:
-+Key to Key Delay: 20" "$(diff_of check counter05)"
+check_text check "diff of counter05" "$FRONT_TO_BACK" "$(diff_of check counter05)"
 show_log_on_failure check
 
 # ---- Facts of every keyboard that answers ---------------------------------------------
 play facts "$FORKS" facts.yml
-rc=$(cat "$work/facts.rc")
-[ "$rc" = 2 ] || fail "facts: ansible-playbook ended with $rc, wanted 2"
-for ((n = 1; n <= COUNTERS; n++)); do
-  if ((n == SILENT)); then recap_line "$(host "$n")" 0 0 1; else recap_line "$(host "$n")" 2 1 0; fi
-done > "$work/facts.wanted"
-recap facts > "$work/facts.recap"
-diff -u "$work/facts.wanted" "$work/facts.recap" > "$work/facts.recap.diff" ||
-  fail "facts: the recap is not the one wanted:$(printf '\n'; cat "$work/facts.recap.diff")"
+check_run facts 2 facts_outcome
 check_text facts "failed tasks" "$(host $SILENT): $NOT_FOUND" "$(fatal_messages facts)"
 # Each keyboard's own layout and MSR, and the firmware and ID the emulated one reports.
 for ((n = 1; n <= COUNTERS; n++)); do
