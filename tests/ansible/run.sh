@@ -197,8 +197,9 @@ check_run() {
 check_text() { # NAME WHAT WANTED ACTUAL
   [ "$3" = "$4" ] || fail "$1: $2:$(printf '\n--- wanted\n%s\n--- got\n%s' "$3" "$4")"
 }
-show_log_on_failure() {
-  ((failures == 0)) || { echo "---- $1.log"; cat "$work/$1.log"; }
+logged=0
+show_log_on_failure() { # the run's log, when its checks failed
+  ((failures == logged)) || { echo "---- $1.log"; cat "$work/$1.log"; logged=$failures; }
 }
 
 # Outcomes of the one task of profile.yml as the recap counts them.
