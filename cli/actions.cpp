@@ -29,8 +29,9 @@ const char* cli_query_message(int r, bool transfer) {
   if (r == -3) return "Message : Couldn't Found ORV Compact VELDA Keyboard";
   if (r != -1 && r != -2) return "";
   // The actions that move data name the keyboard in their I/O-error wording.
-  return transfer ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
-                  : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+  return transfer
+             ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
+             : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
 }
 
 static void cli_print_line(const char* text) {

@@ -6,13 +6,10 @@
 
 #include <cstdio>
 
-CliReport cli_report_start(const char* action, bool json) {
-  CliReport report;
-  report.json = json;
-  report.out["action"] = action;
-  report.out["status"] = nullptr;
-  report.out["message"] = nullptr;
-  return report;
+CliReport::CliReport(const char* action, bool json_output) : json(json_output) {
+  out["action"] = action;
+  out["status"] = nullptr;
+  out["message"] = nullptr;
 }
 
 void cli_say(const CliReport& report, const std::string& line) {

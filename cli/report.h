@@ -3,8 +3,9 @@
 // utility.
 //
 // Contract in brief:
-//  - cli_report_start names the action and sets every key of its object, so
-//    that each key is there whatever the outcome (null when not known).
+//  - A CliReport is made with its action's name; the action then sets every
+//    key of its object at once, so that each key is there whatever the
+//    outcome (null when not known).
 //  - cli_say prints a line in text mode only; cli_finish prints the outcome
 //    line (the message) in text mode, or the object with its "status" and
 //    "message" with -json, and returns the status.
@@ -23,12 +24,12 @@
 using CliJson = nlohmann::ordered_json;
 
 struct CliReport {
+  CliReport(const char* action, bool json_output);
   bool json = false;
   CliJson out;          // the object printed with -json
   std::string message;  // the outcome line ("" none: null in the object)
 };
 
-CliReport cli_report_start(const char* action, bool json);
 void cli_say(const CliReport& report, const std::string& line);
 int cli_finish(CliReport& report, int status);
 

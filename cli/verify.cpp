@@ -67,7 +67,7 @@ static CliJson verify_identification(int r) {
 }
 
 int cli_query_json() {
-  CliReport report = cli_report_start("query", true);
+  CliReport report("query", true);
   report.out["keyboard"] = nullptr;
   int r = 0;
   {
@@ -142,7 +142,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
 }
 
 static int verify_action(const std::string& file, bool apply, bool json) {
-  CliReport report = cli_report_start(apply ? "apply" : "verify", json);
+  CliReport report(apply ? "apply" : "verify", json);
   report.out["file"] = file;
   report.out["keyboard"] = nullptr;
   if (apply) report.out["changed"] = false;

@@ -57,7 +57,8 @@ ProfileFileStatus readProfileInput(const char* path, unsigned char* image, Profi
   }
   if (more) {
     if (error)
-      *error = ProfileTextError{0, 0, "a text profile holds at most " + std::to_string(PROFILE_TEXT_MAX_BYTES) + " bytes"};
+      *error =
+          ProfileTextError{0, 0, "a text profile holds at most " + std::to_string(PROFILE_TEXT_MAX_BYTES) + " bytes"};
     return PROFILE_BAD_TEXT;
   }
   ProfileTextError ignored;

@@ -385,9 +385,12 @@ static bool textform_read_delay(const std::vector<TextformWord>& words, int line
   const char* expected = "expected the delay in milliseconds (0 to 255)";
   if (words.empty()) return textform_fail(error, line, value_column, expected);
   const auto n = textform_number(words[0].text, TEXTFORM_BYTE_MAX);
-  if (!n) return textform_fail(error, line, words[0].column, std::string(expected) + ", found " + textform_quote(words[0].text));
+  if (!n)
+    return textform_fail(error, line, words[0].column,
+                         std::string(expected) + ", found " + textform_quote(words[0].text));
   if (words.size() > 1)
-    return textform_fail(error, line, words[1].column, "expected the end of the line, found " + textform_quote(words[1].text));
+    return textform_fail(error, line, words[1].column,
+                         "expected the end of the line, found " + textform_quote(words[1].text));
   *out = static_cast<unsigned char>(*n);
   return true;
 }
@@ -452,7 +455,9 @@ static bool textform_read_grouping(const std::string& inside, int column, int li
   }
   if (textform_same(words[0].text, "flag")) {
     const auto n = textform_number(words[1].text, TEXTFORM_BYTE_MAX);
-    if (!n) return textform_fail(error, line, words[1].column, "expected a flag value (0 to 255), found " + textform_quote(words[1].text));
+    if (!n)
+      return textform_fail(error, line, words[1].column,
+                           "expected a flag value (0 to 255), found " + textform_quote(words[1].text));
     *flag = *n;
     return true;
   }
@@ -469,12 +474,16 @@ static bool textform_read_names(const std::string& part, int line, TextformNames
 
   if (plus != std::string::npos && plus < open) {
     const int a = textform_pf_number(part.substr(0, plus));
-    const int b = textform_pf_number(part.substr(plus + 1, open == std::string::npos ? std::string::npos : open - plus - 1));
+    const int b =
+        textform_pf_number(part.substr(plus + 1, open == std::string::npos ? std::string::npos : open - plus - 1));
     if (a == 0 || b == 0 || open != std::string::npos)
-      return textform_fail(error, line, column, "expected a double key of two PF keys (PF1+PF17), found " + textform_quote(part.substr(first)));
+      return textform_fail(
+          error, line, column,
+          "expected a double key of two PF keys (PF1+PF17), found " + textform_quote(part.substr(first)));
     if (!textform_legal_pair(a, b))
-      return textform_fail(error, line, column,
-                           "expected two PF keys next to each other or 16 apart, found " + textform_quote(part.substr(first)));
+      return textform_fail(
+          error, line, column,
+          "expected two PF keys next to each other or 16 apart, found " + textform_quote(part.substr(first)));
     *out = TextformNames{{a, b}, {textform_flag_for(a, b), textform_flag_for(b, a)}};
     return true;
   }
@@ -501,25 +510,27 @@ static bool textform_read_names(const std::string& part, int line, TextformNames
 
 // One line that is not blank: names, ":" and the value.
 static bool textform_read_line(const std::string& text, int line, TextformBuild* b, ProfileTextError* error) {
+  std::size_t first = 0;
+  while (first < text.size() && textform_is_blank(text[first])) ++first;
+  const int name_column = int(first) + 1;
   const std::size_t colon = text.find(':');
-  if (colon == std::string::npos) {
-    std::size_t first = 0;
-    while (first < text.size() && textform_is_blank(text[first])) ++first;
-    return textform_fail(error, line, int(first) + 1, "expected a field name and \":\"");
-  }
+  if (colon == std::string::npos) return textform_fail(error, line, name_column, "expected a field name and \":\"");
   TextformNames names;
   if (!textform_read_names(text.substr(0, colon), line, &names, error)) return false;
   const int value_column = int(colon) + 2;
   const std::vector<TextformWord> words = textform_words(text.substr(colon + 1), value_column);
 
   for (int unit : names.units) {
-    if (unit != 0 && !textform_claim(b, unit, line, 1, error)) return false;
+    if (unit != 0 && !textform_claim(b, unit, line, name_column, error)) return false;
   }
   const int unit = names.units[0];
   unsigned char* image = b->image.data();
-  if (unit == PROFILE_UNIT_RESERVED_LOW) return textform_read_reserved(words, line, image + TEXTFORM_RESERVED_LOW_POS, error);
-  if (unit == PROFILE_UNIT_RESERVED_HIGH) return textform_read_reserved(words, line, image + TEXTFORM_RESERVED_HIGH_POS, error);
-  if (unit == PROFILE_DELAY_FIELD) return textform_read_delay(words, line, value_column, image + PROFILE_DELAY_POS, error);
+  if (unit == PROFILE_UNIT_RESERVED_LOW)
+    return textform_read_reserved(words, line, image + TEXTFORM_RESERVED_LOW_POS, error);
+  if (unit == PROFILE_UNIT_RESERVED_HIGH)
+    return textform_read_reserved(words, line, image + TEXTFORM_RESERVED_HIGH_POS, error);
+  if (unit == PROFILE_DELAY_FIELD)
+    return textform_read_delay(words, line, value_column, image + PROFILE_DELAY_POS, error);
   if (!textform_read_keys(words, line, image + textform_slot_pos(unit), error)) return false;
   for (int i = 0; i < 2; ++i) {
     const int k = names.units[i];
@@ -528,6 +539,10 @@ static bool textform_read_line(const std::string& text, int line, TextformBuild*
     if (i == 1) std::memcpy(image + textform_slot_pos(k), image + textform_slot_pos(unit), PROFILE_SLOT_SIZE);
   }
   return true;
+}
+
+static std::string textform_expect_signature() {
+  return std::string("expected the first line \"") + PROFILE_TEXT_SIGNATURE + "\"";
 }
 
 bool profileFromText(const std::string& text, unsigned char* image, ProfileTextError* error) {
@@ -548,15 +563,16 @@ bool profileFromText(const std::string& text, unsigned char* image, ProfileTextE
         const bool other_form = content.compare(0, n, TEXTFORM_MAGIC) == 0;
         return textform_fail(error, 1, other_form ? int(n) + 1 : 1,
                              other_form ? "expected text form 1, found " + textform_quote(content.substr(n))
-                                        : std::string("expected the first line \"") + PROFILE_TEXT_SIGNATURE + "\"");
+                                        : textform_expect_signature());
       }
       continue;
     }
-    content = content.substr(0, content.find('#'));
+    const std::size_t comment = content.find('#');
+    if (comment != std::string::npos) content.resize(comment);
     if (textform_normal(content).empty()) continue;
     if (!textform_read_line(content, line, &build, error)) return false;
   }
-  if (line == 0) return textform_fail(error, 1, 1, std::string("expected the first line \"") + PROFILE_TEXT_SIGNATURE + "\"");
+  if (line == 0) return textform_fail(error, 1, 1, textform_expect_signature());
   build.image[PROFILE_LRC_POS] = profileLRC(build.image.data());
   std::memcpy(image, build.image.data(), build.image.size());
   return true;

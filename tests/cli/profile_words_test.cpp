@@ -3,6 +3,7 @@
 // persisted memory (state=FILE), their exact output, exit status, files and
 // the wire.
 
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,9 @@ namespace {
 
 using nlohmann::json;
 
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
 const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
 const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
 const std::string SIGNATURE = "ORV Compact VELDA Keyboard profile, text form 1\n";
-const std::string USAGE =
-    "\nORV Compact VELDA Keyboard Configuration Utility Usage(1.1.33):\n"
-    "Syntax: CVELDAUT [-v][-d][-ASCII] Action [filename] \n"
-    "\t[-v] Verbose Mode\n"
-    "\t[-d] Debug Mode\n"
-    "\tAction: {upload/download/query/codeupdate/debugRead}\n"
-    "\t[filename] : upload or download filename \n";
 
 // A profile image with a correct LRC: PF1 Shift-A, nothing else.
 std::string profile_a() {

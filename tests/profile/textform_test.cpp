@@ -75,7 +75,8 @@ TEST(TextForm, bytes_the_editor_never_writes_are_spelt_out) {
     const char* line;
   };
   const Case cases[] = {
-      {"reserved bytes", [](Image& i) { i[3] = 7; i[1247] = 255; }, "Reserved 1-15: 0 0 7\nReserved 1233-1247: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255\n"},
+      {"reserved bytes", [](Image& i) { i[3] = 7; i[1247] = 255; },
+       "Reserved 1-15: 0 0 7\nReserved 1233-1247: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255\n"},
       {"bytes behind the end", [](Image& i) { put(i, 3, {0x1F, 0x9F, 0, 0, 0x30}); }, "PF3: A ^A | Code0 C\n"},
       {"an empty field with bytes behind", [](Image& i) { put(i, 4, {0, 0x1F}); }, "PF4: | A\n"},
       {"codes without a name", [](Image& i) { put(i, 5, {0x0E, 0x80, 0xFF}); }, "PF5: Code14 ^Code0 ^Code127\n"},
@@ -146,7 +147,7 @@ TEST(TextForm, every_valid_image_survives_export_and_import_byte_for_byte) {
     const std::string text = profileText(image.data());
     Image back{};
     ProfileTextError e;
-    ASSERT_TRUE(profileFromText(text, back.data(), &e)) << "image " << n << ": " << profileTextErrorText(e) << "\n" << text;
+    ASSERT_TRUE(profileFromText(text, back.data(), &e)) << "image " << n << ": " << profileTextErrorText(e);
     ASSERT_EQ(back, image) << "image " << n << "\n" << text;
     EXPECT_TRUE(profileDifferences(image.data(), back.data()).empty()) << "image " << n;
     // Two images differ exactly when some unit's line does.
@@ -193,14 +194,15 @@ TEST(TextForm, a_bad_line_is_reported_with_line_column_and_what_was_expected) {
       {"PF1: A\n", 1, 1, "expected the first line"},
       {"ORV Compact VELDA Keyboard profile, text form 2\n", 1, 47, "expected text form 1, found \"2\""},
       {head + "PF1 A ^A\n", 2, 1, "expected a field name and \":\""},
-      {head + "\n  PF33: A\n", 3, 3, "expected a field name (PF1 to PF32, MSR T1 Head to MSR T3 Tail, Key to Key Delay), found \"PF33\""},
+      {head + "\n  PF33: A\n", 3, 3,
+       "expected a field name (PF1 to PF32, MSR T1 Head to MSR T3 Tail, Key to Key Delay), found \"PF33\""},
       {head + "PF1: Shift Shft ^A\n", 2, 12, "expected a key name, found \"Shft\""},
       {head + "PF1: A ^\n", 2, 8, "expected a key name after \"^\""},
       {head + "PF1: A Code0 B\n", 2, 8, "expected a key, found \"Code0\""},
       {head + "PF1: A | B | C\n", 2, 12, "found a second \"|\""},
       {head + "PF1:" + repeat(" A", 33) + "\n", 2, 70, "it holds at most 32 codes"},
       {head + "PF1: A ^A |" + repeat(" B", 30) + "\n", 2, 71, "32 bytes in all"},
-      {head + "PF1: A\nMSR T1 Head: B\npf1: C\n", 4, 1, "PF1 is given twice (first on line 2)"},
+      {head + "PF1: A\nMSR T1 Head: B\n  pf1: C\n", 4, 3, "PF1 is given twice (first on line 2)"},
       {head + "PF1+PF3: A\n", 2, 1, "expected two PF keys next to each other or 16 apart, found \"PF1+PF3\""},
       {head + "PF16+PF17: A\n", 2, 1, "expected two PF keys next to each other or 16 apart"},
       {head + "PF5 (with PF7): A\n", 2, 11, "expected the PF key next to PF5 or 16 apart, found \"PF7\""},
@@ -274,8 +276,10 @@ TEST(ProfileInput, either_kind_of_file_is_read_and_told_apart_by_content) {
     ProfileFileStatus status;
     ProfileInputKind kind;
   };
-  for (const Case& c : {Case{"p.txt", PROFILE_OK, PROFILE_INPUT_TEXT}, Case{"padded.txt", PROFILE_OK, PROFILE_INPUT_TEXT},
-                        Case{"p.cfg", PROFILE_OK, PROFILE_INPUT_CONFIGURATION}}) {
+  const Case cases[] = {{"p.txt", PROFILE_OK, PROFILE_INPUT_TEXT},
+                        {"padded.txt", PROFILE_OK, PROFILE_INPUT_TEXT},
+                        {"p.cfg", PROFILE_OK, PROFILE_INPUT_CONFIGURATION}};
+  for (const Case& c : cases) {
     Image got{};
     ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
     ProfileTextError e;
@@ -293,7 +297,8 @@ TEST(ProfileInput, refusals_leave_the_image_alone_and_never_block) {
   write_bytes(dir.file("bad.cfg"), bad_lrc);
   write_bytes(dir.file("short.cfg"), std::string(1279, '\0'));
   write_bytes(dir.file("bad.txt"), std::string(PROFILE_TEXT_SIGNATURE) + "\nPF1: Shft\n");
-  write_bytes(dir.file("huge.txt"), std::string(PROFILE_TEXT_SIGNATURE) + "\n" + std::string(PROFILE_TEXT_MAX_BYTES, '#'));
+  write_bytes(dir.file("huge.txt"),
+              std::string(PROFILE_TEXT_SIGNATURE) + "\n" + std::string(PROFILE_TEXT_MAX_BYTES, '#'));
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
