@@ -3,7 +3,8 @@
 # missing. Safe to run again: it installs nothing that is there already.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev nlohmann-json3-dev tmux bash-completion)
+PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev nlohmann-json3-dev tmux bash-completion
+  ansible-core)
 PACKAGES+=("$@")
 
 # Installed means installed: a package removed but not purged still has a
