@@ -3,11 +3,19 @@
 
 #include "cli/cli.h"
 #include "profile/image.h"
+#include "profile/input.h"
+#include "profile/textfile.h"
 #include "protocol/protocol.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // The code-update file: the length travels in two bytes.
 constexpr int CODE_FILE_MAX_BYTES = 65535;
@@ -24,14 +32,37 @@ static const char* cli_layout_text(int layout) {
   }
 }
 
-// The failed query of the actions that move data (its I/O-error wording
-// differs from the query action's); gives the keyboard back.
+// Who keeps the keyboard from this program, as the message names it.
+static std::string cli_busy_message(const std::string& holder) {
+  return "Message : ORV Compact VELDA Keyboard is in use by " + holder;
+}
+
+std::string cli_query_message(int r, bool transfer) {
+  if (r == -3) return "Message : Couldn't Found ORV Compact VELDA Keyboard";
+  if (r != -1 && r != -2) return "";
+  // The link could not be had because another program holds the keyboard.
+  const std::string holder = link_keyboard_holder();
+  if (!holder.empty()) return cli_busy_message(holder);
+  // The actions that move data name the keyboard in their I/O-error wording.
+  return transfer
+             ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
+             : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+}
+
+static void cli_print_line(const std::string& text) {
+  if (!text.empty()) printf("%s\n", text.c_str());
+}
+
+bool cli_keyboard_busy() {
+  const std::string holder = link_keyboard_holder();
+  if (holder.empty()) return false;
+  cli_print_line(cli_busy_message(holder));
+  return true;
+}
+
+// The failed query of the actions that move data; gives the keyboard back.
 static int cli_query_failed(int r) {
-  if (r == -3) {
-    printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
-  } else if (r == -1 || r == -2) {
-    printf("Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
-  }
+  cli_print_line(cli_query_message(r, true));
   enableMouse();
   closeDevice();
   return 1;
@@ -43,11 +74,7 @@ int cli_query() {
   const int r = TolvaSystem_queryDevice();
   enableMouse();
   if (r < 0) {
-    if (r == -3) {
-      printf("Message : Couldn't Found ORV Compact VELDA Keyboard\n");
-    } else if (r == -1 || r == -2) {
-      printf("Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n");
-    }
+    cli_print_line(cli_query_message(r, false));
     closeDevice();
     return 1;
   }
@@ -77,10 +104,41 @@ int cli_debugRead() {
   TolvaSystem_debugRead();
   enableMouse();
   closeDevice();
-  return 0;
+  return cli_keyboard_busy() ? 1 : 0;
+}
+
+// True when `filename` is this process's standard output itself (upload
+// /dev/stdout, or the very file standard output was sent to).
+static bool cli_is_standard_output(const char* filename) {
+  struct stat out {}, named {};
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
+         out.st_ino == named.st_ino;
+}
+
+// When the profile goes to standard output, the messages (and the link's
+// diagnostics) go to standard error instead, so that the stream carries the
+// 1280 bytes and nothing else. Returns the name to write the profile under:
+// a descriptor name for the original standard output.
+static std::string cli_move_messages_off(const char* filename) {
+  if (!cli_is_standard_output(filename)) return filename;
+  (void)fflush(stdout);
+  const int data_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (data_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (data_fd >= 0) (void)close(data_fd);
+    return filename;
+  }
+  return "/dev/fd/" + std::to_string(data_fd);
+}
+
+// A failed write after the file could be opened: which step failed, and
+// whether the file that was there survived it.
+static void cli_report_write_failure(const char* filename, const OutputReport& report) {
+  printf("file:%s write failed (%s: %s), %s\n", filename, report.step ? report.step : "write",
+         strerror(report.error), report.old_intact ? "the file was left as it was" : "the file may be incomplete");
 }
 
 int cli_upload(const char* filename) {
+  const std::string target = cli_move_messages_off(filename);
   cli_banner();
   disableMouse();
   const int r = TolvaSystem_queryDevice();
@@ -92,15 +150,14 @@ int cli_upload(const char* filename) {
     printf("upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed\n");
     return 1;
   }
-  // Written beside the old file and moved into place: a failed write leaves
-  // the file that was there.
-  const ProfileFileStatus saved = writeProfileFile(filename, image.get());
+  OutputReport report;
+  const ProfileFileStatus saved = writeProfileFile(target.c_str(), image.get(), &report);
   if (saved == PROFILE_CANNOT_CREATE) {
     printf("file:%s open failed\n", filename);
     return 1;
   }
   if (saved != PROFILE_OK) {
-    printf("file:%s write failed, the profile was not saved\n", filename);
+    cli_report_write_failure(filename, report);
     return 1;
   }
   printf("ORV Compact VELDA Keyboard profile upload complete .\n");
@@ -108,52 +165,32 @@ int cli_upload(const char* filename) {
   return 0;
 }
 
-// Closes a file that was only read: nothing can be lost on closing it.
-struct CliFileCloser {
-  void operator()(FILE* f) const { (void)fclose(f); }
-};
-using CliFile = std::unique_ptr<FILE, CliFileCloser>;
-
-// Reads a code-update file; false (with the message printed) when it cannot
-// be read or is longer than the keyboard can take.
-static bool cli_read_code_file(const char* filename, unsigned char* buffer, int* count) {
-  CliFile file(fopen(filename, "rb"));
-  struct stat st {};
-  if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) file.reset();
-  if (!file) {
-    printf("file:%s open failed\n", filename);
-    return false;
-  }
-  *count = 0;
-  for (int c; (c = fgetc(file.get())) != EOF;) {
-    if (*count == CODE_FILE_MAX_BYTES) {
-      printf(" code update file:%s too big\n", filename);
-      return false;
-    }
-    buffer[(*count)++] = static_cast<unsigned char>(c);
-  }
-  if (ferror(file.get()) != 0) {
-    printf("file:%s open failed\n", filename);
-    return false;
-  }
-  return true;
-}
-
 int cli_codeupdate(const char* filename) {
   cli_banner();
+  // The whole file is read before the keyboard is taken over, so that
+  // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
+  // is told where it always was, once the keyboard has been found.
+  std::vector<unsigned char> firmware;
+  const InputStatus input = readInputFile(filename, std::size_t(CODE_FILE_MAX_BYTES) + 1, &firmware);
   disableMouse();
   const int r = TolvaSystem_queryDevice();
   if (r < 0) return cli_query_failed(r);
   printf("ORV Compact VELDA Keyboard Keyboard Found\n");
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[CODE_FILE_MAX_BYTES]);
-  int count = 0;
-  if (!cli_read_code_file(filename, buffer.get(), &count)) {
+  if (input != INPUT_OK || firmware.size() > std::size_t(CODE_FILE_MAX_BYTES)) {
+    if (input != INPUT_OK) {
+      printf("file:%s open failed\n", filename);
+    } else {
+      printf(" code update file:%s too big\n", filename);
+    }
     enableMouse();
     closeDevice();
     return 1;
   }
-  printf("Estimate time:%ld sec , send %ld byte \n ", count / CODE_UPDATE_BYTES_PER_SECOND, static_cast<long>(count));
-  const int result = TolvaSystem_codeUpdate(buffer.get(), count);
+  const long count = long(firmware.size());
+  printf("Estimate time:%ld sec , send %ld byte \n ", count / CODE_UPDATE_BYTES_PER_SECOND, count);
+  // An empty file is sent too (length 0); the command wants a buffer all the same.
+  unsigned char none = 0;
+  const int result = TolvaSystem_codeUpdate(firmware.empty() ? &none : firmware.data(), int(count));
   enableMouse();
   closeDevice();
   if (result == 0) {
@@ -167,7 +204,8 @@ int cli_codeupdate(const char* filename) {
 int cli_download(const char* filename) {
   cli_banner();
   unsigned char image[PROFILE_SIZE];
-  switch (readProfileFile(filename, image)) {
+  ProfileTextError text_error;
+  switch (readProfileInput(filename, image, &text_error)) {
     case PROFILE_OK:
       break;
     case PROFILE_TOO_SHORT:
@@ -179,6 +217,9 @@ int cli_download(const char* filename) {
       printf("Error: Incorrect Profile LRC \n");
       enableMouse();
       closeDevice();
+      return 1;
+    case PROFILE_BAD_TEXT:
+      printf("%s\n", cli_text_error_message(filename, text_error).c_str());
       return 1;
     default:
       printf("file:%s open failed\n", filename);

@@ -3,15 +3,23 @@
 // it failed.
 #pragma once
 
+#include "profile/textform.h"
+
 #include <string>
 
-enum CliAction { ACTION_NONE, ACTION_QUERY, ACTION_RESET, ACTION_DOWNLOAD, ACTION_UPLOAD, ACTION_CODEUPDATE, ACTION_DEBUGREAD };
+enum CliAction {
+  ACTION_NONE, ACTION_QUERY, ACTION_RESET, ACTION_DOWNLOAD, ACTION_UPLOAD, ACTION_CODEUPDATE, ACTION_DEBUGREAD,
+  // Profile words (cli/verify.cpp, cli/profiles.cpp)
+  ACTION_VERIFY, ACTION_APPLY, ACTION_EXPORT, ACTION_IMPORT, ACTION_SHOW, ACTION_DIFF
+};
 
 // What the command line asks for once every word has been scanned.
 struct CliCommand {
   CliAction action = ACTION_NONE; // the last action word
-  std::string filename;           // the word after the last download/upload/codeupdate that had one
-  bool filename_missing = false;  // the last action word wanted a file and was the last word
+  std::string filename;           // the first word after the last action word that takes files, when it had one
+  std::string filename2;          // the second, for export, import and diff
+  bool filename_missing = false;  // the last action word wanted more file names than words followed it
+  bool json = false;              // -json: query, verify, apply, show and diff print one JSON object
 };
 
 // Chooses the link for a -link SPEC (link_select in the program); false with
@@ -28,8 +36,29 @@ void usage();
 void cli_banner();
 int cli_leading_number(const char* word);
 
+// Prints who holds the keyboard when another program kept it from this one
+// (link_keyboard_holder); false when none did.
+bool cli_keyboard_busy();
+
 int cli_query();
 int cli_debugRead();
 int cli_upload(const char* filename);
 int cli_download(const char* filename);
 int cli_codeupdate(const char* filename);
+
+// The query action's and the transfer actions' message for a failed query
+// (without its line end), or who holds the keyboard when another program
+// keeps it from this one; "" for a result that has none.
+std::string cli_query_message(int r, bool transfer);
+
+// "Error: FILE line L, column C: what was expected" for a text profile that
+// does not parse.
+std::string cli_text_error_message(const char* filename, const ProfileTextError& error);
+
+// The profile words: verify, apply, export, import, show, diff
+// (cli_profile_action dispatches them once the scan is done).
+int cli_profile_action(const CliCommand& command);
+int cli_verify(const std::string& file, bool json);
+int cli_apply(const std::string& file, bool json);
+// The query action with -json.
+int cli_query_json();

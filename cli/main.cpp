@@ -3,6 +3,7 @@
 
 #include "cli/cli.h"
 #include "link/link.h"
+#include "profile/output.h"
 
 #include <cstdio>
 #include <string>
@@ -27,12 +28,10 @@ static int cli_reset() {
   cli_banner();
   send_cmd(KBD_CMD_RESET, 0, 0);
   reset_keyboard();
-  return 0;
+  return cli_keyboard_busy() ? 1 : 0;
 }
 
-int main(int argc, char** argv) {
-  CliCommand command;
-  if (!cli_scan(argc, argv, &command, link_select)) return 1;
+static int cli_run(const CliCommand& command) {
   const std::string& filename = command.filename;
 
   switch (command.action) {
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
     case ACTION_RESET:
       return cli_reset();
     case ACTION_QUERY:
-      return cli_query();
+      return command.json ? cli_query_json() : cli_query();
     case ACTION_DEBUGREAD:
       return cli_debugRead();
     case ACTION_DOWNLOAD:
@@ -56,6 +55,32 @@ int main(int argc, char** argv) {
       if (command.action == ACTION_DOWNLOAD) return cli_download(filename.c_str());
       if (command.action == ACTION_UPLOAD) return cli_upload(filename.c_str());
       return cli_codeupdate(filename.c_str());
+    case ACTION_VERIFY:
+    case ACTION_APPLY:
+    case ACTION_EXPORT:
+    case ACTION_IMPORT:
+    case ACTION_SHOW:
+    case ACTION_DIFF:
+      return cli_profile_action(command);
   }
   return 1;
+}
+
+int main(int argc, char** argv) {
+  // What is printed is written at once: a message stays in a log file or a
+  // pipe when a signal ends the program a moment later.
+  (void)setvbuf(stdout, nullptr, _IONBF, 0); // fails only for a stream already used
+  // From the first write on, a closed pipe or a full disk makes the write
+  // fail (instead of ending the program in the middle of a transfer).
+  link_arm_guards();
+  // A save cut short by a signal leaves no temporary file beside its target.
+  link_set_signal_cleanup(outputRemoveTemporary);
+  CliCommand command;
+  if (!cli_scan(argc, argv, &command, link_select)) return 1;
+  int status = cli_run(command);
+  // A message that could not be written is a failure the caller must see:
+  // the action has been carried out to its end and the keyboard given back
+  // all the same.
+  if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
+  return status;
 }

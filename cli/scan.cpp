@@ -25,32 +25,40 @@ int cli_leading_number(const char* word) {
   return static_cast<int>(value);
 }
 
+// Action words, and how many of the words after each it takes as file names
+// (taken whatever they are, also when fewer follow).
+struct CliActionWord {
+  const char* word;
+  CliAction action;
+  int files;
+};
+static const CliActionWord CLI_ACTION_WORDS[] = {
+    {"query", ACTION_QUERY, 0},       {"reset", ACTION_RESET, 0},   {"debugRead", ACTION_DEBUGREAD, 0},
+    {"download", ACTION_DOWNLOAD, 1}, {"upload", ACTION_UPLOAD, 1}, {"codeupdate", ACTION_CODEUPDATE, 1},
+    {"verify", ACTION_VERIFY, 1},     {"apply", ACTION_APPLY, 1},   {"show", ACTION_SHOW, 1},
+    {"export", ACTION_EXPORT, 2},     {"import", ACTION_IMPORT, 2}, {"diff", ACTION_DIFF, 2},
+};
+
+static const CliActionWord* cli_action_word(const char* word) {
+  for (const CliActionWord& a : CLI_ACTION_WORDS) {
+    if (strcmp(word, a.word) == 0) return &a;
+  }
+  return nullptr;
+}
+
 bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_link) {
   *command = CliCommand{};
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
     const bool has_next = i + 1 < argc;
-    auto take_file = [&](CliAction a) {
-      command->action = a;
-      command->filename_missing = !has_next;
-      if (has_next) command->filename = argv[i + 1];
-      ++i; // the next word is consumed whatever it is
-    };
-    if (strcmp(word, "query") == 0) {
-      command->action = ACTION_QUERY;
-      command->filename_missing = false;
-    } else if (strcmp(word, "reset") == 0) {
-      command->action = ACTION_RESET;
-      command->filename_missing = false;
-    } else if (strcmp(word, "debugRead") == 0) {
-      command->action = ACTION_DEBUGREAD;
-      command->filename_missing = false;
-    } else if (strcmp(word, "download") == 0) {
-      take_file(ACTION_DOWNLOAD);
-    } else if (strcmp(word, "upload") == 0) {
-      take_file(ACTION_UPLOAD);
-    } else if (strcmp(word, "codeupdate") == 0) {
-      take_file(ACTION_CODEUPDATE);
+    if (const CliActionWord* a = cli_action_word(word)) {
+      command->action = a->action;
+      command->filename_missing = i + a->files >= argc;
+      if (a->files >= 1 && has_next) command->filename = argv[i + 1];
+      if (a->files >= 2 && i + 2 < argc) command->filename2 = argv[i + 2];
+      i += a->files;
+    } else if (strcmp(word, "-json") == 0) {
+      command->json = true;
     } else if (strcmp(word, "-v") == 0) {
       setVerbose(true);
     } else if (strcmp(word, "-d") == 0) {

@@ -23,6 +23,13 @@ constexpr int INPUTBOX_BUTTONS_LEFT = 11;
 constexpr int INPUTBOX_BUTTON_STEP = 14;
 constexpr int OK_BUTTON_LEFT = 4; // "  Ok  " and " Exit " are 8 columns wide
 
+// Rows of a box below its prompt: separator, buttons and bottom edge; a
+// notice has its bottom edge only; the input box adds its field's frame,
+// whose bottom edge may stand on the separator's row.
+constexpr int BELOW_PROMPT_BUTTONS = 3;
+constexpr int BELOW_PROMPT_NOTICE = 1;
+constexpr int BELOW_PROMPT_FIELD = 5;
+
 // The input field: its frame starts at column 2, its text at column 3, and it
 // is width - 6 columns wide, leaving two columns beside the frame on each side.
 constexpr int INPUTBOX_FIELD_MARGIN = 6;
@@ -36,8 +43,19 @@ constexpr int KEY_DEL_CHAR = 127;
 
 int dialog_msgbox(const char* title, const char* prompt, int height, int width, int pause)
 {
+    // A notice stands while work goes on: it never waits for the screen. On a
+    // screen too small for the caller, the request for a bigger one stands in
+    // its place until a box that waits for a key comes.
+    if (!pause && dialog_screen_small()) {
+        dialog_draw_size_notice();
+        return DIALOG_FIRST;
+    }
+    if (pause)
+        dialog_wait_for_screen();
+    height = dialog_fit_height(prompt, height, width, MSGBOX_PROMPT_X,
+                               pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE);
     int y, x;
-    WINDOW* dialog = dialog_open_box(height, width, &y, &x);
+    WINDOW* dialog = pause ? dialog_open_box(height, width, &y, &x) : dialog_place_box(height, width, &y, &x);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
     dialog_draw_title(dialog, title, width);
@@ -74,6 +92,8 @@ static void yesno_buttons(WINDOW* dialog, int height, int width, int selected)
 
 int dialog_yesno(const char* title, const char* prompt, int height, int width)
 {
+    dialog_wait_for_screen();
+    height = dialog_fit_height(prompt, height, width, YESNO_PROMPT_X, BELOW_PROMPT_BUTTONS);
     int y, x;
     WINDOW* dialog = dialog_open_box(height, width, &y, &x);
     if (dialog == nullptr)
@@ -231,6 +251,8 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
         std::memcpy(text, init, init_len);
     text[init_len] = '\0';
 
+    dialog_wait_for_screen();
+    height = dialog_fit_height(prompt, height, width, INPUTBOX_PROMPT_X, BELOW_PROMPT_FIELD);
     int y, x;
     WINDOW* dialog = dialog_open_box(height, width, &y, &x);
     if (dialog == nullptr)

@@ -12,6 +12,23 @@
 // library's default of one second is felt on every escape).
 constexpr int DIALOG_ESCAPE_DELAY_MS = 25;
 
+// The numeric keypad in the application mode that switching the keypad on
+// puts a VT100-like terminal in: each key sends escape, "O" and a letter of
+// its own. Terminal descriptions name few of them, and differently (one
+// calls the 7 the keypad's upper-left key, another the 1), and some not even
+// Enter, whose sequence would otherwise read as escape and end a box. Each
+// is taken here as the character printed on it, Enter as the Enter key.
+struct DialogKeypadKey {
+    const char* sequence;
+    int key;
+};
+static const DialogKeypadKey DIALOG_KEYPAD[] = {
+    {"\033Op", '0'}, {"\033Oq", '1'}, {"\033Or", '2'}, {"\033Os", '3'}, {"\033Ot", '4'},
+    {"\033Ou", '5'}, {"\033Ov", '6'}, {"\033Ow", '7'}, {"\033Ox", '8'}, {"\033Oy", '9'},
+    {"\033On", '.'}, {"\033Om", '-'}, {"\033Ok", '+'}, {"\033Oj", '*'}, {"\033Oo", '/'},
+    {"\033OM", KEY_ENTER},
+};
+
 // The highlight flag of color_table: the row is drawn bold (bright on a PC console).
 constexpr int DIALOG_COLOR_FG = 0;
 constexpr int DIALOG_COLOR_BG = 1;
@@ -90,6 +107,8 @@ void init_dialog()
     cbreak();
     noecho();
     set_escdelay(DIALOG_ESCAPE_DELAY_MS);
+    for (const DialogKeypadKey& k : DIALOG_KEYPAD)
+        define_key(k.sequence, k.key);
     if (use_colors)
         color_setup();
     dialog_clear();
@@ -161,21 +180,30 @@ void draw_box(WINDOW* win, int y, int x, int height, int width, chtype box, chty
     }
 }
 
-// Put the character at (y, x) back in the shadow attribute. The line-drawing
-// flag travels with the character code: a box edge under a shadow stays an
-// edge instead of turning into the letter that encodes it.
+// Put the character shown at (y, x) of win back in the shadow attribute. It
+// is read from the screen as it stands, not from win: a box drawn over an
+// earlier one (an error over the input box it answers) shades that box's
+// edge, not the text that win holds beneath it. The line-drawing flag travels
+// with the character code: a box edge under a shadow stays an edge instead of
+// turning into the letter that encodes it.
 static void dialog_shade(WINDOW* win, int y, int x)
 {
-    if (wmove(win, y, x) == ERR)
+    if (wmove(win, y, x) == ERR || wmove(curscr, getbegy(win) + y, getbegx(win) + x) == ERR)
         return;
-    chtype c = winch(win) & (A_CHARTEXT | A_ALTCHARSET);
+    chtype c = winch(curscr) & (A_CHARTEXT | A_ALTCHARSET);
     waddch(win, c);
 }
 
 void draw_shadow(WINDOW* win, int y, int x, int height, int width)
 {
-    if (!has_colors())
+    if (!use_colors || !has_colors()) // no shadows in the monochrome scheme
         return;
+    // What is still to be sent goes out first, so the screen read is current.
+    doupdate();
+    // curscr's cursor is where curses believes the terminal's cursor stands;
+    // reading its cells moves it, so it is put back after.
+    int cursor_y, cursor_x;
+    getyx(curscr, cursor_y, cursor_x);
     wattrset(win, attributes[SHADOW_ATTR]);
     for (int col = x + 2; col < x + width + 2; col++)
         dialog_shade(win, y + height, col);
@@ -183,6 +211,7 @@ void draw_shadow(WINDOW* win, int y, int x, int height, int width)
         dialog_shade(win, row, x + width);
         dialog_shade(win, row, x + width + 1);
     }
+    wmove(curscr, cursor_y, cursor_x);
     wnoutrefresh(win);
 }
 
@@ -274,6 +303,12 @@ void print_button(WINDOW* win, const char* label, int y, int x, int selected)
 
 WINDOW* dialog_open_box(int height, int width, int* y, int* x)
 {
+    dialog_wait_for_screen();
+    return dialog_place_box(height, width, y, x);
+}
+
+WINDOW* dialog_place_box(int height, int width, int* y, int* x)
+{
     *x = (COLS - width) / 2;
     *y = (LINES - height) / 2;
     // A box is all on the screen or not drawn at all: curses would make a
@@ -321,6 +356,18 @@ void dialog_draw_separator(WINDOW* win, int height, int width)
 
 int dialog_read_key(WINDOW* win)
 {
+    dialog_before_key_wait();
+    // The box as it stands, for a change of size during the wait: curses cuts
+    // the windows to a smaller screen and what was cut off is lost.
+    WINDOW* saved = dialog_save_box(win);
     int key = wgetch(win);
+    if (key == KEY_RESIZE) {
+        dialog_screen_changed();
+        dialog_restore_box(win, saved);
+    }
+    if (saved != nullptr)
+        delwin(saved);
+    if (key == KEY_ENTER) // the keypad's Enter is Enter
+        return DIALOG_KEY_ENTER;
     return key == ERR ? DIALOG_KEY_ESC : key;
 }

@@ -18,6 +18,14 @@
 //    run of zeros (a sparse file's hole) costs at most one pass over it.
 //  - Every widget draws with the roles of the `attributes` table; the caller's
 //    own screens may use them too.
+//  - A box grows beyond the height its caller gave when its prompt would
+//    otherwise run under the separator or the bottom edge (up to the screen).
+//  - Terminal size: below the size set with dialog_set_screen_size a box that
+//    is to wait for a key first asks for that size and waits until the
+//    terminal has it; a box open when the terminal changes size comes back as
+//    it was, over the caller's screen repainted.
+//  - From init_dialog on, the numeric keypad's keys read as the characters
+//    printed on them and its Enter as KEY_ENTER, which every box takes as Enter.
 #pragma once
 
 #include <curses.h>
@@ -46,7 +54,8 @@ constexpr int POSITION_INDICATOR_ATTR = 16;   // the text viewer's percentage
 extern chtype attributes[ATTRIBUTE_COUNT];
 // Colour scheme: foreground, background, highlight (1 adds bold) per role.
 extern int color_table[ATTRIBUTE_COUNT][3];
-// init_dialog sets colours up only while this is true (it is, and stays so).
+// init_dialog sets colours up, and boxes cast shadows, only while this is
+// true. A program clears it before init_dialog for the monochrome scheme.
 extern bool use_colors;
 
 // ---- Start, end and screen ------------------------------------------------------
@@ -69,6 +78,30 @@ void print_autowrap(WINDOW* win, const char* prompt, int width, int y, int x);
 void print_button(WINDOW* win, const char* label, int y, int x, int selected);
 
 constexpr int DIALOG_PROMPT_MAX = 2048;
+
+// ---- Terminal size and key waits ---------------------------------------------------
+// The smallest screen the caller's own layout needs, and how it repaints that
+// layout (draws and refreshes it; may be null). Until this is called any size
+// will do.
+void dialog_set_screen_size(int rows, int cols, void (*repaint)());
+// Called before every wait for a key at the terminal (may be null): the
+// caller makes sure the key can come, for example by giving back a keyboard
+// it has taken over.
+void dialog_set_key_wait_hook(void (*hook)());
+// While the screen is smaller than that size: a notice asks for it and keys
+// are thrown away until the terminal is big enough; then the whole screen is
+// repainted. Nothing happens on a screen big enough.
+void dialog_wait_for_screen();
+// After the terminal changed size (KEY_RESIZE): as dialog_wait_for_screen,
+// and the whole terminal is repainted even when the size is the same again
+// (a terminal that shrank has dropped what it showed).
+void dialog_screen_changed();
+// A box's content kept across a change of size: copied before a wait, put
+// back (same size, on the screen, its shadow recast, refreshed) after
+// dialog_screen_changed. dialog_restore_box takes a null copy (only refreshes)
+// and does not release the copy.
+WINDOW* dialog_save_box(WINDOW* box);
+void dialog_restore_box(WINDOW* box, WINDOW* saved);
 
 // ---- Boxes ------------------------------------------------------------------------------
 constexpr int DIALOG_FIRST = 0;   // Ok, Yes; the viewer's exit keys

@@ -14,6 +14,9 @@ constexpr int DIALOG_KEY_TAB = 9;
 // its place on the screen. Null, with nothing drawn, when the window cannot be
 // created (it does not fit on the screen, or a size below one row or column).
 WINDOW* dialog_open_box(int height, int width, int* y, int* x);
+// The same without first waiting for a screen of the caller's size: for a
+// notice, which stands while work goes on.
+WINDOW* dialog_place_box(int height, int width, int* y, int* x);
 
 // Title centred on row 0 between blanks, cut to width - 2 characters.
 void dialog_draw_title(WINDOW* win, const char* title, int width);
@@ -21,6 +24,22 @@ void dialog_draw_title(WINDOW* win, const char* title, int width);
 // Separator across the box on row height - 3, above the buttons' row.
 void dialog_draw_separator(WINDOW* win, int height, int width);
 
-// Next key from win. A read error (the terminal hung up) counts as escape, so
-// no box loops on a dead terminal.
+// Next key from win; the keypad's Enter comes back as DIALOG_KEY_ENTER. A read
+// error (the terminal hung up) counts as escape, so no box loops on a dead
+// terminal. The key-wait hook runs before the wait; a change of the terminal's
+// size comes back as KEY_RESIZE once the screen has been repainted and the box
+// put back as it was.
 int dialog_read_key(WINDOW* win);
+
+// The height that shows the whole prompt (wrapped from column x as
+// print_autowrap does) above `rows_below` rows of the box's own (separator,
+// buttons, field, bottom edge): `height` when the prompt fits in it, more when
+// not, never more than the screen.
+int dialog_fit_height(const char* prompt, int height, int width, int x, int rows_below);
+
+// The screen is smaller than the caller's layout needs.
+bool dialog_screen_small();
+// The notice asking for the caller's screen size, drawn over the whole screen.
+void dialog_draw_size_notice();
+// The caller's key-wait hook, if any.
+void dialog_before_key_wait();

@@ -7,6 +7,7 @@
 #include "link/link.h"
 #include "profile/edit.h"
 #include "profile/keynames.h"
+#include "profile/textfile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +22,10 @@ constexpr long DELAY_MAX = 255;
 // The key capture box the program command opens.
 constexpr int CAPTURE_HEIGHT = 10;
 constexpr int CAPTURE_WIDTH = 70;
+// The box that reports a text profile's bad line: room for the longest
+// message on three rows.
+constexpr int TEXT_ERROR_HEIGHT = 8;
+constexpr int TEXT_ERROR_WIDTH = 70;
 // The help viewer.
 constexpr int HELP_HEIGHT = 20;
 constexpr int HELP_WIDTH = 70;
@@ -130,7 +135,9 @@ void cmd_load() {
   if (dialog_inputbox("Load Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
                       typed) != 0)
     return;
-  switch (readProfileFile(edit_text(typed), profile)) {
+  // A text profile is loaded as well as a configuration file.
+  ProfileTextError text_error;
+  switch (readProfileInput(edit_text(typed), profile, &text_error)) {
     case PROFILE_OK:
       filename = recordedName(edit_text(typed));
       changed = false;
@@ -141,6 +148,10 @@ void cmd_load() {
       break;
     case PROFILE_BAD_LRC:
       dialog_msgbox("Error", "Illegal Configuration File LRC", 6, 30, 1);
+      break;
+    case PROFILE_BAD_TEXT:
+      dialog_msgbox("Error", ("Illegal text profile, " + profileTextErrorText(text_error)).c_str(), TEXT_ERROR_HEIGHT,
+                    TEXT_ERROR_WIDTH, 1);
       break;
     default:
       dialog_msgbox("Error", "File open error", 6, 30, 1);

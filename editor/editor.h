@@ -9,7 +9,10 @@
 //    over it, which vanishes at the next redraw.
 //  - Every command returns to the command loop; every failure is shown in a
 //    message box. Files a command opens are closed, arrays it receives are
-//    released and the keyboard it takes over is given back before it returns.
+//    released and the keyboard it takes over is given back before any box
+//    waits for a key (and so before it returns).
+//  - The screen needs 80 x 25: on a smaller terminal the boxes wait for that
+//    size behind a notice, then the main screen is repainted (screen_repaint).
 //  - Nothing here includes link/link.h: the link's firmware record VERSION and
 //    the editor's own version text live in different translation units.
 #pragma once
@@ -39,9 +42,9 @@ constexpr int SCREEN_COLS = 80;
 void draw_main();   // rows 0 to 20: main box, title, the 39 fields
 void draw_comm();   // rows 21 to 24: command box, status line, command line
 void AllRefresh();  // draw_main() then draw_comm(); shown at the next key read
-// Copies the main screen to the standard screen, on which the dialog boxes
-// cast their shadows (AllRefresh does it; so must whoever clears main_w).
-void screen_mirror();
+// AllRefresh, shown at once: the screen after the terminal changed size.
+void screen_repaint();
+const char* editorVersion();  // the program's version text, as the title shows it
 
 // ---- Key capture box ------------------------------------------------------------------------
 // Programs field `fieldid` (1..38) from keys pressed on the keyboard itself,
@@ -71,7 +74,13 @@ std::string directoryPrefix();
 // `name` made absolute (kept whole, with the platform's "/" separators).
 std::string recordedName(const char* name);
 // The help text to show: "help.txt" in the current directory, else beside the
-// program, else in the installed data folder; "help.txt" when none exists.
+// program (a build tree), else in the data folder of the tree the program is
+// installed in (<bin>/../share/velda), else in the data folder named at build
+// time; "help.txt" when none exists.
 std::string helpFilePath();
+// True when standard input and output are a terminal whose type (TERM) the
+// terminal database knows and that can move the cursor; otherwise false,
+// after a message on standard error that says what is missing.
+bool terminalUsable();
 // The code update's progress display, installed once at start-up.
 void installCodeUpdateProgress();

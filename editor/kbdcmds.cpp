@@ -1,20 +1,22 @@
 // The four commands that talk to the keyboard: query, download, upload and
-// code update. Each takes the keyboard over (disableMouse) only around its
-// device commands and always gives it back (enableMouse) before returning.
+// code update. Each takes the keyboard over only around its device commands
+// and gives it back before any box that waits for a key: a technician whose
+// console keyboard is the one taken over could answer no box at all.
 
 #include "dialog/dialog.h"
 #include "editor/editor.h"
 #include "profile/edit.h"
+#include "profile/input.h"
 #include "protocol/protocol.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Messages are formatted into buffers sized for their longest text, so the
-// count snprintf returns is not needed ((void) below says so); a file only
-// read has nothing to lose at fclose.
+// count snprintf returns is not needed ((void) below says so).
 
 // Results of TolvaSystem_queryDevice below zero.
 constexpr int QUERY_NOT_FOUND = -3;
@@ -44,25 +46,41 @@ constexpr int LAYOUT_TEXT_COUNT = int(sizeof LAYOUT_TEXTS / sizeof LAYOUT_TEXTS[
 
 static void kbd_opening_notice() { dialog_msgbox("Message", "Querying ORV Compact VELDA Keyboard", 3, 50, 0); }
 
-// The failed query of download, upload and code update, shown while the
-// keyboard is still taken over; it is given back once the user has seen it.
+// The keyboard taken over for the guard's lifetime, which holds device
+// commands and notices only. When it ends the keyboard is given back and what
+// was typed at the terminal meanwhile is thrown away: a command takes seconds,
+// and an Enter pressed while it ran must not close its result unseen.
+struct KeyboardTakenOver {
+  KeyboardTakenOver() { disableMouse(); }
+  ~KeyboardTakenOver() {
+    enableMouse();
+    flushinp();
+  }
+  KeyboardTakenOver(const KeyboardTakenOver&) = delete;
+  KeyboardTakenOver& operator=(const KeyboardTakenOver&) = delete;
+};
+
+// The failed query of download, upload and code update.
 static void kbd_report_query_failure(int r) {
   const char* text = r == QUERY_NOT_FOUND
                          ? " Couldn't Found ORV Compact VELDA Keyboard\n"
                          : " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n";
   dialog_msgbox("Error", text, 5, 65, 1);
-  enableMouse();
 }
 
 void cmd_query() {
   kbd_opening_notice();
-  disableMouse();
-  const int r = TolvaSystem_queryDevice();
-  enableMouse();
+  int r;
+  {
+    KeyboardTakenOver taken;
+    r = TolvaSystem_queryDevice();
+  }
   // The device ID is asked for whatever the query said.
-  disableMouse();
-  std::unique_ptr<unsigned char[]> id(TolvaSystem_DeviceID());
-  enableMouse();
+  std::unique_ptr<unsigned char[]> id;
+  {
+    KeyboardTakenOver taken;
+    id.reset(TolvaSystem_DeviceID());
+  }
   if (r < 0) {
     const char* text = r == QUERY_NOT_FOUND
                            ? "Couldn't Found ORV Compact VELDA Keyboard\n"
@@ -92,14 +110,19 @@ void cmd_download() {
   if (!Uploaded && dialog_yesno("Download Alert", "Keyboard configuration file will be overwritten !", 7, 60) != 0)
     return;
   kbd_opening_notice();
-  disableMouse();
-  const int r = TolvaSystem_queryDevice();
+  int r;
+  int res = -1;
+  {
+    KeyboardTakenOver taken;
+    r = TolvaSystem_queryDevice();
+    if (r >= 0) {
+      profile[PROFILE_LRC_POS] = profileLRC(profile);
+      dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
+      res = TolvaSystem_downloadProfile(profile);
+      delay(TRANSFER_SETTLE_MS);
+    }
+  }
   if (r < 0) return kbd_report_query_failure(r);
-  profile[PROFILE_LRC_POS] = profileLRC(profile);
-  dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
-  const int res = TolvaSystem_downloadProfile(profile);
-  delay(TRANSFER_SETTLE_MS);
-  enableMouse();
   if (res != 0) {
     dialog_msgbox("Error", "ORV Compact VELDA Keyboard Abort : download Failed", 5, 65, 1);
   } else {
@@ -110,18 +133,23 @@ void cmd_download() {
 void cmd_upload() {
   if (changed && dialog_yesno("Upload Alert", " Current configuration file will be overwritten ! ", 7, 60) != 0) return;
   kbd_opening_notice();
-  disableMouse();
-  const int r = TolvaSystem_queryDevice();
+  int r;
+  std::unique_ptr<unsigned char[]> img;
+  {
+    KeyboardTakenOver taken;
+    r = TolvaSystem_queryDevice();
+    if (r >= 0) {
+      dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
+      img.reset(TolvaSystem_uploadProfile());
+      // Only what the keyboard took needs the time to store it.
+      if (img) delay(TRANSFER_SETTLE_MS);
+    }
+  }
   if (r < 0) return kbd_report_query_failure(r);
-  dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
-  std::unique_ptr<unsigned char[]> img(TolvaSystem_uploadProfile());
   if (!img) {
-    enableMouse();
     dialog_msgbox("Error", "Upload from ORV Compact VELDA Keyboard Configuration File Abort : upload Failed", 5, 65, 1);
     return;
   }
-  delay(TRANSFER_SETTLE_MS);
-  enableMouse();
   // Taken as it comes: the keyboard computed its LRC itself.
   memcpy(profile, img.get(), PROFILE_SIZE);
   Uploaded = true;
@@ -152,37 +180,24 @@ static const CodeUpdateProgress EDITOR_PROGRESS = {.start = kbd_progress_start, 
 
 void installCodeUpdateProgress() { setCodeUpdateProgress(&EDITOR_PROGRESS); }
 
-// Reads the whole firmware file. False (with the message shown) when it is
-// larger than the keyboard can take.
-static bool kbd_read_firmware(FILE* f, unsigned char* buf, size_t* count) {
-  size_t n = 0;
-  for (int c; (c = fgetc(f)) != EOF;) {
-    if (n == CODE_UPDATE_MAX_BYTES) {
-      dialog_msgbox("Error", "CodeUpdate file is too big", 5, 50, 1);
-      return false;
-    }
-    buf[n++] = static_cast<unsigned char>(c);
-  }
-  *count = n;
-  return true;
-}
-
 void cmd_codeupdate() {
   unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
   const std::string prefix = directoryPrefix();
   if (dialog_inputbox("Input CodeUpdate file", "Please input the CodeUpdate filename", 7, 50, false, prefix.c_str(),
                       typed) != 0)
     return;
-  FILE* f = fopen(reinterpret_cast<char*>(typed), "rb");
-  if (!f) {
+  // Read whole before anything else, as every input is: a FIFO or a pipe is
+  // waited for a bounded time, a folder or a device is not read at all.
+  std::vector<unsigned char> buf;
+  if (readInputFile(reinterpret_cast<char*>(typed), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
     dialog_msgbox("Error", "File open error", 5, 30, 1);
     return;
   }
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[CODE_UPDATE_MAX_BYTES]);
-  size_t count = 0;
-  const bool fits = kbd_read_firmware(f, buf.get(), &count);
-  (void)fclose(f);
-  if (!fits) return;
+  if (buf.size() > CODE_UPDATE_MAX_BYTES) {
+    dialog_msgbox("Error", "CodeUpdate file is too big", 5, 50, 1);
+    return;
+  }
+  const size_t count = buf.size();
   if (count == 0 || (buf[0] != CODE_IMAGE_MARK_A && buf[0] != CODE_IMAGE_MARK_B)) {
     dialog_msgbox("Error", " Illegal CodeUpdate Format ", 5, 50, 1);
     return;
@@ -193,22 +208,27 @@ void cmd_codeupdate() {
   wmove(main_w, 0, 0);
   wclrtobot(main_w);
   wrefresh(main_w);
-  screen_mirror();
 
   kbd_opening_notice();
-  disableMouse();
-  const int r = TolvaSystem_queryDevice();
-  if (r < 0) return kbd_report_query_failure(r);
-  char estimate[64];
-  (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .", long(count) / CODE_UPDATE_BYTES_PER_SEC);
-  dialog_msgbox("Message", estimate, 3, 60, 0);
-  const int res = TolvaSystem_codeUpdate(buf.get(), int(count));
-  if (update_w) {
-    delwin(update_w);
-    update_w = nullptr;
+  int r;
+  int res = -1;
+  {
+    KeyboardTakenOver taken;
+    r = TolvaSystem_queryDevice();
+    if (r >= 0) {
+      char estimate[64];
+      (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .",
+                     long(count) / CODE_UPDATE_BYTES_PER_SEC);
+      dialog_msgbox("Message", estimate, 3, 60, 0);
+      res = TolvaSystem_codeUpdate(buf.data(), int(count));
+      if (update_w) {
+        delwin(update_w);
+        update_w = nullptr;
+      }
+      delay(TRANSFER_SETTLE_MS);
+    }
   }
-  delay(TRANSFER_SETTLE_MS);
-  enableMouse();
+  if (r < 0) return kbd_report_query_failure(r);
   if (res == 0) {
     dialog_msgbox("Message", "CodeUpdate completed", 5, 50, 1);
   } else {

@@ -43,11 +43,6 @@ constexpr int COMMENT_COL = 6;
 constexpr int OPEN_TEXT_WIDTH = 8192;
 constexpr int STORE_TEXT_WIDTH = 2048;
 
-// The message when the link cannot be had: the keyboard commands' text, in a
-// box one row taller than theirs so that both of its lines show.
-constexpr int NO_LINK_BOX_HEIGHT = 6;
-constexpr int NO_LINK_BOX_WIDTH = 65;
-
 static const char FULL_NOTICE[] = " 16 key defining is full ";
 
 static bool kbinput_is_modifier(unsigned char code) {
@@ -119,6 +114,20 @@ static int kbinput_show(WINDOW* dialog, int row, const char* text, int box_width
   return SEQUENCE_COL + keep;
 }
 
+// Shows the box. A change of the terminal's size that curses takes in here
+// (the box waits on the keyboard, not the terminal, so it is noticed at the
+// next key) brings the size notice if need be and the box back as it was.
+static void kbinput_refresh(WINDOW* dialog) {
+  const int rows = LINES, cols = COLS;
+  WINDOW* saved = dialog_save_box(dialog);
+  wrefresh(dialog);
+  if (LINES != rows || COLS != cols) {
+    dialog_screen_changed();
+    dialog_restore_box(dialog, saved);
+  }
+  if (saved) delwin(saved);
+}
+
 void kbinputbox_print_comment(WINDOW* dialog, int height, int /*width*/) {
   wattrset(dialog, A_NORMAL);
   mvwaddstr(dialog, height - 2, COMMENT_COL, "Delete last input - Press left arrow    Save Input - Press ESC");
@@ -134,6 +143,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
   int kindex = kbinput_used(slot);
   const int box_width = width - SEQUENCE_MARGIN;
 
+  dialog_wait_for_screen();
   const int x = (COLS - width) / 2;
   const int y0 = (LINES - height) / 2;
   draw_shadow(stdscr, y0, x, height, width);
@@ -170,14 +180,14 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
 
   for (;;) {
     wmove(dialog, line_row, cursor);
-    wrefresh(dialog);
+    kbinput_refresh(dialog);
     const int key = getPositionCode(edit_logf);
     if (key == KEY_CODE_ESC) break;
     if (key == KEY_CODE_NO_LINK) {
       delwin(dialog);
       dialog_msgbox("Error",
                     " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n",
-                    NO_LINK_BOX_HEIGHT, NO_LINK_BOX_WIDTH, 1);
+                    5, 65, 1);
       flushinp();
       return 1;
     }

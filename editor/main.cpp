@@ -8,8 +8,10 @@
 #include "link/link.h"
 #include "profile/edit.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -139,27 +141,49 @@ static void main_leave() {
   }
 }
 
-static void main_usage() { (void)fprintf(stderr, "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS], port, serio:PATH or serio:serioN)\n"); }
+static const char USAGE[] = "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS], port, serio:PATH or serio:serioN)\n";
 
-// The one argument the editor takes: -link SPEC. False after a message.
-static bool main_parse_arguments(int argc, char** argv) {
+static void main_usage() { (void)fputs(USAGE, stderr); }
+
+static void main_help() {
+  (void)fputs(USAGE, stdout);
+  (void)printf("       CVELDACF --help | --version\n"
+               "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
+               "least %dx%d. Without -link it uses the real link that can work on this PC.\n"
+               "NO_COLOR set (not empty) selects the monochrome scheme. See CVELDACF(1).\n",
+               SCREEN_COLS, SCREEN_ROWS);
+}
+
+enum ParseResult { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
+
+// The arguments: -link SPEC, or --help or --version alone (answered here,
+// without a terminal). PARSE_FAILED after a message.
+static ParseResult main_parse_arguments(int argc, char** argv) {
+  if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+    main_help();
+    return PARSE_DONE;
+  }
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    (void)printf("CVELDACF %s\n", editorVersion());
+    return PARSE_DONE;
+  }
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "-link") != 0) {
       (void)fprintf(stderr, "CVELDACF: unknown argument \"%s\"\n", argv[i]);
       main_usage();
-      return false;
+      return PARSE_FAILED;
     }
     if (i + 1 >= argc) {
       (void)fprintf(stderr, "CVELDACF: -link needs a link name (sim, port, ...)\n");
-      return false;
+      return PARSE_FAILED;
     }
     std::string why;
     if (!link_select(argv[++i], &why)) {
       (void)fprintf(stderr, "CVELDACF: %s\n", why.c_str());
-      return false;
+      return PARSE_FAILED;
     }
   }
-  return true;
+  return PARSE_RUN;
 }
 
 static int main_too_small(int cols, int rows) {
@@ -170,8 +194,28 @@ static int main_too_small(int cols, int rows) {
 
 static bool main_is_enter(int key) { return key == KEY_LINE_FEED || key == KEY_RETURN || key == KEY_ENTER; }
 
+// Before any box waits for a key: a keyboard still taken over is given back,
+// or no key could come. The keyboard commands give it back themselves before
+// their boxes; this holds for every box whatever its caller.
+static void main_give_keyboard_back() {
+  if (link_taken_over()) enableMouse();
+}
+
 int main(int argc, char** argv) {
-  if (!main_parse_arguments(argc, argv)) return 1;
+  // The locale tells curses the terminal's character set: in a UTF-8 locale
+  // the box lines go out as Unicode where the terminal wants them so (a Linux
+  // console in UTF-8 mode ignores the alternate character set), elsewhere as
+  // that set.
+  (void)setlocale(LC_ALL, "");
+  switch (main_parse_arguments(argc, argv)) {
+    case PARSE_RUN:
+      break;
+    case PARSE_DONE:
+      return 0;
+    case PARSE_FAILED:
+      return 1;
+  }
+  if (!terminalUsable()) return 1;
   link_arm_guards();
   link_set_signal_cleanup(main_restore_terminal);
 
@@ -180,6 +224,9 @@ int main(int argc, char** argv) {
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
       (ws.ws_row < SCREEN_ROWS || ws.ws_col < SCREEN_COLS))
     return main_too_small(ws.ws_col, ws.ws_row);
+  // The convention of NO_COLOR: set and not empty, it asks for no colours.
+  const char* no_color = getenv("NO_COLOR");
+  if (no_color != nullptr && *no_color != '\0') use_colors = false;
   init_dialog();
   curses_started = 1;
   // Ctrl-C, Ctrl-Z and Ctrl-\ are keys here, not signals: a stray Ctrl-C
@@ -191,6 +238,8 @@ int main(int argc, char** argv) {
     end_dialog();
     return main_too_small(cols, rows);
   }
+  dialog_set_screen_size(SCREEN_ROWS, SCREEN_COLS, screen_repaint);
+  dialog_set_key_wait_hook(main_give_keyboard_back);
   PendingCommand pending = PENDING_NONE;
   edit_logf = main_open_log();
   setStartupProfile();
@@ -207,7 +256,10 @@ int main(int argc, char** argv) {
       if (main_terminal_gone()) break;
       continue;
     }
-    if (key == KEY_RESIZE) continue;
+    if (key == KEY_RESIZE) {
+      dialog_screen_changed();
+      continue;
+    }
     if (key == 'X' || key == 'x') {
       if (main_exit_dialog()) break;
     } else if (key == 'H' || key == 'h') {
@@ -218,8 +270,9 @@ int main(int argc, char** argv) {
     } else if (main_is_enter(key)) {
       if (const CommandLetter* command = main_find_command(pending)) {
         command->run();
-        // Keys typed while the keyboard was taken over or a notice stood on
-        // screen are not commands.
+        // What was typed while the command ran is gone before its result
+        // box; an Enter pressed twice on that box does not run the command
+        // once more.
         if (command->talks_to_keyboard) flushinp();
       }
     } else {

@@ -12,6 +12,12 @@
 #ifndef VELDA_DATADIR
 #define VELDA_DATADIR "/usr/local/share/velda"
 #endif
+// The data folder seen from the folder the program is installed in, so that
+// an installed tree finds its data wherever it was put (a package, a --prefix
+// or DESTDIR install, a tree unpacked somewhere else).
+#ifndef VELDA_DATADIR_FROM_BINDIR
+#define VELDA_DATADIR_FROM_BINDIR "../share/velda"
+#endif
 
 static const char HELP_FILE[] = "help.txt";
 
@@ -47,8 +53,10 @@ std::string helpFilePath() {
   if (!ec) {
     const std::string beside = (self.parent_path() / HELP_FILE).string();
     if (paths_readable(beside)) return beside;
+    const std::string installed = (self.parent_path() / VELDA_DATADIR_FROM_BINDIR / HELP_FILE).lexically_normal().string();
+    if (paths_readable(installed)) return installed;
   }
-  const std::string installed = std::string(VELDA_DATADIR) + "/" + HELP_FILE;
-  if (paths_readable(installed)) return installed;
+  const std::string compiled_in = std::string(VELDA_DATADIR) + "/" + HELP_FILE;
+  if (paths_readable(compiled_in)) return compiled_in;
   return HELP_FILE;
 }

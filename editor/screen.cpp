@@ -19,6 +19,8 @@
 
 static const char VERSION[] = "1.1.33";
 
+const char* editorVersion() { return VERSION; }
+
 // Title on the top border of the main box.
 constexpr int TITLE_ROW = 0;
 constexpr int TITLE_COL = 13;
@@ -48,14 +50,13 @@ struct MsrFieldPlace {
   int field;
   int row;
   int col;
-  const char* label;
   int width;
 };
 
 static const MsrFieldPlace MSR_FIELDS[] = {
-    {33, 17, LEFT_COL, "(33)MSR T1 Head:", WIDTH_MSR_HEAD},  {34, 17, RIGHT_COL, "(34)MSR T1 Tail:", WIDTH_MSR_TAIL},
-    {35, 18, LEFT_COL, "(35)MSR T2 Head:", WIDTH_MSR_HEAD},  {36, 18, RIGHT_COL, "(36)MSR T2 Tail:", WIDTH_MSR_TAIL},
-    {37, 19, LEFT_COL, "(37)MSR T3 Head:", WIDTH_MSR_HEAD},  {38, 19, RIGHT_COL, "(38)MSR T3 Tail:", WIDTH_MSR_TAIL},
+    {33, 17, LEFT_COL, WIDTH_MSR_HEAD},  {34, 17, RIGHT_COL, WIDTH_MSR_TAIL},
+    {35, 18, LEFT_COL, WIDTH_MSR_HEAD},  {36, 18, RIGHT_COL, WIDTH_MSR_TAIL},
+    {37, 19, LEFT_COL, WIDTH_MSR_HEAD},  {38, 19, RIGHT_COL, WIDTH_MSR_TAIL},
 };
 
 // Writes at most what fits before the window's right edge: a text that would
@@ -65,8 +66,12 @@ static void screen_add_clipped(const char* text) {
   if (room > 0) waddnstr(main_w, text, room);
 }
 
-// Label at (row, col) in label_attr, then the field's text form in normal.
-static void screen_draw_field(int k, int row, int col, const char* label, int width, chtype label_attr) {
+// A field's label, "(k)" and its name (the name the text form of a profile
+// gives it too) and ":", at (row, col) in label_attr; then the field's text
+// form in normal.
+static void screen_draw_field(int k, int row, int col, int width, chtype label_attr) {
+  char label[32];
+  (void)snprintf(label, sizeof label, "(%d)%s:", k, fieldName(k));
   wattrset(main_w, label_attr);
   mvwaddstr(main_w, row, col, label);
   std::unique_ptr<char[]> text(getDisplayString(k, width));
@@ -79,6 +84,9 @@ static void screen_draw_field(int k, int row, int col, const char* label, int wi
 void draw_main() {
   if (!main_w) main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
   if (!main_w) return;
+  // curses cuts the window to a terminal that shrank and stretches it with
+  // one that grew again: the main screen keeps its own size.
+  if (getmaxy(main_w) != SCREEN_ROWS || getmaxx(main_w) != SCREEN_COLS) wresize(main_w, SCREEN_ROWS, SCREEN_COLS);
   // Every line of the window goes out again at the next refresh, so the boxes
   // drawn over it in the meantime vanish; curses sends only the cells that
   // differ from what the terminal shows, never a cleared screen.
@@ -97,17 +105,16 @@ void draw_main() {
     const int row = left ? k : k - PROFILE_PF_ROW;
     const int col = left ? LEFT_COL : RIGHT_COL;
     const int width = !left ? WIDTH_PF_RIGHT : k <= 9 ? WIDTH_PF_1_TO_9 : WIDTH_PF_10_TO_16;
-    char label[16];
-    (void)snprintf(label, sizeof label, "(%d)PF%d:", k, k);
     // A grouped key's label stands out.
     const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? A_REVERSE : attributes[TITLE_ATTR];
-    screen_draw_field(k, row, col, label, width, attr);
+    screen_draw_field(k, row, col, width, attr);
   }
-  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.label, f.width, A_REVERSE);
+  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.width, A_REVERSE);
 
   wattrset(main_w, A_REVERSE);
   char delay_text[40];
-  (void)snprintf(delay_text, sizeof delay_text, "(39)Key to Key Delay:%u", unsigned(profile[PROFILE_DELAY_POS]));
+  (void)snprintf(delay_text, sizeof delay_text, "(%d)%s:%u", PROFILE_DELAY_FIELD, fieldName(PROFILE_DELAY_FIELD),
+                 unsigned(profile[PROFILE_DELAY_POS]));
   mvwaddstr(main_w, DELAY_ROW, LEFT_COL, delay_text);
 }
 
@@ -137,11 +144,9 @@ void draw_comm() {
 void AllRefresh() {
   draw_main();
   draw_comm();
-  screen_mirror();
 }
 
-void screen_mirror() {
-  // The boxes cast their shadows on the standard screen: a copy of the main
-  // screen there keeps the text under a shadow readable.
-  if (main_w) overwrite(main_w, stdscr);
+void screen_repaint() {
+  AllRefresh();
+  if (main_w) wrefresh(main_w);
 }

@@ -61,8 +61,9 @@ void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
 // harmed.
 bool firmware_fault_active() { return fw.answers >= fw.faults.skip_answers && fw.faults.answers != 0; }
 
-// Sends one answer, with whatever faults are armed.
-void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us) {
+// Sends one answer, with whatever faults are armed; `to_guard` for the
+// answer to a transfer guard.
+void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard = false) {
   const bool faulty = firmware_fault_active();
   ++fw.answers;
   uint64_t at = now_us;
@@ -82,6 +83,7 @@ void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us) {
       bytes = stormy;
     }
     at += f.late_us;
+    if (to_guard) at += f.late_guard_us;
     if (fw.faults.answers > 0) --fw.faults.answers;
   }
   if (!bytes.empty()) emu_kbd_send(at, bytes);
@@ -133,16 +135,16 @@ bool firmware_guard_byte(uint8_t byte, uint64_t now) {
   if (++fw.matched < sizeof TRANSFER_GUARD) return true;
   switch (fw.opcode) {
     case CMD_DOWNLOAD_OPEN:
-      firmware_answer(firmware_ack(), now);
+      firmware_answer(firmware_ack(), now, true);
       fw.incoming.clear();
       fw.phase = PHASE_DOWNLOAD_DATA;
       break;
     case CMD_UPLOAD_OPEN:
-      firmware_answer(firmware_upload_answer(), now);
+      firmware_answer(firmware_upload_answer(), now, true);
       fw.phase = PHASE_IDLE;
       break;
     default: // CMD_CODE_UPDATE
-      firmware_answer(firmware_ack(), now);
+      firmware_answer(firmware_ack(), now, true);
       fw.incoming.clear();
       fw.phase = PHASE_CODE_LENGTH;
       break;
@@ -186,8 +188,8 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
     case PHASE_DOWNLOAD_END:
       fw.phase = PHASE_IDLE;
       if (byte != CMD_DOWNLOAD_END) return true;
-      if (firmware_lrc_ok(fw.incoming)) {
-        memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
+      if (firmware_lrc_ok(fw.incoming) && !(firmware_fault_active() && fw.faults.late_guard_us)) {
+        if (!(firmware_fault_active() && fw.faults.forget)) memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
         firmware_answer(firmware_ack(), now);
       } else {
         firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
@@ -261,11 +263,12 @@ void firmware_save_state(const std::string& path) {
 void firmware_install(const FirmwareConfig& cfg) {
   fw = Firmware{};
   fw.cfg = cfg;
-  if (!cfg.state_path.empty()) {
-    firmware_load_state(cfg.state_path);
-    emu_on_shutdown([path = cfg.state_path] { firmware_save_state(path); });
-  }
   emu_set_firmware(firmware_receive);
+}
+
+void firmware_keep_state(const std::string& path) {
+  firmware_load_state(path);
+  emu_on_shutdown([path] { firmware_save_state(path); });
 }
 
 void firmware_set_faults(const FirmwareFaults& faults) { fw.faults = faults; }

@@ -18,7 +18,6 @@ struct FirmwareConfig {
   bool msr = true;                                 // an MSR is fitted
   int ident_size = 28;                             // 8, 10 or 28 bytes
   uint8_t versions[9] = {1, 0, 2, 1, 1, 0, 0, 0, 3}; // resident, application, RWConfig
-  std::string state_path;                          // memory kept across runs ("" none)
 };
 
 // What goes wrong with the keyboard's answers (its 0xFA acknowledges of each
@@ -32,14 +31,21 @@ struct FirmwareFaults {
   bool status_storm = false;    // 0xFA 0xFE 0xFF interleaved between answer bytes
   uint8_t storm_byte = 0;       // with status_storm: only this one of them (0: all three in turn)
   bool no_ack = false;          // where an ACK pair is due, another pair comes
+  bool forget = false;          // a download is acknowledged but its image not kept
   uint64_t late_us = 0;         // answers start this much later
+  // The answer to a transfer guard starts this much later, and a downloaded
+  // image is refused: a keyboard busy when the transfer opened, which missed
+  // the image's first bytes meanwhile.
+  uint64_t late_guard_us = 0;
   int skip_answers = 0;         // the first this many answers go out unharmed
   int answers = -1;             // faults apply to this many answers, then stop (-1: all)
 };
 
-// Installs the firmware on the keyboard of the PC just built by emu_reset;
-// loads the state file when it exists and writes it back at emu_shutdown.
+// Installs the firmware on the keyboard of the PC just built by emu_reset.
 void firmware_install(const FirmwareConfig& cfg);
+// Keeps the keyboard's memory in `path`: loads it now when the file holds a
+// state, and writes it back at emu_shutdown.
+void firmware_keep_state(const std::string& path);
 void firmware_set_faults(const FirmwareFaults& faults);
 
 // The keyboard's memory, for tests.

@@ -25,10 +25,10 @@
 // 0x20 belong to the interrupt-hook form; the kernel acknowledges IRQ1 itself.
 // Capture is the polling form: while the keyboard is taken over, every wait
 // blocks in poll() on the device until a byte comes or the time is up, and
-// hands each byte to the installed handler.
+// hands each byte to the installed handler. One program at a time: open
+// locks the serio port (binding mode, and a serio_raw node) or the device.
 
-#include "link/link.h"
-#include "link/seam.h"
+#include "link/link_internal.h"
 #include "link/sysfs.h"
 
 #include <atomic>
@@ -65,6 +65,11 @@ constexpr unsigned int SERIO_MODPROBE_POLL_MS = 10;
 constexpr unsigned int SERIO_WRITE_TIMEOUT_MS = KBC_READY_TIMEOUT_MS;
 // Longest driver name written to drvctl ("serio_raw", "atkbd", "psmouse"...).
 constexpr size_t SERIO_DRIVER_NAME_MAX = 64;
+// Run when the kernel does not name its own module loader: where Debian and
+// every other distribution keep it (/sbin is /usr/sbin on merged systems).
+// Never looked up in PATH: a root-run program must not run whatever
+// "modprobe" the caller's PATH finds first.
+constexpr const char* SERIO_MODPROBE_FALLBACK = "/sbin/modprobe";
 
 enum SerioMode { SERIO_UNSET, SERIO_STREAM, SERIO_BINDING };
 
@@ -83,7 +88,10 @@ static size_t serio_in_head = 0, serio_in_tail = 0;
 static unsigned char serio_data_latch = 0;   // port 0x60 keeps its last byte
 static unsigned char serio_sysctl_shadow = 0;
 static termios serio_saved_tty{};
-static bool serio_tty_saved = false;
+static volatile bool serio_tty_saved = false;
+// The keyboard's lock when it is not on the stream's own descriptor (binding
+// mode, and a serio_raw node, whose lock is its port's); -1 none.
+static int serio_lock_fd = -1;
 
 // Binding mode. Everything the give-back needs is prepared by open, so that
 // it needs nothing but open/write/close and may run in a signal handler.
@@ -180,6 +188,11 @@ static void serio_open_stream_fd(int fd) {
   serio_fd = fd;
 }
 
+static void serio_release_lock() {
+  if (serio_lock_fd >= 0) close(serio_lock_fd);
+  serio_lock_fd = -1;
+}
+
 // ---- Binding mode: serio_raw while taken over, the system's driver otherwise -------
 
 // Async-signal-safe: the path and the name were prepared by open.
@@ -200,8 +213,14 @@ static void serio_give_back_port() {
   if (fd >= 0) close(fd);
   serio_in_head = serio_in_tail = 0;
   // Writing a driver's name to drvctl unbinds serio_raw and binds that
-  // driver in one step; atkbd probes and sets up the keyboard afresh.
-  if (serio_bound_by_us.exchange(false)) serio_write_drvctl(serio_restore_driver);
+  // driver in one step; atkbd probes and sets up the keyboard afresh. The
+  // mark is cleared only once the write is done: the normal give-back holds
+  // the signals off (LinkSignalHold), and a guard that ran in the middle of
+  // it would find the port still marked and write it again, never skip it.
+  if (serio_bound_by_us) {
+    serio_write_drvctl(serio_restore_driver);
+    serio_bound_by_us = false;
+  }
   serio_take_failed = false;
   errno = saved_errno;
 }
@@ -236,22 +255,38 @@ static void serio_take_port() {
   }
 }
 
-// Runs "modprobe serio_raw" and waits for it, bounded. Its messages would go
-// to the user's terminal, which this program keeps for its own output.
+// Runs "modprobe -q serio_raw" and waits for it, bounded: the kernel's own
+// module loader (/proc/sys/kernel/modprobe), else SERIO_MODPROBE_FALLBACK,
+// by its absolute path with an empty environment. Its messages would go to
+// the user's terminal, which this program keeps for its own output. It
+// starts with the signals as a program expects them: none blocked, and
+// SIGPIPE and SIGXFSZ (ignored here) at their defaults.
 static bool serio_load_module() {
+  std::string loader = sysfs_kernel_modprobe();
+  if (loader.empty()) loader = SERIO_MODPROBE_FALLBACK;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  char prog[] = "modprobe";
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   char quiet[] = "-q";
   char module[] = "serio_raw";
-  char* argv[] = {prog, quiet, module, nullptr};
+  char* argv[] = {loader.data(), quiet, module, nullptr};
   char* envp[] = {nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, prog, &actions, nullptr, argv, envp);
+  const int rc = posix_spawn(&pid, loader.c_str(), &actions, &attr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   int status = 0;
   for (unsigned int waited = 0;; waited += SERIO_MODPROBE_POLL_MS) {
@@ -275,6 +310,11 @@ static bool serio_open_binding(std::string* why) {
     *why = "no serio port " + port + " (the kernel lists its ports in /sys/bus/serio/devices)";
     return false;
   }
+  // Locked before the port's driver is read: a program that holds it may
+  // have it bound to serio_raw, which is not the PC's own set-up.
+  serio_release_lock();
+  serio_lock_fd = link_lock_path(sysfs_serio_dir(port), false, why);
+  if (serio_lock_fd < 0) return false;
   if (access(drvctl.c_str(), W_OK) != 0) {
     *why = "cannot rebind " + port + ": /sys/bus/serio/devices/" + port + "/drvctl: " + strerror(errno) +
            (errno == EACCES ? " (needs root)" : "");
@@ -305,12 +345,28 @@ static bool serio_open_binding(std::string* why) {
 
 // ---- Stream mode -----------------------------------------------------------------
 
+// The keyboard behind an open stream is locked before anything is changed
+// on it: a serio_raw node by its serio port (so that a binding-mode program
+// on that port and this one exclude each other), any other device by itself.
+static bool serio_lock_stream(int fd, std::string* why) {
+  serio_release_lock();
+  const std::string port = sysfs_serio_port_of_node(fd);
+  if (port.empty()) return link_lock_fd(fd, serio_target, why);
+  serio_lock_fd = link_lock_path(sysfs_serio_dir(port), false, why);
+  return serio_lock_fd >= 0;
+}
+
 static bool serio_open_stream(std::string* why) {
   const int fd = open(serio_target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot open " + serio_target + ": " + strerror(errno);
     return false;
   }
+  if (!serio_lock_stream(fd, why)) {
+    close(fd);
+    return false;
+  }
+  serio_tty_saved = false;
   if (isatty(fd) && tcgetattr(fd, &serio_saved_tty) == 0) {
     // Every byte value as it is: no echo, no line editing, no CR/LF mapping.
     termios raw = serio_saved_tty;
@@ -398,23 +454,37 @@ static void serio_wait_until(uint64_t deadline_us) {
   serio_deliver();
 }
 
+// A pseudo-terminal's settings outlive the process that changed them.
+// Async-signal-safe (tcsetattr).
+static void serio_restore_tty() {
+  const int fd = serio_fd;
+  if (fd >= 0 && serio_tty_saved) tcsetattr(fd, TCSANOW, &serio_saved_tty);
+}
+
+// The keyboard is given back first: the next program must find it as the PC
+// has it.
 static void serio_close() {
   if (serio_mode == SERIO_BINDING) {
     serio_give_back_port();
-    return;
+  } else {
+    serio_restore_tty();
+    serio_tty_saved = false;
+    const int fd = serio_fd.exchange(-1);
+    if (fd >= 0) close(fd);
   }
-  const int fd = serio_fd.exchange(-1);
-  if (fd < 0) return;
-  if (serio_tty_saved) tcsetattr(fd, TCSANOW, &serio_saved_tty);
-  serio_tty_saved = false;
-  close(fd);
+  serio_release_lock();
 }
 
 // Binding mode holds a kernel resource that outlives the process: the port
 // stays with serio_raw, and the PC without its keyboard, unless it is given
-// back. Stream mode holds only a file, which the kernel closes.
+// back. Stream mode holds the device's settings (a pseudo-terminal's), which
+// outlive it too; the device itself is a file, which the kernel closes.
 static void serio_emergency_release() {
-  if (serio_mode == SERIO_BINDING) serio_give_back_port();
+  if (serio_mode == SERIO_BINDING) {
+    serio_give_back_port();
+  } else {
+    serio_restore_tty();
+  }
 }
 
 extern const LinkBackend serio_backend = {

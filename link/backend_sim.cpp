@@ -2,7 +2,7 @@
 
 #include "emu/emu.h"
 #include "emu/firmware.h"
-#include "link/seam.h"
+#include "link/link_internal.h"
 #include "protocol/wire.h"
 
 #include <cerrno>
@@ -11,7 +11,32 @@
 #include <string>
 #include <unistd.h>
 
-static bool sim_open(std::string*) { return true; }
+// The emulated keyboard's memory file ("" none) and the lock on it: two
+// programs given one state file are two programs on one keyboard.
+static std::string sim_state_path;
+static int sim_lock_fd = -1;
+
+static void sim_release_lock() {
+  if (sim_lock_fd >= 0) close(sim_lock_fd);
+  sim_lock_fd = -1;
+}
+
+// The memory is read only once the keyboard is ours: a program that holds it
+// writes it back when it ends.
+static bool sim_open(std::string* why) {
+  if (sim_state_path.empty()) return true;
+  sim_release_lock();
+  sim_lock_fd = link_lock_path(sim_state_path, true, why);
+  if (sim_lock_fd < 0) return false;
+  firmware_keep_state(sim_state_path);
+  return true;
+}
+
+// The memory is written back (emu_shutdown) before the keyboard is free.
+static void sim_close() {
+  emu_shutdown();
+  sim_release_lock();
+}
 
 // ---- Typing on the emulated keyboard ----------------------------------------------
 // While getPositionCode waits for a key, keys typed at the terminal become
@@ -166,14 +191,18 @@ static void sim_wait_until(uint64_t deadline_us) {
 //   msr=0|1        whether it reports a magnetic stripe reader (default 1)
 //   ident=8|10|28  size of its identification answer (default 28)
 //   state=FILE     its memory (profile, received firmware) is read from FILE
-//                  at start when it exists and written back at exit
+//                  when the link opens and written back at exit; FILE is
+//                  the keyboard's lock (one program at a time)
 //   fault=KIND     what goes wrong with the keyboard's answers (may be given
 //                  more than once): silent, drop:N (the last N bytes are
 //                  lost), extra:N (N filler bytes more), header (damaged
 //                  identification prefix and upload header), nibble:J (the
 //                  upload's data byte J gets the wrong tag), storm, storm:fa,
 //                  storm:fe, storm:ff (status bytes between the answer's),
-//                  noack (a refusal where an ACK is due), late:MS
+//                  noack (a refusal where an ACK is due), forget (a
+//                  download acknowledged but not kept), late:MS,
+//                  lateguard:MS (the transfer guard answered MS late, the
+//                  downloaded image then refused)
 //   fault-skip=N   the first N answers go out unharmed
 //   fault-count=N  then N answers are harmed, and no more
 static bool sim_number(const std::string& text, int low, int high, int* out) {
@@ -225,8 +254,12 @@ static bool sim_fault(const std::string& spec, FirmwareFaults* faults) {
     faults->storm_byte = bare ? 0 : arg == "fa" ? KBD_ACK : arg == "fe" ? KBD_RESEND : KBD_ERROR;
   } else if (kind == "noack" && bare) {
     faults->no_ack = true;
+  } else if (kind == "forget" && bare) {
+    faults->forget = true;
   } else if (kind == "late" && sim_count(arg, SIM_LATE_MAX_MS, &n)) {
     faults->late_us = uint64_t(n) * SIM_US_PER_MS;
+  } else if (kind == "lateguard" && sim_count(arg, SIM_LATE_MAX_MS, &n) && n > 0) {
+    faults->late_guard_us = uint64_t(n) * SIM_US_PER_MS;
   } else {
     return false;
   }
@@ -235,7 +268,8 @@ static bool sim_fault(const std::string& spec, FirmwareFaults* faults) {
 
 // One option of -link sim into the configurations; false when it is not
 // one of those above (or its value is out of range).
-static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* firmware, FirmwareFaults* faults) {
+static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* firmware, FirmwareFaults* faults,
+                       std::string* state_path) {
   const size_t eq = opt.find('=');
   const std::string key = opt.substr(0, eq);
   const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);
@@ -257,7 +291,7 @@ static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* f
   }
   if (key == "trace" || key == "state") {
     if (value.empty()) return false;
-    (key == "trace" ? cfg->trace_path : firmware->state_path) = value;
+    (key == "trace" ? cfg->trace_path : *state_path) = value;
     return true;
   }
   if (key == "layout") return sim_number(value, 0, 126, &firmware->layout);
@@ -271,13 +305,14 @@ static bool sim_configure(const std::string& options, std::string* why) {
   EmuConfig cfg;
   FirmwareConfig firmware;
   FirmwareFaults faults;
+  std::string state_path;
   cfg.virtual_clock = false;
   size_t start = 0;
   while (start <= options.size() && !options.empty()) {
     size_t comma = options.find(',', start);
     if (comma == std::string::npos) comma = options.size();
     const std::string opt = options.substr(start, comma - start);
-    if (!sim_option(opt, &cfg, &firmware, &faults)) {
+    if (!sim_option(opt, &cfg, &firmware, &faults, &state_path)) {
       *why = "unknown option \"" + opt + "\" of -link sim";
       return false;
     }
@@ -289,6 +324,7 @@ static bool sim_configure(const std::string& options, std::string* why) {
     firmware_install(firmware);
     firmware_set_faults(faults);
   }
+  sim_state_path = cfg.keyboard_present ? state_path : std::string();
   sim_typing = cfg.keyboard_present && isatty(STDIN_FILENO);
   sim_pending.clear();
   return true;
@@ -305,6 +341,6 @@ extern const LinkBackend sim_backend = {
     .now_us = emu_now_us,
     .wait_until = sim_wait_until,
     .emergency_release = nullptr,
-    .close = emu_shutdown,
+    .close = sim_close,
     .key_capture = sim_key_capture,
 };

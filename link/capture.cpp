@@ -3,9 +3,7 @@
 #include "link/link_internal.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 bool isTOLVA = false;
@@ -34,9 +32,12 @@ constexpr unsigned char SYSCTL_KEEP = 0x02;
 // never runs dry (a flood, a stuck line) must not hold the program.
 constexpr int TAKEOVER_DRAIN_MAX_BYTES = 10000;
 
-// State for the exit and signal guards.
+// Set while the auxiliary interface is off by our doing, for the guards.
 static std::atomic<bool> aux_disabled_by_us{false};
-static void (*extra_signal_cleanup)() = nullptr;
+
+// No bound on an answer's length (read_input_buf, send_cmd): only the
+// buffer's own end.
+constexpr int ANSWER_UNBOUNDED = RECEIVE_BUFFER_SIZE;
 
 void key_interrupt() {
   const unsigned char data = ReadPort(KBC_DATA_PORT);
@@ -70,15 +71,20 @@ static void capture_drain() {
 void disableMouse() {
   kbc_unavailable = false; // a new take-over tries the controller afresh
   if (!initDevice()) return;
-  WritePort(KBC_CMD_PORT, KBC_CMD_AUX_DISABLE);
+  // Marked first: a signal from here on enables the interface again.
   aux_disabled_by_us = true;
+  WritePort(KBC_CMD_PORT, KBC_CMD_AUX_DISABLE);
   wait_keyboard_ready();
   capture_drain();
   link_active_backend()->set_handler(new_key_handler);
 }
 
 void enableMouse() {
-  if (initDevice()) {
+  const bool ready = initDevice(); // may wait for the keyboard's lock: not held off
+  // A signal that comes now waits until the keyboard is back: the give-back
+  // is not cut off halfway (a port left with serio_raw).
+  const LinkSignalHold hold;
+  if (ready) {
     WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
     aux_disabled_by_us = false;
     wait_keyboard_ready();
@@ -90,25 +96,35 @@ void enableMouse() {
   if (b && old_key_handler) b->set_handler(old_key_handler);
 }
 
-void send_cmd(unsigned char cmd, int expected, int timeout) {
+void send_cmd_answer(unsigned char cmd, int longest, int timeout) {
   if (!initDevice()) return;
   wait_keyboard_ready();
   if (kbc_unavailable) return; // the controller never took the last byte
   WritePort(KBC_DATA_PORT, cmd);
-  if (timeout > UNIT_TIMEOUT) read_input_buf(expected, timeout);
+  if (timeout > UNIT_TIMEOUT) read_answer(longest, timeout);
 }
 
-int read_input_buf(int /*expected*/, int timeout) {
+void send_cmd(unsigned char cmd, int /*expected*/, int timeout) { send_cmd_answer(cmd, ANSWER_UNBOUNDED, timeout); }
+
+int read_input_buf(int /*expected*/, int timeout) { return read_answer(ANSWER_UNBOUNDED, timeout); }
+
+bool link_buffer_full() { return buf_pos >= RECEIVE_BUFFER_SIZE; }
+
+int read_answer(int longest, int timeout) {
   // The answer ends when the keyboard has been silent for `timeout` ms: the
-  // quiet-time clock restarts at every new byte.
+  // quiet-time clock restarts at every new byte. It ends early when nothing
+  // more can be stored, or once it is longer than `longest` compat bytes.
   const uint64_t quiet = timeout > 0 ? uint64_t(timeout) * 1000 : 0;
   int seen = 0;
+  int counted = 0, compat = 0; // compat bytes among the first `counted`
   uint64_t quiet_start = link_now_us();
   for (;;) {
     const int pos = buf_pos;
     if (pos != seen) {
       seen = pos;
       quiet_start = link_now_us();
+      for (; counted < pos; ++counted) compat += link_is_status_byte(buf[counted]) ? 0 : 1;
+      if (compat > longest || pos >= RECEIVE_BUFFER_SIZE) break;
     }
     if (link_now_us() - quiet_start >= quiet) break;
     link_wait_until(quiet_start + quiet);
@@ -187,7 +203,7 @@ void link_capture_reset_for_tests() {
   aux_disabled_by_us = false;
 }
 
-// ---- Guards: the PC always gets its keyboard back ------------------------------------
+// ---- The PC always gets its keyboard back ------------------------------------
 
 void link_emergency_release() {
   const LinkBackend* b = link_backend();
@@ -195,38 +211,4 @@ void link_emergency_release() {
   if (aux_disabled_by_us.exchange(false)) b->write_port(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
   if (old_key_handler && b->get_handler() == new_key_handler) b->set_handler(old_key_handler);
   if (b->emergency_release) b->emergency_release();
-}
-
-void link_set_signal_cleanup(void (*fn)()) { extra_signal_cleanup = fn; }
-
-// Installed with SA_RESETHAND: the signal's default action is back in force
-// on entry, so the raise below ends the process (once this handler returns
-// and the signal is unblocked) with the status the signal gives.
-static void capture_on_signal(int sig) {
-  link_emergency_release();
-  if (extra_signal_cleanup) extra_signal_cleanup();
-  (void)raise(sig); // cannot fail for a valid signal number
-}
-
-static void capture_at_exit() {
-  link_emergency_release();
-  const LinkBackend* b = link_backend();
-  if (b && b->close) b->close();
-}
-
-void link_arm_guards() {
-  static bool armed = false;
-  if (armed) return;
-  // atexit fails only when its table is full; the guard is then tried again
-  // at the next take-over. The signals are guarded either way.
-  armed = atexit(capture_at_exit) == 0;
-  constexpr int GUARDED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  struct sigaction sa {};
-  sa.sa_handler = capture_on_signal;
-  sa.sa_flags = SA_RESETHAND;
-  // While one guard runs, the other guarded signals wait: the keyboard is
-  // given back once, not by two handlers at the same time.
-  sigemptyset(&sa.sa_mask);
-  for (int sig : GUARDED_SIGNALS) sigaddset(&sa.sa_mask, sig);
-  for (int sig : GUARDED_SIGNALS) sigaction(sig, &sa, nullptr);
 }

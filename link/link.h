@@ -75,6 +75,16 @@ void disableMouse(); // take the keyboard over
 void enableMouse();  // give it back
 void send_cmd(unsigned char cmd, int expected, int timeout);
 int read_input_buf(int expected, int timeout);
+// The answer waits above also end at once when the receive buffer is full.
+// These end, besides, as soon as the compat view holds more than `longest`
+// bytes: an answer longer than any the keyboard can send for the command is
+// failed already, and a device that sends noise must not hold the program
+// for as long as its noise lasts.
+void send_cmd_answer(unsigned char cmd, int longest, int timeout);
+int read_answer(int longest, int timeout);
+// True when the receive buffer is full: bytes were (or are about to be)
+// dropped, so its answer is not whole.
+bool link_buffer_full();
 void reset_keyboard();
 void reset_buf();
 int get_buf_size();
@@ -111,9 +121,30 @@ bool link_select(const char* spec, std::string* why);
 std::string link_description();
 // True while our handler is installed (the keyboard is taken over).
 bool link_taken_over();
-// The exit and signal guards: on SIGINT, SIGTERM, SIGHUP and SIGQUIT, and at
-// exit, the keyboard is given back before the process ends. initDevice arms
-// them; a program may arm them earlier. `fn` (may be null) runs on a fatal
-// signal after the keyboard was given back (the editor restores the terminal).
+// The exit and signal guards. At exit, and on every signal whose default
+// action ends the process (all of them but SIGKILL and SIGSTOP, which cannot
+// be caught), the keyboard is given back before the process ends; the signal
+// then ends it as it would have. SIGPIPE and SIGXFSZ are ignored instead, so
+// that a write to a closed pipe or past the file-size limit fails and is
+// reported like any failed write. A signal that the program inherited as
+// ignored stays ignored. initDevice arms the guards; a program arms them
+// earlier to have SIGPIPE and SIGXFSZ ignored from its first write on.
 void link_arm_guards();
+// `fn` (may be null) runs in the signal handler after the keyboard was given
+// back, before the process ends: the editor puts its terminal back there. It
+// runs inside a signal handler, so it may only make async-signal-safe calls
+// (write, tcsetattr, ...; not stdio, not curses, not malloc).
 void link_set_signal_cleanup(void (*fn)());
+
+// ---- One program at a time on a keyboard ------------------------------------------
+// The first initDevice takes an exclusive lock for the keyboard of the link in
+// use (the serio port, the device node, the controller, or the emulated
+// keyboard's state file) and keeps it until the process ends, waiting at most
+// KEYBOARD_LOCK_WAIT_MS for a program that holds it. When that program does
+// not end in time, initDevice reports false and this names it ("process 1234
+// (CVELDAUT)"); "" while no other program held the keyboard.
+// A query or a download takes a few seconds: a program started meanwhile
+// waits for it to end. A code update (minutes) or an editor session is not
+// waited out; the program says who holds the keyboard instead.
+constexpr unsigned int KEYBOARD_LOCK_WAIT_MS = 10000;
+std::string link_keyboard_holder();

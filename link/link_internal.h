@@ -4,6 +4,9 @@
 #include "link/link.h"
 #include "link/seam.h"
 
+#include <csignal>
+#include <string>
+
 // The handler to give the keyboard back to: recorded by the first initDevice,
 // and again by getPositionCode at its own start.
 extern kbd_handler old_key_handler;
@@ -26,9 +29,30 @@ void link_wait_until(uint64_t deadline_us);
 // Give the keyboard back at once (signals, exit); safe to call twice.
 void link_emergency_release();
 
+// Holds the guarded signals off while it lives: the normal give-back runs to
+// its end, and a signal that came meanwhile is acted on afterwards.
+struct LinkSignalHold {
+  LinkSignalHold();
+  ~LinkSignalHold();
+  LinkSignalHold(const LinkSignalHold&) = delete;
+  LinkSignalHold& operator=(const LinkSignalHold&) = delete;
+  sigset_t saved;
+};
+
+// Takes the exclusive lock of the keyboard behind `path` (its device node,
+// its serio port's folder, the emulated keyboard's state file, created empty
+// when missing if `create`) for the rest of the process, waiting at most
+// KEYBOARD_LOCK_WAIT_MS. Returns the descriptor that holds the lock, or -1
+// with *why set (and link_keyboard_holder naming the holder when another
+// program has it).
+int link_lock_path(const std::string& path, bool create, std::string* why);
+// The same for a file the backend has open already (the lock goes with it).
+bool link_lock_fd(int fd, const std::string& what, std::string* why);
+
 // Per-file state resets behind link_test_restart (link/link_testing.h).
 void link_timing_reset_for_tests();
 void link_capture_reset_for_tests();
+void link_lock_reset_for_tests();
 
 // The keyboard's acknowledge (0xFA), resend request (0xFE) and error code
 // (0xFF): part of no answer and of no key. The compat view and the key scan

@@ -123,12 +123,18 @@ int getPositionCode(FILE* /*stream*/) {
   if (backend->key_capture) backend->key_capture(true);
   const int result = poscode_scan();
   if (backend->key_capture) backend->key_capture(false);
-  if (!keys_held) backend->set_handler(old_key_handler);
+  if (!keys_held) {
+    const LinkSignalHold hold; // the give-back runs to its end
+    backend->set_handler(old_key_handler);
+  }
   return result;
 }
 
 void link_hold_keys(bool on) {
   keys_held = on;
   const LinkBackend* backend = link_backend();
-  if (!on && backend && link_taken_over() && old_key_handler) backend->set_handler(old_key_handler);
+  if (!on && backend && link_taken_over() && old_key_handler) {
+    const LinkSignalHold hold;
+    backend->set_handler(old_key_handler);
+  }
 }

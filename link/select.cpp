@@ -105,6 +105,7 @@ void link_test_restart_default() {
   selected_reason.clear();
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
+  link_lock_reset_for_tests();
 }
 
 void link_test_restart() {
@@ -112,4 +113,5 @@ void link_test_restart() {
   selected_reason = "emulated PC built by the test";
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
+  link_lock_reset_for_tests();
 }

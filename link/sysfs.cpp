@@ -2,10 +2,13 @@
 
 #include "link/sysfs.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 // The platform driver of the 8042 lists the device it drives as a link named
@@ -14,6 +17,12 @@ constexpr const char* SYSFS_I8042_DEVICE = "/sys/bus/platform/drivers/i8042/i804
 constexpr const char* SYSFS_PLATFORM_BUS = "/sys/bus/platform";
 constexpr const char* SYSFS_SERIO_DEVICES = "/sys/bus/serio/devices";
 constexpr const char* SYSFS_SERIO_RAW_DRIVER = "/sys/bus/serio/drivers/serio_raw";
+// Each character device's folder, by its major:minor number.
+constexpr const char* SYSFS_CHAR_DEVICES = "/sys/dev/char";
+// serio_raw registers its node as a misc device under the port's folder:
+// .../serio0/misc/serio_raw0.
+constexpr const char* SYSFS_MISC_FOLDER = "misc";
+constexpr const char* PROC_KERNEL_MODPROBE = "/proc/sys/kernel/modprobe";
 // What the i8042 driver writes into the description of its keyboard port (the
 // pointing device's port reads "i8042 AUX port", multiplexed ones "AUX0"..).
 constexpr const char* SYSFS_KBD_PORT_DESCRIPTION = "i8042 KBD port";
@@ -82,4 +91,34 @@ std::string sysfs_serio_raw_node(const std::string& port) {
     if (name.rfind(SERIO_DRIVER_RAW, 0) == 0) found = name;
   });
   return found;
+}
+
+std::string sysfs_controller_dir() { return sysfs_path(SYSFS_PLATFORM_BUS); }
+
+static std::string sysfs_base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static std::string sysfs_parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string sysfs_serio_port_of_node(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return "";
+  const std::string link = sysfs_path(SYSFS_CHAR_DEVICES) + "/" + std::to_string(major(st.st_rdev)) + ":" +
+                           std::to_string(minor(st.st_rdev));
+  char resolved[PATH_MAX];
+  if (!realpath(link.c_str(), resolved)) return "";
+  const std::string misc = sysfs_parent(resolved);
+  if (sysfs_base_name(misc) != SYSFS_MISC_FOLDER) return "";
+  const std::string port = sysfs_base_name(sysfs_parent(misc));
+  return port.rfind("serio", 0) == 0 && sysfs_exists(sysfs_serio_dir(port)) ? port : "";
+}
+
+std::string sysfs_kernel_modprobe() {
+  const std::string path = sysfs_first_line(sysfs_path(PROC_KERNEL_MODPROBE));
+  return path.rfind('/', 0) == 0 ? path : "";
 }

@@ -2,9 +2,9 @@
 // sysfs and /dev: which driver owns the controller (i8042), which serio port
 // is its keyboard port, which driver drives that port (atkbd, serio_raw).
 //
-// Contract in brief: read-only queries of the live tree, plus the path rule
-// that every Linux backend of the link uses, so that a test can point the
-// whole link at a fake tree. Nothing here writes to the kernel.
+// Contract in brief: read-only queries of the live tree (and of /proc), plus
+// the path rule that every Linux backend of the link uses, so that a test can
+// point the whole link at a fake tree. Nothing here writes to the kernel.
 #pragma once
 
 #include <string>
@@ -39,6 +39,19 @@ std::string sysfs_serio_raw_node(const std::string& port);
 
 // True when the path exists (a link counts even when it dangles).
 bool sysfs_exists(const std::string& path);
+
+// The folder locked while the PC's one keyboard controller is used by direct
+// port access: the platform bus the controller sits on, which is there
+// whenever direct port access can work (also when no i8042 driver is loaded).
+std::string sysfs_controller_dir();
+
+// The serio port ("serio0") whose serio_raw device node is open as `fd`, ""
+// when the file is no such node (a pseudo-terminal, any other file).
+std::string sysfs_serio_port_of_node(int fd);
+
+// The program the kernel itself runs to load a module
+// (/proc/sys/kernel/modprobe); "" when it names no absolute path.
+std::string sysfs_kernel_modprobe();
 
 // For tests only: read sysfs and /dev under `root` instead ("" = live tree).
 void sysfs_set_root_for_tests(const std::string& root);

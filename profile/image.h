@@ -6,17 +6,24 @@
 //    file is that image byte for byte, with no header or trailer.
 //  - Byte 0 is the LRC, the exclusive-or of bytes 1 to 1279. It is stored into
 //    byte 0 immediately before the image is saved or sent to the keyboard.
-//  - writeProfileFile never destroys the file that was there when the write
-//    fails part-way: a regular file (or a new name) is written beside it,
-//    flushed to disk and then moved into place. A symbolic link updates the
-//    file it points to; an existing name that is not a regular file (a device,
-//    a FIFO) is written in place and never replaced.
-//  - readProfileFile touches the caller's image only when the whole file passed
-//    both checks (at least 1280 bytes, correct LRC); it refuses anything that is
-//    not a regular file without blocking.
+//  - writeProfileFile writes only where the kernel lets it write under the
+//    name given (profile/output.h). An ordinary file is replaced whole by a
+//    flushed temporary file, so a failed save leaves the old file as it was;
+//    where no rename can be used the file is written in place from the
+//    complete image (room reserved first; the report says when a failure
+//    came after the old content was touched); a device or FIFO is written
+//    in place.
+//  - readProfileFile reads the first 1280 bytes the way every input is read
+//    (profile/input.h: never blocking, pipes with a bounded wait, no folders
+//    or devices) and touches the caller's image only when they passed both
+//    checks (1280 bytes there, correct LRC).
 //  - Every outcome is its own ProfileFileStatus so that each program can print
 //    its own message for it.
 #pragma once
+
+#include "profile/output.h"
+
+#include <cstddef>
 
 constexpr int PROFILE_SIZE = 1280;
 
@@ -53,14 +60,21 @@ bool profileLRCValid(const unsigned char* image);       // image[0] == profileLR
 enum ProfileFileStatus {
   PROFILE_OK = 0,            // saved / loaded
   PROFILE_CANNOT_CREATE,     // cannot create the file for writing
-  PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close failed)
-  PROFILE_CANNOT_OPEN,       // cannot open for reading (missing, directory, FIFO, not regular)
+  PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close/rename failed)
+  PROFILE_CANNOT_OPEN,       // cannot be read (missing, a folder or device, a pipe nobody writes to)
   PROFILE_TOO_SHORT,         // fewer than 1280 bytes
-  PROFILE_BAD_LRC            // LRC mismatch
+  PROFILE_BAD_LRC,           // LRC mismatch
+  PROFILE_BAD_TEXT           // a text profile that does not parse (profile/textfile.h)
 };
 
 // Stores the LRC into image[0], then writes the 1280 bytes safely (see above).
-ProfileFileStatus writeProfileFile(const char* path, unsigned char* image);
+// `report` (may be null) tells which step failed and whether the old file is
+// untouched.
+ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, OutputReport* report = nullptr);
+// Writes `size` bytes under `path` in the same safe way (any file: the text
+// form of a profile uses it too).
+ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size,
+                                 OutputReport* report = nullptr);
 // Reads into `image` only when the whole file passed both checks; bytes after
 // the 1280th are ignored.
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image);

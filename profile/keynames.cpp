@@ -44,6 +44,19 @@ const char field[40][32] = {
     "MSR Track 3 Head", "MSR Track 3 Tail", "Sending Delay",
 };
 
+// Names by field number, as the main screen shows them behind "(k)".
+static const char FIELD_NAMES[PROFILE_FIELDS + 1][20] = {
+    "",
+    "PF1", "PF2", "PF3", "PF4", "PF5", "PF6", "PF7", "PF8",
+    "PF9", "PF10", "PF11", "PF12", "PF13", "PF14", "PF15", "PF16",
+    "PF17", "PF18", "PF19", "PF20", "PF21", "PF22", "PF23", "PF24",
+    "PF25", "PF26", "PF27", "PF28", "PF29", "PF30", "PF31", "PF32",
+    "MSR T1 Head", "MSR T1 Tail", "MSR T2 Head", "MSR T2 Tail",
+    "MSR T3 Head", "MSR T3 Tail", "Key to Key Delay",
+};
+
+const char* fieldName(int k) { return k >= 1 && k <= PROFILE_FIELDS ? FIELD_NAMES[k] : ""; }
+
 char* getDisplayString(int k_index, int width) {
   if (k_index < 1 || k_index > PROFILE_FIELDS || width < 0) return nullptr;
   const int pos = getFieldPos(k_index);

@@ -8,8 +8,6 @@
 
 // The length travels in two bytes.
 constexpr unsigned int CODE_UPDATE_MAX_LENGTH = 65535;
-constexpr int GUARD_ANSWER_EXPECTED = 4;
-constexpr int CHECK_ANSWER_EXPECTED = 2;
 // A verbose progress mark every 1 KiB sent.
 constexpr int VERBOSE_MARK_MASK = 0x3FF;
 
@@ -36,14 +34,14 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   protocol_send(TRANSFER_GUARD[0]);
   protocol_send(TRANSFER_GUARD[1]);
   const unsigned int t0 = getCurrentTime();
-  protocol_send_await(TRANSFER_GUARD[2], GUARD_ANSWER_EXPECTED);
+  protocol_send_await(TRANSFER_GUARD[2], ACK_ANSWER_LONGEST);
   int n = get_compat_buf_size();
   unsigned char* answer = get_compat_buf();
   if (VERBOSE) {
     printf("\ncommand send ,read buffer size :%ld\tREADTIME:%ld\n", static_cast<long>(n),
            static_cast<long>(getCurrentTime() - t0));
   }
-  bool ack = protocol_has_ack(answer, n);
+  bool ack = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
   delete[] answer;
   if (!ack) {
     if (VERBOSE) printf("NO ACK response after send command \n");
@@ -66,13 +64,13 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   }
   const unsigned int t1 = getCurrentTime();
   if (VERBOSE) printf("\nct:%ld\nSend LRC and Read ...", static_cast<long>(t1));
-  send_cmd(check, CHECK_ANSWER_EXPECTED, READ_TIMEOUT);
+  protocol_send_await(check, ACK_ANSWER_LONGEST);
   if (VERBOSE) {
     printf("finish Block  LRC=0x%2x , readtimeout=%ld\n", check, static_cast<long>(getCurrentTime() - t1));
   }
   n = get_compat_buf_size();
   answer = get_compat_buf();
-  ack = protocol_has_ack(answer, n);
+  ack = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
   delete[] answer;
   if (!initDevice()) return -2;
   if (ack) return 0;

@@ -15,6 +15,8 @@ constexpr unsigned int SETTLE_MS = 100;
 // Silence that ends the answer to the standard read-ID command: a standard
 // keyboard answers within a few milliseconds; the firmware may be busy.
 constexpr int DEVICE_ID_SILENCE_MS = 1200;
+// The keyboard ID: two bytes.
+constexpr int DEVICE_ID_SIZE = 2;
 // Silence that ends the listening of the debug read.
 constexpr int DEBUG_READ_SILENCE_MS = 3000;
 constexpr int DEBUG_READ_EXPECTED = UPLOAD_ANSWER_SIZE;
@@ -42,18 +44,24 @@ void setCodeUpdateProgress(const CodeUpdateProgress* progress) { code_update_pro
 
 void protocol_send(unsigned char b) { send_cmd(b, 0, UNIT_TIMEOUT); }
 
-void protocol_send_await(unsigned char b, int expected) { send_cmd(b, expected, READ_TIMEOUT); }
+void protocol_send_await(unsigned char b, int longest) { send_cmd_answer(b, longest, READ_TIMEOUT); }
 
 void protocol_settle() {
   delay(SETTLE_MS);
   reset_keyboard();
 }
 
-bool protocol_has_ack(const unsigned char* b, int n) {
-  for (int i = 0; i + 1 < n; ++i) {
-    if (b[i + 1] == ACK_PAIR_A[1] && (b[i] == ACK_PAIR_A[0] || b[i] == ACK_PAIR_B[0])) return true;
+bool protocol_answer_fits(int n, int longest) { return n <= longest && !link_buffer_full(); }
+
+int protocol_find_ack(const unsigned char* b, int n, int from) {
+  for (int i = from; i + 1 < n; ++i) {
+    if (b[i + 1] == ACK_PAIR_A[1] && (b[i] == ACK_PAIR_A[0] || b[i] == ACK_PAIR_B[0])) return i;
   }
-  return false;
+  return -1;
+}
+
+bool protocol_acknowledged(const unsigned char* b, int n, int longest) {
+  return protocol_answer_fits(n, longest) && protocol_find_ack(b, n, 0) >= 0;
 }
 
 static bool device_valid_pair(const unsigned char* b, int i) { return b[i + 1] == (b[i] | 0x80); }
@@ -77,6 +85,7 @@ int TolvaSystem_queryDevice() {
   if (!initDevice()) return -2;
   unsigned char* b = nullptr;
   int n = 0;
+  bool whole = false; // the last answer fits an identification answer
   for (int attempt = 0; attempt < RETRY_TIME; ++attempt) {
     delete[] b;
     b = nullptr;
@@ -84,10 +93,11 @@ int TolvaSystem_queryDevice() {
     protocol_send(CMD_QUERY_OPEN);
     protocol_send(QUERY_GUARD[0]);
     protocol_send(QUERY_GUARD[1]);
-    protocol_send_await(CMD_QUERY_IDENT, IDENT_WITH_MSR);
+    protocol_send_await(CMD_QUERY_IDENT, IDENT_LONGEST);
     n = get_compat_buf_size();
     b = get_compat_buf();
-    const bool accepted = (n == IDENT_SHORT || n == IDENT_WITH_MSR || n == IDENT_WITH_VERSIONS) &&
+    whole = protocol_answer_fits(n, IDENT_LONGEST);
+    const bool accepted = whole && (n == IDENT_SHORT || n == IDENT_WITH_MSR || n == IDENT_WITH_VERSIONS) &&
                           device_has_prefix(b, n) && device_valid_pair(b, 6);
     if (accepted) {
       unsigned char code = static_cast<unsigned char>(b[6] - 1);
@@ -114,7 +124,9 @@ int TolvaSystem_queryDevice() {
     return -2;
   }
   protocol_settle();
-  if (n <= IDENT_WITH_MSR) {
+  // Longer than any identification answer, or more than the buffer holds:
+  // noise (a device that is no keyboard), not a keyboard of this kind.
+  if (n <= IDENT_WITH_MSR || !whole) {
     delete[] b;
     return -3;
   }
@@ -139,10 +151,10 @@ int TolvaSystem_queryDevice() {
 unsigned char* TolvaSystem_DeviceID() {
   if (!initDevice()) return nullptr;
   reset_keyboard();
-  send_cmd(CMD_READ_ID, 2, DEVICE_ID_SILENCE_MS);
+  send_cmd_answer(CMD_READ_ID, DEVICE_ID_SIZE, DEVICE_ID_SILENCE_MS);
   const int n = get_compat_buf_size();
   unsigned char* b = get_compat_buf();
-  if (n != 2 || !initDevice()) {
+  if (n != DEVICE_ID_SIZE || !protocol_answer_fits(n, DEVICE_ID_SIZE) || !initDevice()) {
     delete[] b;
     return nullptr;
   }

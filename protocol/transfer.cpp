@@ -6,10 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-// Expected sizes of the answers (documentation for send_cmd; the wait ends
-// by silence, never by count).
-constexpr int GUARD_ANSWER_EXPECTED = 4;
-constexpr int DOWNLOAD_END_EXPECTED = 12;
 // Pause before another upload attempt: 2 ms for every byte still missing
 // from a full answer gives a slow keyboard time to finish; a two-byte answer
 // (the keyboard refused the command) waits half a second.
@@ -19,11 +15,11 @@ constexpr int UPLOAD_REFUSED_PAUSE_MS = 500;
 constexpr int UPLOAD_DATA_OFFSET = 6;
 constexpr int UPLOAD_HEADER_OFFSET = 2;
 
-static void transfer_open(unsigned char opcode, int expected) {
+static void transfer_open(unsigned char opcode, int longest) {
   protocol_send(opcode);
   protocol_send(TRANSFER_GUARD[0]);
   protocol_send(TRANSFER_GUARD[1]);
-  protocol_send_await(TRANSFER_GUARD[2], expected);
+  protocol_send_await(TRANSFER_GUARD[2], longest);
 }
 
 static void transfer_print_answer(int n) {
@@ -38,21 +34,35 @@ int TolvaSystem_downloadProfile(unsigned char* data) {
   if (!isTOLVA) return -3;
   if (!data) return -1;
   reset_keyboard();
-  transfer_open(CMD_DOWNLOAD_OPEN, GUARD_ANSWER_EXPECTED);
+  transfer_open(CMD_DOWNLOAD_OPEN, ACK_ANSWER_LONGEST);
   int n = get_compat_buf_size();
   unsigned char* answer = get_compat_buf();
   if (VERBOSE) transfer_print_answer(n);
-  delete[] answer; // the answer to the guard is not judged
+  // The image goes out whatever the guard's answer was. But the keyboard
+  // answers the guard before the image: an ACK for the guard that did not
+  // come within the silence time (a keyboard busy when the download opened)
+  // is still owed, and when it comes it lands among what the keyboard sends
+  // after the image. There it is the guard's, never the image's. An answer
+  // longer than any the keyboard sends comes from no keyboard of this kind.
+  const bool guard_fits = protocol_answer_fits(n, ACK_ANSWER_LONGEST);
+  const bool guard_answered = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
+  delete[] answer;
   reset_buf();
   for (int i = 0; i < PROFILE_SIZE; ++i) {
     protocol_send(data[i]);
     if (VERBOSE) printf("\t(%ld):0x%x", static_cast<long>(i), data[i]);
   }
-  protocol_send_await(CMD_DOWNLOAD_END, DOWNLOAD_END_EXPECTED);
+  const int longest = guard_answered ? ACK_ANSWER_LONGEST : 2 * ACK_ANSWER_LONGEST;
+  protocol_send_await(CMD_DOWNLOAD_END, longest);
   n = get_compat_buf_size();
   answer = get_compat_buf();
   if (VERBOSE) transfer_print_answer(n);
-  const bool ack = protocol_has_ack(answer, n);
+  int from = 0;
+  if (!guard_answered) {
+    const int late_guard_ack = protocol_find_ack(answer, n, 0);
+    from = late_guard_ack < 0 ? n : late_guard_ack + 2;
+  }
+  const bool ack = guard_fits && protocol_answer_fits(n, longest) && protocol_find_ack(answer, n, from) >= 0;
   delete[] answer;
   if (!initDevice()) return -2; // the controller stopped answering meanwhile
   return ack ? 0 : -1;
@@ -81,7 +91,7 @@ unsigned char* TolvaSystem_uploadProfile() {
     transfer_open(CMD_UPLOAD_OPEN, UPLOAD_ANSWER_SIZE);
     const int n = get_compat_buf_size();
     unsigned char* answer = get_compat_buf();
-    if (n == UPLOAD_ANSWER_SIZE &&
+    if (n == UPLOAD_ANSWER_SIZE && protocol_answer_fits(n, UPLOAD_ANSWER_SIZE) &&
         memcmp(answer + UPLOAD_HEADER_OFFSET, UPLOAD_HEADER, sizeof UPLOAD_HEADER) == 0) {
       unsigned char* image = new unsigned char[PROFILE_SIZE];
       const int stopped = transfer_decode(answer, image);

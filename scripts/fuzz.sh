@@ -24,8 +24,9 @@ declare -A MAX_LEN=(
   [position_code]=600
   [cli_words]=512
   [device_answers]=6000
+  [text_profile]=8192
 )
-ORDER=(profile_file pair_number display_string position_code cli_words device_answers)
+ORDER=(profile_file pair_number display_string position_code cli_words device_answers text_profile)
 targets=("$@")
 ((${#targets[@]})) || targets=("${ORDER[@]}")
 

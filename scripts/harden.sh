@@ -12,7 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phases.sh
 
-scripts/setup.sh clang libclang-rt-14-dev valgrind cppcheck clang-tidy
+scripts/setup.sh clang valgrind cppcheck clang-tidy
+# The sanitizer and fuzzer runtimes of the clang that is installed.
+scripts/setup.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 
 [ "${1:-}" = setup ] && exit 0
 

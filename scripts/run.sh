@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh build
+# The two programs only: the test suites take many times longer to build.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target CVELDACF CVELDAUT
 if [ -t 0 ] && [ -t 1 ]; then
   exec build/editor/CVELDACF -link sim
 fi

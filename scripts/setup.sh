@@ -3,12 +3,17 @@
 # missing. Safe to run again: it installs nothing that is there already.
 set -euo pipefail
 
-PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev tmux)
+PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev nlohmann-json3-dev tmux bash-completion
+  ansible-core)
 PACKAGES+=("$@")
+
+# Installed means installed: a package removed but not purged still has a
+# status entry (dpkg -s answers for it), in the state "config-files".
+installed() { [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = installed ]; }
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]})); then
   sudo=""

@@ -66,6 +66,26 @@ check 1 "$cveldaut" -link "$sim" download missing.bin
 check 1 "$cveldaut" -link "$sim" codeupdate missing.bin
 check 1 "$cveldaut" -link bogus query
 check 1 "$cveldaut" -link "$sim" upload
+check 1 "$cveldaut" -link "$sim,fault=lateguard:1600" download profile.bin
+check 1 "$cveldaut" -link serio:/dev/zero query
+
+# The profile words; the keyboard holds profile.bin here.
+printf 'ORV Compact VELDA Keyboard profile, text form 1\nPF1+PF17: Shift A ^A ^Shift\nKey to Key Delay: 20\n' >shop.txt
+printf 'ORV Compact VELDA Keyboard profile, text form 1\nPF1: Shft\n' >bad.txt
+check 0 "$cveldaut" export profile.bin profile.txt
+check 0 "$cveldaut" import profile.txt back.bin
+check 1 "$cveldaut" import bad.txt never.bin
+check 0 "$cveldaut" show shop.txt
+check 0 "$cveldaut" -json show profile.bin
+check 1 "$cveldaut" diff profile.bin shop.txt
+check 2 "$cveldaut" -json diff profile.bin missing.bin
+check 0 "$cveldaut" -json -link "$sim" query
+check 1 "$cveldaut" -link "$sim" verify shop.txt
+check 0 "$cveldaut" -json -link "$sim" apply shop.txt
+check 0 "$cveldaut" -link "$sim" apply shop.txt
+check 0 "$cveldaut" -json -link "$sim" verify shop.txt
+check 1 "$cveldaut" -link "$sim,fault=forget" apply profile.bin
+check 1 "$cveldaut" -link "$sim" download bad.txt
 
 # ---- CVELDACF -----------------------------------------------------------------
 # The editor under valgrind in a private 80x25 tmux terminal, driven as a user
@@ -127,6 +147,8 @@ check_editor 0 "key:r" "key:Enter" "see:upload completed" "key:Enter" \
 check_editor 0 "key:p" "key:Enter" "see:Please input the field number" "type:1" "key:Enter" "see:Program field PF1" \
   "type:a" "see:A ^A" "key:Escape" "see:(1)PF1: A ^A" "key:x" "see:Save changes" "key:n" \
   "see:Do you want to quit" "key:Enter"
+check_editor 0 "key:l" "key:Enter" "see:Please input the filename" "type:shop.txt" "key:Enter" \
+  "see:Load file completed" "key:Enter" "see:(1)PF1: Shift A ^A ^Shift" "${quit[@]}"
 check_editor 0 "key:c" "key:Enter" "see:CodeUpdate filename" "type:code.bin" "key:Enter" "see:CodeUpdate completed" \
   "key:Enter" "key:h" "see:Exit" "key:q" "${quit[@]}"
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -147,10 +149,93 @@ TEST(Transfers, a_failed_upload_leaves_the_existing_file_alone) {
   EXPECT_NE(r.output.find("file:no/such/dir/p.bin open failed\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.status, 1);
 
+  // The failed step is named.
   r = cveldaut({"-link", "sim:clock=virtual", "upload", "/dev/full"}, dir);
-  EXPECT_NE(r.output.find("file:/dev/full write failed"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\nfile:/dev/full write failed (write in place: No space left on device), "
+                          "the file was left as it was\n"),
+            std::string::npos)
+      << r.output;
   EXPECT_EQ(r.output.find("upload complete"), std::string::npos);
   EXPECT_EQ(r.status, 1);
+}
+
+// Runs `script` in bash in `cwd`, where $U stands for the utility on the
+// emulated keyboard (virtual clock; link options may follow it, as in
+// "$U,state=K"). A run that hangs is ended after 30 s (status 124).
+ProcessResult shell(std::string script, const std::string& cwd) {
+  const std::string utility = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual";
+  for (size_t at; (at = script.find("$U")) != std::string::npos;) script.replace(at, 2, utility);
+  return run_process("/bin/bash", {"-c", script}, cwd);
+}
+
+TEST(InputFiles, download_and_codeupdate_take_what_a_shell_passes) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/p.cfg", profile_bytes(7));
+  write_file(dir + "/fw.bin", std::string("\x02\x10\x20", 3));
+  const std::string downloaded = BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n";
+  const std::string updated = BANNER +
+                              "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:0 sec , send 3 byte \n "
+                              "code update completely\n";
+  const struct {
+    const char* script;
+    const std::string& expected;
+  } cases[] = {
+      {"cat p.cfg | $U download /dev/stdin", downloaded},
+      {"$U download <(cat p.cfg)", downloaded},
+      {"$U download /dev/stdin < p.cfg", downloaded},
+      {"cat fw.bin | $U codeupdate /dev/stdin", updated},
+      {"$U codeupdate <(cat fw.bin)", updated},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = shell(c.script, dir);
+    EXPECT_EQ(r.output, c.expected) << c.script;
+    EXPECT_EQ(r.status, 0) << c.script;
+  }
+}
+
+TEST(InputFiles, a_fifo_nobody_writes_to_a_folder_or_a_device_is_refused_at_once) {
+  const std::string dir = make_temp_dir();
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  for (const char* name : {"fifo", "folder", "/dev/zero"}) {
+    for (const char* action : {"download", "codeupdate"}) {
+      const std::string what = std::string(action) + " " + name;
+      const auto start = std::chrono::steady_clock::now();
+      const ProcessResult r = shell("$U,trace=t " + what, dir);
+      const auto took = std::chrono::steady_clock::now() - start;
+      const bool update = std::string(action) == "codeupdate";
+      EXPECT_EQ(r.output, BANNER + (update ? "ORV Compact VELDA Keyboard Keyboard Found\n" : "") + "file:" + name +
+                              " open failed\n")
+          << what;
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_LT(took, std::chrono::seconds(5)) << what << ": not at once";
+      const std::vector<std::string> trace = trace_lines(dir + "/t");
+      if (update) {
+        ASSERT_FALSE(trace.empty()) << what;
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "> e6"), 0) << what << ": the code update began";
+        EXPECT_EQ(trace.back(), "c a8") << what << ": the keyboard was not given back";
+      } else {
+        EXPECT_EQ(written_to_keyboard(dir + "/t"), 0) << what;
+      }
+    }
+  }
+}
+
+TEST(UploadAction, to_standard_output_the_stream_carries_the_profile_and_the_messages_go_to_standard_error) {
+  const std::string dir = make_temp_dir();
+  const std::string image = profile_bytes(9);
+  write_file(dir + "/p.cfg", image);
+  ASSERT_EQ(shell("$U,state=K download p.cfg", dir).status, 0);
+  const std::string messages = BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
+                                        "ORV Compact VELDA Keyboard profile upload complete .\n";
+  for (const char* script : {"set -o pipefail; $U,state=K upload /dev/stdout | cat > out.cfg",
+                             "$U,state=K upload /dev/stdout > out.cfg", "$U,state=K upload out.cfg > out.cfg"}) {
+    const ProcessResult r = shell(script, dir);
+    EXPECT_EQ(r.status, 0) << script;
+    EXPECT_EQ(r.output, "") << script;
+    EXPECT_EQ(r.errors, messages) << script;
+    EXPECT_EQ(read_file(dir + "/out.cfg"), image) << script;
+  }
 }
 
 TEST(CodeUpdateAction, sends_the_file_as_one_checked_block) {

@@ -1,5 +1,6 @@
 // CVELDAUT as a process: its exact output and exit status.
 
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,6 @@
 #include <vector>
 
 namespace {
-
-const std::string USAGE =
-    "\nORV Compact VELDA Keyboard Configuration Utility Usage(1.1.33):\n"
-    "Syntax: CVELDAUT [-v][-d][-ASCII] Action [filename] \n"
-    "\t[-v] Verbose Mode\n"
-    "\t[-d] Debug Mode\n"
-    "\tAction: {upload/download/query/codeupdate/debugRead}\n"
-    "\t[filename] : upload or download filename \n";
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
 
 ProcessResult cveldaut(const std::vector<std::string>& args, const std::string& cwd = "") {
   return run_process(CVELDAUT_PATH, args, cwd);

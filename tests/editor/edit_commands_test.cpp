@@ -271,7 +271,7 @@ TEST_F(EditCommands, save_and_load_round_trip_with_the_recorded_name) {
   program(7, {"k"});
   run("s");
   ASSERT_TRUE(shows("Please input the filename"));
-  EXPECT_TRUE(on_screen(dir + "/")) << "the box starts with the current directory\n" << term_dump();
+  EXPECT_TRUE(shows_folder_prefix()) << "the box starts with the current directory\n" << term_dump();
   answer("prof.cfg");
   ASSERT_TRUE(shows("Save profile Completed"));
   press({"Enter"});

@@ -67,6 +67,15 @@ protected:
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 
+  // True when the file name box shows the scratch folder it starts with. A
+  // long folder name (a long TMPDIR) scrolls the field, so only the end of
+  // it is sure to show: as much as the narrowest file name box holds.
+  bool shows_folder_prefix() {
+    constexpr size_t NARROWEST_FIELD = 30;
+    const std::string prefix = dir + "/";
+    return on_screen(prefix.size() > NARROWEST_FIELD ? prefix.substr(prefix.size() - NARROWEST_FIELD) : prefix);
+  }
+
   // The editor in the scratch folder with -link sim:clock=virtual[,options];
   // returns once the main screen stands.
   void start(const std::string& sim_options = "", const std::string& program = CVELDACF_PATH, int cols = 80,
@@ -90,8 +99,13 @@ protected:
               int rows = 25) {
     // The shell records the editor's exit status itself (exit_status), so
     // that no test depends on how soon the terminal server notices the end.
-    std::string cmd = "cd " + term_quote(dir) + " && ";
-    const std::string editor = term_quote(program) + " " + arguments;
+    // The screen tests read one byte per column: the editor runs in the C
+    // locale, where its lines are the terminal's alternate character set,
+    // whatever the locale of the test run (terminal_test.cpp looks at the
+    // UTF-8 form).
+    std::string cmd = "export LC_ALL=C && cd " + term_quote(dir) + " && ";
+    const std::string editor =
+        (environment.empty() ? "" : "env " + environment + " ") + term_quote(program) + " " + arguments;
     if (logged) {
       // The recorder outlives a killed terminal; the editor's process id lets
       // TearDown end it.
@@ -116,6 +130,9 @@ protected:
   std::string terminal_log() { return read_file(path("terminal.log")); }
 
   bool logged = false;
+  // Words for env(1) that set the editor's environment (after LC_ALL=C),
+  // for example "NO_COLOR=1" or "-u LC_ALL LANG=C.UTF-8".
+  std::string environment;
 
   // Keys by tmux name, each answered before the next goes out.
   void press(std::initializer_list<std::string> keys) {

@@ -3,24 +3,42 @@
 
 #include "editor_fixture.h"
 
+#include <fcntl.h>
+#include <algorithm>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using KeyboardCommands = EditorScreen;
 
-// The text inside the box that stands on rows top+1 .. top+n, joined by
-// blanks with runs of blanks squeezed, so wrapped lines read as one text.
-std::string box_text(int top, int n, int left, int width) {
+// The text a box shows above its separator (or its bottom edge): the box is
+// found by the title on its top edge, and its rows are joined by blanks with
+// runs of blanks squeezed, so wrapped lines read as one text. Text under the
+// separator is not shown, so it is not in here.
+std::string shown_text(const std::string& title) {
   const std::vector<std::string> s = term_screen();
-  std::string joined;
-  for (int r = top + 1; r <= top + n; ++r) joined += " " + s[r].substr(left + 1, width - 2);
-  std::string out;
-  for (char c : joined) {
-    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
-    out += c;
+  for (size_t r = 0; r < s.size(); ++r) {
+    const size_t at = s[r].find(" " + title + " ");
+    if (at == std::string::npos) continue;
+    size_t left = at, right = at + title.size() + 1;
+    while (left > 0 && s[r][left - 1] == 'q') --left;
+    while (right + 1 < s[r].size() && s[r][right + 1] == 'q') ++right;
+    if (left == 0 || s[r][left - 1] != 'l' || right + 1 >= s[r].size() || s[r][right + 1] != 'k') continue;
+    --left;
+    ++right;
+    std::string joined;
+    for (size_t row = r + 1; row < s.size() && s[row][left] == 'x'; ++row)
+      joined += " " + s[row].substr(left + 1, right - left - 1);
+    std::string out;
+    for (char c : joined) {
+      if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+      out += c;
+    }
+    return trim_right(out);
   }
-  return trim_right(out);
+  return "<no box titled " + title + ">";
 }
 
 int wire_bytes_sent(const std::string& trace) {
@@ -37,21 +55,22 @@ TEST_F(KeyboardCommands, query_shows_layout_msr_versions_and_device_id) {
     std::string expected;
   };
   const std::string versions = " Resident Firmware v1.0.2 Application Firmware v1.1.0 RWConfig v0.0.3 ";
+  const std::string id = "Keyboard Device ID : 0x83 0xab";
+  // The EURO text makes four rows of the 7 x 70 box: it grows by one, so the
+  // device ID is not hidden under the separator.
   const Case cases[] = {
-      {"", "ORV Compact VELDA Keyboard Found (U.S. Layout). MSR Function Detect" + versions +
-               "Keyboard Device ID : 0x83 0xab"},
-      {"layout=2,msr=0",
-       "ORV Compact VELDA Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK). NO MSR Function."},
-      {"layout=3", "ORV Compact VELDA Keyboard Found (BRAZIL Layout). MSR Function Detect"},
-      {"layout=4", "ORV Compact VELDA Keyboard Found (JAPEN Layout). MSR Function Detect"},
-      {"layout=9", "ORV Compact VELDA Keyboard Found (unknown Layout). MSR Function Detect"},
+      {"", "ORV Compact VELDA Keyboard Found (U.S. Layout). MSR Function Detect" + versions + id},
+      {"layout=2,msr=0", "ORV Compact VELDA Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK). "
+                         "NO MSR Function." + versions + id},
+      {"layout=3", "ORV Compact VELDA Keyboard Found (BRAZIL Layout). MSR Function Detect" + versions + id},
+      {"layout=4", "ORV Compact VELDA Keyboard Found (JAPEN Layout). MSR Function Detect" + versions + id},
+      {"layout=9", "ORV Compact VELDA Keyboard Found (unknown Layout). MSR Function Detect" + versions + id},
   };
   for (const Case& c : cases) {
     start(c.options);
     run("q");
     ASSERT_TRUE(shows("Keyboard Found")) << c.options;
-    // The 7 x 70 message box: rows 9..15, columns 5..74.
-    EXPECT_EQ(box_text(9, 3, 5, 70).rfind(c.expected, 0), 0u) << c.options << "\n" << term_dump();
+    EXPECT_EQ(shown_text("Message"), c.expected) << c.options << "\n" << term_dump();
     press({"Enter"});
     EXPECT_TRUE(shows("Edit File:"));
     term_stop();
@@ -163,7 +182,7 @@ TEST_F(KeyboardCommands, code_update_refuses_bad_files_before_sending_anything) 
     run("c");
     ASSERT_TRUE(shows("Please input the CodeUpdate filename"));
     // The box starts with the current directory.
-    EXPECT_TRUE(on_screen(dir + "/")) << term_dump();
+    EXPECT_TRUE(shows_folder_prefix()) << term_dump();
     answer(c.name);
     EXPECT_TRUE(shows(c.message)) << c.name;
     press({"Enter"});
@@ -210,6 +229,150 @@ TEST_F(KeyboardCommands, code_update_estimates_its_time_and_takes_either_image_m
   const std::string log = terminal_log();
   EXPECT_NE(log.find("Estimated 1 sec download time ."), std::string::npos);
   EXPECT_NE(log.find("CodeUpdate Progress :0 %"), std::string::npos);
+}
+
+// How soon a FIFO nobody writes to is refused: at once, while a pipe that
+// has a writer is waited for 10 s.
+constexpr int FIFO_REFUSAL_MS = 4000;
+
+TEST_F(KeyboardCommands, code_update_and_load_never_hang_on_a_fifo) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  start("trace=" + path("wire"));
+  const struct {
+    const char* letter;
+    const char* prompt;
+  } commands[] = {{"c", "Please input the CodeUpdate filename"}, {"l", "Please input the filename"}};
+  for (const auto& c : commands) {
+    run(c.letter);
+    ASSERT_TRUE(shows(c.prompt)) << c.letter;
+    answer("fifo");
+    EXPECT_TRUE(shows("File open error", FIFO_REFUSAL_MS)) << c.letter << ": nobody writes to the FIFO";
+    press({"Enter"});
+    ASSERT_TRUE(gone("File open error"));
+  }
+  EXPECT_EQ(wire_bytes_sent(path("wire")), 0);
+
+  // A writer that keeps the FIFO open: the profile is read as it comes.
+  const int writer = open(path("fifo").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string image = profile_image({{7, {0x26, 0xA6}}});
+  EXPECT_EQ(write(writer, image.data(), image.size()), ssize_t(image.size()));
+  run("l");
+  ASSERT_TRUE(shows("Please input the filename"));
+  answer("fifo");
+  EXPECT_TRUE(shows("Load file completed", FIFO_REFUSAL_MS));
+  close(writer);
+  press({"Enter"});
+  EXPECT_TRUE(becomes([&] { return pf_text(7); }, " K ^K"));
+}
+
+// The wire log's lines, in order.
+std::vector<std::string> trace_lines(const std::string& trace) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(trace);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST_F(KeyboardCommands, a_failed_query_gives_the_keyboard_back_before_its_box_waits) {
+  std::string firmware(300, '\x5A');
+  firmware[0] = '\x02';
+  struct Case {
+    std::string letter;
+    std::string before;  // what the command asks first, answered Yes ("" for nothing)
+    std::string message;
+  };
+  const Case cases[] = {
+      {"q", "", "Couldn't Found ORV Compact VELDA Keyboard"},
+      {"w", "Keyboard configuration file will be overwritten !", " Couldn't Found ORV Compact VELDA Keyboard"},
+      {"r", "", " Couldn't Found ORV Compact VELDA Keyboard"},
+      {"c", "Please input the CodeUpdate filename", " Couldn't Found ORV Compact VELDA Keyboard"},
+  };
+  for (const Case& c : cases) {
+    const std::string wire = path("wire-" + c.letter);
+    write_file(path("fw.bin"), firmware);
+    start("absent,trace=" + wire);
+    run(c.letter);
+    if (c.letter == "c") {
+      ASSERT_TRUE(shows(c.before));
+      answer("fw.bin");
+    } else if (!c.before.empty()) {
+      ASSERT_TRUE(shows(c.before));
+      press({"y"});
+    }
+    ASSERT_TRUE(shows(c.message)) << c.letter;
+    // While the box waits, every take-over (0xA7 to the controller) has had
+    // its give-back (0xA8), and nothing went to the keyboard since: the
+    // system's handler is in place again and the console's keys reach it.
+    const std::vector<std::string> lines = trace_lines(wire);
+    ASSERT_FALSE(lines.empty()) << c.letter;
+    EXPECT_EQ(lines.back(), "c a8") << c.letter << ": the box waits with the keyboard taken over";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "c a7"), std::count(lines.begin(), lines.end(), "c a8"))
+        << c.letter;
+    press({"Enter"});
+    EXPECT_TRUE(shows("Edit File:"));
+    term_stop();
+  }
+}
+
+TEST_F(KeyboardCommands, an_enter_typed_while_the_keyboard_works_leaves_the_result_standing) {
+  // Real time: the query takes seconds, the upload and the download more, and
+  // the Enter is typed meanwhile.
+  launch("-link " + term_quote("sim:state=" + path("kbd.state")));
+  ASSERT_TRUE(shows("Edit File:"));
+  struct Case {
+    std::string letter;
+    std::string result;
+  };
+  // After the upload the download asks nothing.
+  for (const Case& c : {Case{"q", "Keyboard Found"}, Case{"r", "Configuration file upload completed."},
+                        Case{"w", "Configuration file download completed."}}) {
+    run(c.letter);
+    ASSERT_TRUE(shows("Querying ORV Compact VELDA Keyboard")) << c.letter;
+    term_keys({"Enter"});
+    ASSERT_TRUE(shows(c.result, 30000)) << c.letter;
+    EXPECT_FALSE(eventually([&] { return !on_screen(c.result); }, 1000))
+        << c.letter << ": the Enter typed before the box closed it\n" << term_dump();
+    press({"Enter"});
+    ASSERT_TRUE(gone(c.result)) << c.letter;
+  }
+}
+
+TEST_F(KeyboardCommands, failure_boxes_show_all_of_their_text) {
+  struct Case {
+    std::string link;
+    std::string letter;
+    std::string before;  // the alert answered Yes first ("" for none)
+    std::string text;
+  };
+  const std::string io_error =
+      "ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+  const Case cases[] = {
+      // A raw byte stream that does not exist: the link cannot be had.
+      {"serio:" + path("no-such-port"), "w", "Keyboard configuration file will be overwritten !", io_error},
+      {"serio:" + path("no-such-port"), "r", "", io_error},
+      // The keyboard answers the query and then nothing.
+      {"sim:clock=virtual,fault=silent,fault-skip=1", "r", "",
+       "Upload from ORV Compact VELDA Keyboard Configuration File Abort : upload Failed"},
+  };
+  for (const Case& c : cases) {
+    launch("-link " + term_quote(c.link));
+    ASSERT_TRUE(shows("Edit File:"));
+    run(c.letter);
+    if (!c.before.empty()) {
+      ASSERT_TRUE(shows(c.before));
+      press({"y"});
+    }
+    ASSERT_TRUE(shows(" Error ")) << c.link << " " << c.letter;
+    EXPECT_EQ(shown_text("Error"), c.text) << c.link << " " << c.letter << "\n" << term_dump();
+    press({"Enter"});
+    EXPECT_TRUE(shows("Edit File:"));
+    term_stop();
+  }
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ struct QueryReport {
   const char* rwconfig; // the RWConfig version, the only one the faults change
 };
 const QueryReport FULL = {"(U.S. Layout).", true, "v0.0.3"};
-const QueryReport LONG_ANSWER = {"(U.S. Layout).", false, "v0.0.3"};
 
 struct FaultRow {
   const char* name;
@@ -54,15 +53,18 @@ struct FaultRow {
 };
 
 // The silence time that ends an answer is 1500 ms; "late" answers start 10
-// ms inside or outside it. The flood is larger than the link's 256 KiB
-// receive buffer. The oversized answer is longer than the longest one (an
-// upload's 2566 bytes).
+// ms inside or outside it, the late guard answer 100 ms outside. An answer
+// longer than any its command can bring is a failed answer: two bytes more
+// fail the identification (28 bytes at most) and the upload (2566), not an
+// acknowledgement (12); the oversized answers fail all of them. The flood is
+// larger than the link's 256 KiB receive buffer.
 const char* const FLOOD = "fault=extra:300000";
+const QueryReport NONE = {nullptr, false, ""};
 const FaultRow FAULTS[] = {
-    {"silence", "fault=silent", -3, false, -1, -1, {nullptr, false, ""}, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
+    {"silence", "fault=silent", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
     {"short answers", "fault=drop:1", 1, false, -1, -1, {"(U.S. Layout).", false, "v0.0.0"}, {FAILED, FAILED, FAILED}, {FAILED, FAILED, FAILED}},
-    {"long answers", "fault=extra:2", 1, false, 0, 0, LONG_ANSWER, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
-    {"oversized answers", "fault=extra:3000", 1, false, 0, 0, LONG_ANSWER, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
+    {"long answers", "fault=extra:2", -3, false, 0, 0, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, DONE, DONE}},
+    {"oversized answers", "fault=extra:3000", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
     {"wrong header", "fault=header", 5, false, 0, 0, {"(unknown Layout)", false, "v0.0.3"}, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
     {"wrong first nibble", "fault=nibble:0", 0x11, false, 0, 0, FULL, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
     {"wrong middle nibble", "fault=nibble:1280", 0x11, false, 0, 0, FULL, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
@@ -72,9 +74,13 @@ const FaultRow FAULTS[] = {
     {"0xFF storm", "fault=storm:ff", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"mixed status storm", "fault=storm", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"no ACK", "fault=noack", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
+    // The acknowledgement is all a download is judged by: verify and apply
+    // read the profile back to see that it was kept.
+    {"download not kept", "fault=forget", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"late, inside the silence time", "fault=late:1490", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
-    {"late, past the silence time", "fault=late:1510", -3, false, 0, -1, {nullptr, false, ""}, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, DONE, FAILED}},
-    {"flood past the receive buffer", FLOOD, 1, false, 0, 0, LONG_ANSWER, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
+    {"late, past the silence time", "fault=late:1510", -3, false, 0, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, DONE, FAILED}},
+    {"late guard answer, image refused", "fault=lateguard:1600", 0x11, false, -1, -1, FULL, {FAILED, FAILED, FAILED}, {FAILED, FAILED, FAILED}},
+    {"flood past the receive buffer", FLOOD, -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
 };
 
 const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";

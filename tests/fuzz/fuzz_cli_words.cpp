@@ -6,12 +6,15 @@
 //
 // Properties: the scan never crashes and reads only the words it is given.
 // Its outcome is the one the word table gives: words are compared exactly;
-// the last action word wins; download, upload and codeupdate copy the next
-// word as the file name when there is one and consume it in any case, as
-// -retry (which sets the retry count from that word's leading number) and
-// -link (whose SPEC goes to the link chooser) do; -v and -d switch their
-// setting on; every other word is ignored. A -link without a next word, or
-// with a SPEC the chooser refuses, ends the scan with false at once.
+// the last action word wins; download, upload, codeupdate, verify, apply and
+// show copy the next word as the file name when there is one and consume it
+// in any case, as -retry (which sets the retry count from that word's
+// leading number) and -link (whose SPEC goes to the link chooser) do;
+// export, import and diff copy and consume the next two words the same way;
+// a file name is missing when fewer words follow than the action takes;
+// -v, -d and -json switch their setting on; every other word is ignored. A
+// -link without a next word, or with a SPEC the chooser refuses, ends the
+// scan with false at once.
 
 #include "cli/cli.h"
 #include "link/link.h"
@@ -63,7 +66,14 @@ static FuzzModel fuzz_model(const std::vector<std::string>& words) {
     const CliAction file_action = w == "download" ? ACTION_DOWNLOAD
                                   : w == "upload" ? ACTION_UPLOAD
                                   : w == "codeupdate" ? ACTION_CODEUPDATE
+                                  : w == "verify" ? ACTION_VERIFY
+                                  : w == "apply" ? ACTION_APPLY
+                                  : w == "show" ? ACTION_SHOW
                                                       : ACTION_NONE;
+    const CliAction two_files = w == "export" ? ACTION_EXPORT
+                                : w == "import" ? ACTION_IMPORT
+                                : w == "diff" ? ACTION_DIFF
+                                              : ACTION_NONE;
     if (w == "query" || w == "reset" || w == "debugRead") {
       m.command.action = w == "query" ? ACTION_QUERY : w == "reset" ? ACTION_RESET : ACTION_DEBUGREAD;
       m.command.filename_missing = false;
@@ -72,6 +82,14 @@ static FuzzModel fuzz_model(const std::vector<std::string>& words) {
       m.command.filename_missing = !has_next;
       if (has_next) m.command.filename = words[i + 1];
       ++i;
+    } else if (two_files != ACTION_NONE) {
+      m.command.action = two_files;
+      m.command.filename_missing = i + 2 >= words.size();
+      if (has_next) m.command.filename = words[i + 1];
+      if (i + 2 < words.size()) m.command.filename2 = words[i + 2];
+      i += 2;
+    } else if (w == "-json") {
+      m.command.json = true;
     } else if (w == "-v") {
       m.verbose = true;
     } else if (w == "-d") {
@@ -133,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ok != m.ok || fuzz_specs != m.specs) abort();
   if (VERBOSE != m.verbose || DEBUG != m.debug || getRetry() != m.retry) abort();
   if (ok && (command.action != m.command.action || command.filename != m.command.filename ||
-             command.filename_missing != m.command.filename_missing)) {
+             command.filename2 != m.command.filename2 || command.filename_missing != m.command.filename_missing ||
+             command.json != m.command.json)) {
     abort();
   }
   return 0;

@@ -8,16 +8,22 @@
 // right after the byte that asks for them; the keyboard's 0xFA for each byte
 // comes as well. One attempt (RETRY_TIME 1), virtual clock.
 //
-// Properties, with C the answer without 0xFA, 0xFE and 0xFF:
+// Properties, with C the answer without 0xFA, 0xFE and 0xFF, and an answer
+// longer than its command's longest (28 bytes for the identification, 12
+// for an acknowledgement) a failed one:
 //  - query: -3 or 0 to 255. C accepted (8, 10 or 28 bytes, the prefix, a
 //    valid layout pair) gives the layout code b[6] - 1, with 0x10 added when
-//    a valid MSR pair from the key 1 follows; otherwise up to 10 bytes give
-//    -3 and leave the keyboard unrecognised, longer ones give b[6] - 1 with
-//    the prefix and 5 without. Stored versions are digits 0 to 9.
+//    a valid MSR pair from the key 1 follows; otherwise up to 10 bytes and
+//    more than 28 give -3 and leave the keyboard unrecognised, the others
+//    give b[6] - 1 with the prefix and 5 without. Stored versions are digits
+//    0 to 9.
 //  - upload: null, or (only for 2566 bytes with the header and every nibble
 //    tag right) the decoded image, whose byte 0 is the LRC of bytes 1..1279.
-//  - download: 0 exactly when the second answer holds an ACK pair, else -1;
-//    the image and 0xE5 are sent whatever the first answer was.
+//  - download: the image and 0xE5 are sent whatever the first answer was.
+//    A first answer that fails gives -1. One with an ACK pair: 0 exactly when
+//    the second holds one. One without: its ACK is owed and is the first in
+//    the second answer (then up to 24 bytes), which gives 0 exactly when
+//    another ACK pair follows it.
 //  - code update: -1 without an ACK in the first answer, and then nothing is
 //    sent after the guard; otherwise 0 exactly when the second holds one.
 //  - No read or write outside any buffer, and the keyboard is given back.
@@ -58,12 +64,20 @@ static Bytes fuzz_compat(const Bytes& b) {
   return out;
 }
 
-static bool fuzz_ack(const Bytes& c) {
-  for (size_t i = 0; i + 1 < c.size(); ++i) {
-    if ((c[i] == ACK_PAIR_A[0] || c[i] == ACK_PAIR_B[0]) && c[i + 1] == ACK_PAIR_A[1]) return true;
+// The longest answers of the commands, in compat bytes.
+constexpr size_t FUZZ_IDENT_LONGEST = 28;
+constexpr size_t FUZZ_ACK_LONGEST = 12;
+
+// Index of the first ACK pair at or after `from`, or c.size().
+static size_t fuzz_ack_at(const Bytes& c, size_t from) {
+  for (size_t i = from; i + 1 < c.size(); ++i) {
+    if ((c[i] == ACK_PAIR_A[0] || c[i] == ACK_PAIR_B[0]) && c[i + 1] == ACK_PAIR_A[1]) return i;
   }
-  return false;
+  return c.size();
 }
+
+// An acknowledgement: no longer than FUZZ_ACK_LONGEST, with an ACK pair.
+static bool fuzz_ack(const Bytes& c) { return c.size() <= FUZZ_ACK_LONGEST && fuzz_ack_at(c, 0) < c.size(); }
 
 static bool fuzz_pair(const Bytes& c, size_t i) { return i + 1 < c.size() && c[i + 1] == (c[i] | 0x80); }
 
@@ -76,7 +90,7 @@ static void fuzz_check_query(const Bytes& c) {
   if (accepted) {
     const bool msr = n >= 10 && fuzz_pair(c, 8) && c[8] == 0x02;
     if (r != (layout | (msr ? 0x10 : 0)) || !isTOLVA) abort();
-  } else if (n <= 10) {
+  } else if (n <= 10 || n > FUZZ_IDENT_LONGEST) {
     if (r != -3 || isTOLVA) abort();
   } else if (r != (prefix ? layout : 5) || !isTOLVA) {
     abort();
@@ -105,11 +119,21 @@ static void fuzz_check_upload(const Bytes& c) {
   if (!profileLRCValid(image.get())) abort();
 }
 
-static void fuzz_check_download(const Bytes& second) {
+static void fuzz_check_download(const Bytes& first, const Bytes& second) {
   isTOLVA = true;
   unsigned char image[PROFILE_SIZE] = {};
   const int r = TolvaSystem_downloadProfile(image);
-  if (r != (fuzz_ack(fuzz_compat(second)) ? 0 : -1)) abort();
+  const Bytes guard = fuzz_compat(first), end = fuzz_compat(second);
+  bool done = false;
+  if (guard.size() > FUZZ_ACK_LONGEST) {
+    done = false;
+  } else if (fuzz_ack(guard)) {
+    done = fuzz_ack(end);
+  } else {
+    const size_t owed = fuzz_ack_at(end, 0);
+    done = end.size() <= 2 * FUZZ_ACK_LONGEST && owed < end.size() && fuzz_ack_at(end, owed + 2) < end.size();
+  }
+  if (r != (done ? 0 : -1)) abort();
   if (emu_host_bytes().size() != FUZZ_DOWNLOAD_END_AT + 1) abort();
 }
 
@@ -162,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (command) {
     case FUZZ_QUERY: fuzz_check_query(fuzz_compat(fuzz_answers[0])); break;
     case FUZZ_UPLOAD: fuzz_check_upload(fuzz_compat(fuzz_answers[0])); break;
-    case FUZZ_DOWNLOAD: fuzz_check_download(fuzz_answers[1]); break;
+    case FUZZ_DOWNLOAD: fuzz_check_download(fuzz_answers[0], fuzz_answers[1]); break;
     case FUZZ_CODE_UPDATE: fuzz_check_code_update(fuzz_answers[0], fuzz_answers[1]); break;
     case FUZZ_COMMANDS: break;
   }

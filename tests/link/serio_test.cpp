@@ -12,12 +12,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -212,6 +221,14 @@ TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
             "Link : not available: cannot open /nonexistent/serio_raw9: No such file or directory\n");
 }
 
+// What the utility prints for the keyboard that kbd_peer answers for.
+const std::string QUERY_FOUND =
+    "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+    "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
+    "MSR Function Detect .\n"
+    "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
+    "Keyboard Device ID : 0x83 0xab\n";
+
 TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
   struct Case {
     const char* what;
@@ -220,12 +237,7 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
     int status;
     std::string output;
   } cases[] = {
-      {"device keyboard", {}, {"query"}, 0,
-       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
-       "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
-       "MSR Function Detect .\n"
-       "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
-       "Keyboard Device ID : 0x83 0xab\n"},
+      {"device keyboard", {}, {"query"}, 0, QUERY_FOUND},
       {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1,
        "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
        "Message : Couldn't Found ORV Compact VELDA Keyboard\n"},
@@ -420,21 +432,172 @@ TEST(SerioBinding, a_bind_without_device_node_costs_one_wait_and_is_given_back) 
 }
 
 TEST(SerioBinding, a_fatal_signal_gives_the_port_back_before_the_process_ends) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+  // SIGPIPE and SIGXFSZ are ignored (a write fails instead): the process
+  // goes on and ends normally, the port given back at its exit.
+  constexpr int ENDED_NORMALLY = 3;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGRTMIN, SIGPIPE, SIGXFSZ}) {
+    const bool ignored = sig == SIGPIPE || sig == SIGXFSZ;
     BoundPort port;
     const pid_t child = fork();
     if (child == 0) {
+      const rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       link_test_restart();
       std::string why;
       link_select("serio:serio0", &why);
       disableMouse();
       raise(sig);
-      _exit(0);
+      exit(ENDED_NORMALLY);
     }
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " ends the process";
+    if (ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == ENDED_NORMALLY) << "signal " << sig << " is ignored";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << " ends the process";
+    }
     EXPECT_EQ(port.tree.drvctl(), "atkbd") << "signal " << sig;
+  }
+}
+
+// drvctl as a FIFO: the give-back's write to it waits until the test reads,
+// and a SIGTERM sent meanwhile must wait for the give-back to end.
+TEST(SerioBinding, a_signal_during_the_give_back_waits_until_the_port_is_given_back) {
+  BoundPort port;
+  const std::string drvctl = port.tree.root + "/sys/bus/serio/devices/serio0/drvctl";
+  fs::remove(drvctl);
+  ASSERT_EQ(mkfifo(drvctl.c_str(), 0600), 0);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    link_test_restart();
+    std::string why;
+    link_select("serio:serio0", &why);
+    disableMouse();
+    char c;
+    (void)read(go[0], &c, 1);
+    enableMouse(); // blocks in the write to drvctl
+    _exit(0);
+  }
+  int status = 0;
+  auto read_fifo = [&](bool until_child_ends) {
+    std::string got;
+    const int fd = open(drvctl.c_str(), O_RDONLY | O_NONBLOCK);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < give_up) {
+      char chunk[64];
+      const ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) got.append(chunk, size_t(n));
+      if (!until_child_ends && !got.empty() && n == 0) break; // the writer closed
+      if (until_child_ends && waitpid(child, &status, WNOHANG) == child) {
+        while (read(fd, chunk, sizeof chunk) > 0) {
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+    return got;
+  };
+  EXPECT_EQ(read_fifo(false), "serio_raw") << "taken over";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the child now waits in the give-back
+  kill(child, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(read_fifo(true), "atkbd") << "the give-back was not cut off by the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "and then the signal ended the process";
+  close(go[0]);
+  close(go[1]);
+}
+
+// The keyboard's own module loader is run by the path the kernel names, not
+// the first "modprobe" in the caller's PATH.
+TEST(SerioBinding, serio_raw_is_loaded_by_the_kernels_module_loader_never_one_found_by_path) {
+  BoundPort port;
+  const std::string& root = port.tree.root;
+  fs::remove(root + "/sys/bus/serio/drivers/serio_raw");
+  const std::string loader = root + "/sbin/kernel-modprobe";
+  port.tree.file("/sbin/kernel-modprobe", "#!/bin/sh\necho \"$@\" > " + root + "/loaded\nmkdir " + root +
+                                              "/sys/bus/serio/drivers/serio_raw\n");
+  port.tree.file("/proc/sys/kernel/modprobe", loader + "\n");
+  port.tree.file("/path/modprobe", "#!/bin/sh\ntouch " + root + "/found-by-path\n");
+  fs::permissions(loader, fs::perms::owner_all);
+  fs::permissions(root + "/path/modprobe", fs::perms::owner_all);
+  const std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (root + "/path:" + path).c_str(), 1);
+  {
+    Link link("serio:serio0");
+    EXPECT_TRUE(initDevice());
+  }
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(read_file(root + "/loaded"), "-q serio_raw\n");
+  EXPECT_FALSE(fs::exists(root + "/found-by-path"));
+}
+
+// A serio_raw node is its serio port's keyboard: a program on the node and
+// one that binds the port exclude each other (here the port's lock is held
+// by this test).
+TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
+  BoundPort port;
+  struct stat st {};
+  ASSERT_EQ(stat(port.peer.path.c_str(), &st), 0);
+  port.tree.link("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)),
+                 port.tree.root + "/sys/bus/serio/devices/serio0/misc/serio_raw4");
+  const int held = open((port.tree.root + "/sys/bus/serio/devices/serio0").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Link link("serio:" + port.tree.root + "/dev/serio_raw4");
+  const double wall0 = wall_seconds();
+  EXPECT_FALSE(initDevice());
+  EXPECT_GE(wall_seconds() - wall0, KEYBOARD_LOCK_WAIT_MS / 1000.0) << "waited for the holder";
+  EXPECT_EQ(link_keyboard_holder(), "process " + std::to_string(getpid()) + " (serio_tests)");
+  close(held);
+}
+
+// Two utility runs at once on one keyboard: the second waits for the first,
+// so neither takes the other's answers, and both report the keyboard whole.
+TEST(SerioStream, two_utility_runs_at_once_on_one_keyboard_both_get_their_answers) {
+  Peer peer;
+  const std::vector<std::string> args = {"-link", "serio:" + peer.path, "-retry", "1", "query"};
+  RunningProcess first = start_process(CVELDAUT_PATH, args);
+  RunningProcess second = start_process(CVELDAUT_PATH, args);
+  for (RunningProcess* run : {&first, &second}) {
+    const ProcessResult r = finish_process(*run);
+    EXPECT_EQ(r.output, QUERY_FOUND);
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+// A pseudo-terminal link gets its settings back whatever signal ends the
+// utility: the far side found it set up as it was.
+TEST(SerioStream, a_signal_leaves_the_pseudo_terminal_as_it_was) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGALRM, SIGUSR1}) {
+    Peer peer;
+    const int tty = open(peer.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(tty, 0);
+    termios cooked{};
+    tcgetattr(tty, &cooked);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST;
+    tcsetattr(tty, TCSANOW, &cooked);
+    tcgetattr(tty, &cooked);
+    RunningProcess run = start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path, "query"});
+    bool asked = false;
+    for (int i = 0; i < 1000 && !asked; ++i) {
+      const Bytes got = peer.received();
+      asked = std::find(got.begin(), got.end(), CMD_QUERY_IDENT) != got.end();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(run.pid, sig);
+    const ProcessResult r = finish_process(run);
+    ASSERT_TRUE(asked) << "signal " << sig << ": the query never reached the keyboard";
+    EXPECT_EQ(r.status, 128 + sig) << "signal " << sig;
+    termios after{};
+    tcgetattr(tty, &after);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag) << "signal " << sig;
+    EXPECT_EQ(after.c_iflag, cooked.c_iflag) << "signal " << sig;
+    EXPECT_EQ(after.c_oflag, cooked.c_oflag) << "signal " << sig;
+    close(tty);
   }
 }
 

@@ -16,6 +16,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +54,70 @@ Bytes readRaw(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Writes a kernel setting under /proc/sys; false when it cannot be written.
+bool writeSetting(const fs::path& path, const std::string& value) {
+  std::ofstream out(path);
+  out << value;
+  out.flush();
+  return out.good();
+}
+
+// The unprivileged user every Debian system has.
+constexpr uid_t NOBODY = 65534;
+
+// Gives `path` to the user saveFrom saves as.
+void ownBySaver(const fs::path& path) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::lchown(path.c_str(), NOBODY, NOBODY), 0) << path;
+  }
+}
+
+// What a save in a child reports back.
+struct SaveOutcome {
+  int status = -1;  // a ProfileFileStatus; -1 when the child could not save
+  OutputReport report;
+};
+
+// Saves `image` as `name` from inside `folder` in a forked child. A test run
+// by root saves as the unprivileged user nobody, so that the permissions of
+// the folder and the file hold for the save; `fsize` limits what it may
+// write; `prepare` runs in the child first (false: the save cannot be tried).
+SaveOutcome saveFrom(const fs::path& folder, const char* name, Image image, rlim_t fsize = RLIM_INFINITY,
+                     const std::function<bool()>& prepare = [] { return true; }) {
+  constexpr int SETUP_FAILED = 200;
+  SaveOutcome outcome;
+  int back[2];
+  if (::pipe(back) != 0) return outcome;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(back[0]);
+    if (::chdir(folder.c_str()) != 0 || !prepare()) ::_exit(SETUP_FAILED);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+      ::_exit(SETUP_FAILED);
+    if (fsize != RLIM_INFINITY) {
+      struct rlimit rl {};
+      ::getrlimit(RLIMIT_FSIZE, &rl);
+      rl.rlim_cur = fsize;
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(SETUP_FAILED);
+    }
+    OutputReport report;
+    const int status = writeProfileFile(name, image.data(), &report);
+    if (::write(back[1], &report, sizeof report) != ssize_t(sizeof report)) ::_exit(SETUP_FAILED);
+    ::_exit(status);
+  }
+  ::close(back[1]);
+  if (child > 0 && ::read(back[0], &outcome.report, sizeof outcome.report) == ssize_t(sizeof outcome.report)) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) != SETUP_FAILED)
+      outcome.status = WEXITSTATUS(status);
+  } else if (child > 0) {
+    ::waitpid(child, nullptr, 0);
+  }
+  ::close(back[0]);
+  return outcome;
+}
+
 class ProfileFile : public ::testing::Test {
  protected:
   fs::path dir;
@@ -64,6 +131,7 @@ class ProfileFile : public ::testing::Test {
     std::error_code ignored;
     fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::permissions(dir / "ro", fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::permissions(dir / "f", fs::perms::owner_all, fs::perm_options::add, ignored);
     fs::remove_all(dir, ignored);
   }
 
@@ -248,6 +316,12 @@ TEST_F(ProfileFile, save_refusals_keep_what_was_there) {
          return (d / "a").string();
        },
        PROFILE_CANNOT_CREATE, fs::file_type::symlink},
+      {"dangling link (it creates no target)",
+       [](const fs::path& d) {
+         fs::create_symlink("made.cfg", d / "ln.cfg");
+         return (d / "ln.cfg").string();
+       },
+       PROFILE_CANNOT_CREATE, fs::file_type::symlink},
       {"full device", [](const fs::path&) { return std::string("/dev/full"); }, PROFILE_WRITE_INCOMPLETE,
        fs::file_type::character},
   };
@@ -276,22 +350,191 @@ TEST_F(ProfileFile, save_refusals_keep_what_was_there) {
 }
 
 TEST_F(ProfileFile, save_refused_by_permissions_keeps_the_file) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes through any permission bits";
   const Image old = goodImage(5);
   fs::create_directory(dir / "ro");
-  writeRaw(dir / "ro" / "old.cfg", bytesOf(old));
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
-  writeRaw(dir / "locked.cfg", bytesOf(old));
-  fs::permissions(dir / "locked.cfg", fs::perms::owner_read);
+  ownBySaver(dir / "ro");
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::create_directory(dir / "rw");
+  ownBySaver(dir / "rw");
+  writeRaw(dir / "rw" / "locked.cfg", bytesOf(old));
+  ownBySaver(dir / "rw" / "locked.cfg");
+  fs::permissions(dir / "rw" / "locked.cfg", fs::perms::owner_read | fs::perms::others_read);
   const std::set<std::string> before = names();
 
-  for (const fs::path& path : {dir / "ro" / "old.cfg", dir / "ro" / "new.cfg", dir / "locked.cfg"}) {
-    Image image = goodImage(77);
-    EXPECT_EQ(writeProfileFile(path.c_str(), image.data()), PROFILE_CANNOT_CREATE) << path;
+  const struct {
+    fs::path folder;
+    const char* name;
+    const char* step;
+  } cases[] = {{dir / "ro", "new.cfg", "create"}, {dir / "rw", "locked.cfg", "open"}};
+  for (const auto& c : cases) {
+    const SaveOutcome saved = saveFrom(c.folder, c.name, goodImage(77));
+    EXPECT_EQ(saved.status, PROFILE_CANNOT_CREATE) << c.name;
+    EXPECT_STREQ(saved.report.step, c.step) << c.name;
+    EXPECT_EQ(saved.report.error, EACCES) << c.name;
   }
-  EXPECT_EQ(readRaw(dir / "ro" / "old.cfg"), bytesOf(old));
-  EXPECT_EQ(readRaw(dir / "locked.cfg"), bytesOf(old));
+  EXPECT_EQ(readRaw(dir / "rw" / "locked.cfg"), bytesOf(old));
   EXPECT_EQ(names(), before);
+}
+
+TEST_F(ProfileFile, where_no_rename_can_be_used_the_file_is_written_in_place) {
+  const Image old = goodImage(5);
+  const Image image = goodImage(77);
+  const struct {
+    const char* name;
+    mode_t folder_mode;
+    bool of_root;  // folder and file belong to root, not to the saver
+    bool twin;     // a second hard link to the file beside it
+  } cases[] = {
+      {"a folder the saver may not write to", 0555, false, false},
+      {"a file with another hard link", 0755, false, true},
+      {"a sticky folder, the file another user's", 01777, true, false},
+      {"a file whose owner the saver cannot give back", 0777, true, false},
+  };
+  for (const auto& c : cases) {
+    if (c.of_root && ::geteuid() != 0) continue;  // only root can make the file of another user
+    TearDown();
+    SetUp();
+    const fs::path folder = dir / "f";
+    const fs::path file = folder / "p.cfg";
+    fs::create_directory(folder);
+    writeRaw(file, bytesOf(old));
+    if (c.twin) fs::create_hard_link(file, folder / "twin.cfg");
+    ::chmod(file.c_str(), c.of_root ? 0666 : 0644);
+    if (!c.of_root) {
+      ownBySaver(folder);
+      ownBySaver(file);
+    }
+    ::chmod(folder.c_str(), c.folder_mode);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const std::set<std::string> namesBefore = names();
+
+    const SaveOutcome saved = saveFrom(folder, "p.cfg", image);
+    EXPECT_EQ(saved.status, PROFILE_OK) << c.name << ": " << (saved.report.step ? saved.report.step : "");
+    EXPECT_TRUE(saved.report.in_place) << c.name;
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the file was replaced";
+    EXPECT_EQ(after.st_uid, before.st_uid) << c.name;
+    EXPECT_EQ(after.st_gid, before.st_gid) << c.name;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.name;
+    EXPECT_EQ(readRaw(file), bytesOf(image)) << c.name;
+    if (c.twin) {
+      EXPECT_EQ(readRaw(folder / "twin.cfg"), bytesOf(image)) << c.name;
+    }
+    EXPECT_EQ(names(), namesBefore) << c.name << ": something was left behind";
+  }
+}
+
+TEST_F(ProfileFile, a_bind_mounted_file_is_written_in_place) {
+  const Image old = goodImage(5);
+  const fs::path folder = dir / "f";
+  fs::create_directory(folder);
+  writeRaw(folder / "p.cfg", bytesOf(old));
+  writeRaw(dir / "mounted.cfg", bytesOf(old));
+  for (const fs::path& p : {folder, folder / "p.cfg", dir / "mounted.cfg"}) ownBySaver(p);
+  // In a mount namespace of the child's own, so nothing shows outside it.
+  const std::string source = (dir / "mounted.cfg").string();
+  const auto bind = [&] {
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount(source.c_str(), "p.cfg", nullptr, MS_BIND, nullptr) == 0;
+  };
+  const Image image = goodImage(77);
+  const SaveOutcome saved = saveFrom(folder, "p.cfg", image, RLIM_INFINITY, bind);
+  if (saved.status == -1) GTEST_SKIP() << "no bind mount here (it needs root in a mount namespace of its own)";
+  EXPECT_EQ(saved.status, PROFILE_OK) << (saved.report.step ? saved.report.step : "");
+  EXPECT_TRUE(saved.report.in_place);
+  EXPECT_EQ(readRaw(dir / "mounted.cfg"), bytesOf(image));
+  EXPECT_EQ(readRaw(folder / "p.cfg"), bytesOf(old)) << "the name under the mount was written";
+  EXPECT_EQ(names(), (std::set<std::string>{"f", "f/p.cfg", "mounted.cfg"})) << "something was left behind";
+}
+
+TEST_F(ProfileFile, a_full_disk_is_found_before_a_file_is_written_in_place) {
+  const fs::path folder = dir / "f";
+  fs::create_directory(folder);
+  const Bytes old(100, 0x33);  // a short file: the image needs more room
+  writeRaw(folder / "p.cfg", old);
+  ownBySaver(folder);
+  ownBySaver(folder / "p.cfg");
+  ::chmod(folder.c_str(), 0555);
+  const SaveOutcome saved = saveFrom(folder, "p.cfg", goodImage(77), 1000);
+  EXPECT_EQ(saved.status, PROFILE_WRITE_INCOMPLETE);
+  EXPECT_STREQ(saved.report.step, "reserve space");
+  EXPECT_EQ(saved.report.error, EFBIG);
+  EXPECT_TRUE(saved.report.old_intact);
+  EXPECT_EQ(readRaw(folder / "p.cfg"), old);
+}
+
+TEST_F(ProfileFile, a_save_through_a_protected_link_is_refused_and_the_target_kept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can plant a link owned by another user";
+  // Debian turns fs.protected_symlinks on; a machine that has it off gets it
+  // on for this test (root may set it) and back as it was afterwards.
+  const fs::path protection = "/proc/sys/fs/protected_symlinks";
+  const Bytes was = readRaw(protection);
+  if (was == Bytes{'0', '\n'} && !writeSetting(protection, "1"))
+    GTEST_SKIP() << "fs.protected_symlinks is off on this machine and cannot be turned on";
+  struct Restore {
+    const fs::path& path;
+    const Bytes& value;
+    ~Restore() { (void)writeSetting(path, std::string(value.begin(), value.end())); }
+  } restore{protection, was};
+  const Image old = goodImage(5);
+  writeRaw(dir / "target.cfg", bytesOf(old));
+  // A world-writable sticky folder (like /tmp) and a link in it that another
+  // user planted: the kernel does not let root follow it.
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  fs::create_symlink(dir / "target.cfg", shared / "ln.cfg");
+  ASSERT_EQ(::lchown((shared / "ln.cfg").c_str(), NOBODY, NOBODY), 0);
+  const std::set<std::string> before = names();
+  Image image = goodImage(77);
+  EXPECT_EQ(writeProfileFile((shared / "ln.cfg").c_str(), image.data()), PROFILE_CANNOT_CREATE);
+  EXPECT_EQ(readRaw(dir / "target.cfg"), bytesOf(old));
+  EXPECT_EQ(names(), before);
+}
+
+TEST_F(ProfileFile, names_made_in_advance_do_not_block_a_save) {
+  // Every name this process would once have tried for its temporary file.
+  for (int n = 0; n < 100; ++n)
+    writeRaw(dir / (".profile-save-" + std::to_string(::getpid()) + "-" + std::to_string(n)), {});
+  std::set<std::string> expected = names();
+  Image image = goodImage(77);
+  ASSERT_EQ(writeProfileFile((dir / "p.cfg").c_str(), image.data()), PROFILE_OK);
+  expected.insert("p.cfg");
+  EXPECT_EQ(names(), expected);
+}
+
+TEST_F(ProfileFile, a_fatal_signal_during_a_save_leaves_no_temporary_file) {
+  const Image old = goodImage(5);
+  const fs::path path = dir / "p.cfg";
+  writeRaw(path, bytesOf(old));
+  const std::set<std::string> before = names();
+  constexpr int SIGNALLED = 42;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file size limit sends SIGXFSZ in the middle of the save, as a
+    // fatal-signal guard sees it.
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {
+      outputRemoveTemporary();
+      ::_exit(SIGNALLED);
+    };
+    ::sigaction(SIGXFSZ, &sa, nullptr);
+    struct rlimit rl {};
+    ::getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = 1000;
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(100);
+    Image image = goodImage(77);
+    ::_exit(writeProfileFile(path.c_str(), image.data()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), SIGNALLED) << "the signal did not come during the save";
+  EXPECT_EQ(names(), before) << "a temporary file outlived the signal";
+  EXPECT_EQ(readRaw(path), bytesOf(old));
 }
 
 TEST_F(ProfileFile, a_disk_that_fills_part_way_leaves_the_old_file) {
@@ -366,9 +609,6 @@ TEST_F(ProfileFile, a_link_updates_the_file_it_points_to) {
          fs::create_symlink("ln1", d / "ln2");
        },
        "ln2", "real.cfg"},
-      {"dangling link creates its target",
-       [](const fs::path& d) { fs::create_symlink("made.cfg", d / "ln.cfg"); },
-       "ln.cfg", "made.cfg"},
   };
   for (const auto& c : cases) {
     TearDown();

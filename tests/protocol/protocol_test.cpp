@@ -206,31 +206,77 @@ TEST(DeviceId, a_standard_keyboard_reports_83_ab) {
   delete[] id;
 }
 
-TEST(Download, the_final_answer_decides_by_its_ack_pair) {
+TEST(Download, the_answer_after_the_image_decides_by_its_ack_pair) {
+  const Bytes ack = {0x02, 0x82};
+  const Bytes refusal = {0x31, 0xB1};
+  Bytes filler(10, 0x39);
   struct Case {
+    const char* name;
+    Bytes guard_answer;
     Bytes answer;
     int result;
   };
   const Case cases[] = {
-      {{0x31, 0xB1, 0x16, 0x82}, 0},
-      {{0x02, 0xFA, 0x82}, 0},
-      {{0x82, 0x02}, -1},
-      {{}, -1},
+      {"ACK after other bytes", ack, {0x31, 0xB1, 0x16, 0x82}, 0},
+      {"ACK among acknowledges", ack, {0x02, 0xFA, 0x82}, 0},
+      {"pair the wrong way round", ack, {0x82, 0x02}, -1},
+      {"no answer", ack, {}, -1},
+      {"the longest answer", ack, cat({filler, ack}), 0},
+      {"longer than any answer to 0xE5", ack, cat({filler, Bytes{0x39}, ack}), -1},
+      {"guard unanswered: the one ACK is the guard's, late", {}, ack, -1},
+      {"guard unanswered: its late ACK, then the image's", {}, cat({ack, ack}), 0},
+      {"guard refused: the one ACK is not the image's", refusal, ack, -1},
+      {"guard answered by noise", cat({filler, filler, ack}), ack, -1},
   };
   for (const Case& c : cases) {
     Pc pc;
     pc.on(CMD_QUERY_IDENT, {ident(0x02)});
+    pc.on(TRANSFER_GUARD[2], {c.guard_answer});
     pc.on(CMD_DOWNLOAD_END, {c.answer});
     unsigned char image[1280] = {0x55}; // LRC deliberately wrong: sent unchanged
     disableMouse();
     ASSERT_GE(TolvaSystem_queryDevice(), 0);
     const size_t before = emu_host_bytes().size();
-    EXPECT_EQ(TolvaSystem_downloadProfile(image), c.result) << testing::PrintToString(c.answer);
+    EXPECT_EQ(TolvaSystem_downloadProfile(image), c.result) << c.name;
     enableMouse();
     const Bytes& sent = emu_host_bytes();
-    ASSERT_EQ(sent.size() - before, 4u + 1280 + 1);
+    ASSERT_EQ(sent.size() - before, 4u + 1280 + 1) << c.name << ": the image goes out whatever the guard's answer";
     EXPECT_EQ(Bytes(sent.begin() + long(before), sent.begin() + long(before) + 5), (Bytes{0xE3, 0x5A, 0xA5, 0x69, 0x55}));
     EXPECT_EQ(sent.back(), CMD_DOWNLOAD_END);
+  }
+}
+
+// A keyboard busy when the download opened answers the guard after the
+// silence time and refuses the image. Its late ACK lands after the image was
+// sent (no byte time) or in the middle of it (real byte time, about 1 ms a
+// byte each way); neither is taken for the image's.
+TEST(Download, a_late_guard_answer_is_not_taken_for_the_images) {
+  struct Case {
+    uint64_t byte_time_us;
+    uint64_t late_ms;
+    int fault_answers; // answers harmed after the query: 1 the guard's only
+    int result;
+  };
+  const Case cases[] = {
+      {0, 1600, -1, -1},   {0, 2900, -1, -1},   {1000, 1600, -1, -1},
+      {1000, 2900, -1, -1}, {1000, 1600, 1, 0}, // the image acknowledged after all
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.byte_time_us) + " us a byte, guard " + std::to_string(c.late_ms) +
+                             " ms late" + (c.fault_answers == 1 ? ", image acknowledged" : ", image refused");
+    EmuConfig cfg;
+    cfg.byte_time_us = c.byte_time_us;
+    Pc pc(true, cfg);
+    FirmwareFaults late;
+    late.late_guard_us = c.late_ms * MS;
+    late.skip_answers = 1;
+    late.answers = c.fault_answers;
+    firmware_set_faults(late);
+    unsigned char image[1280] = {};
+    disableMouse();
+    ASSERT_EQ(TolvaSystem_queryDevice(), 0x11) << name;
+    EXPECT_EQ(TolvaSystem_downloadProfile(image), c.result) << name;
+    enableMouse();
   }
 }
 
@@ -286,13 +332,14 @@ TEST(Upload, failed_attempts_pause_two_ms_per_missing_byte) {
     Bytes answer;
     long pause_ms;
     const char* diagnostic;
+    long first_wait_ms; // an answer longer than 2566 bytes is not waited out
   };
   const Case cases[] = {
-      {"two bytes", {0x02, 0x82}, 500, "buf_pos:2 ,delay 500 ms"},
-      {"1000 bytes", Bytes(good.begin(), good.begin() + 1000), 3132, "buf_pos:1000 ,delay 3132 ms"},
-      {"too long", cat({good, Bytes{0x90, 0xA0}}), 0, "buf_pos:2568 ,delay -4 ms"},
-      {"wrong tag at index 7", bad_nibble, 0, "Buffer merge Error index:7!\n"},
-      {"no answer", {}, 5132, "buf_pos:0 ,delay 5132 ms"},
+      {"two bytes", {0x02, 0x82}, 500, "buf_pos:2 ,delay 500 ms", 1500},
+      {"1000 bytes", Bytes(good.begin(), good.begin() + 1000), 3132, "buf_pos:1000 ,delay 3132 ms", 1500},
+      {"too long", cat({good, Bytes{0x90, 0xA0}}), 0, "buf_pos:2568 ,delay -4 ms", 0},
+      {"wrong tag at index 7", bad_nibble, 0, "Buffer merge Error index:7!\n", 1500},
+      {"no answer", {}, 5132, "buf_pos:0 ,delay 5132 ms", 1500},
   };
   for (const Case& c : cases) {
     Pc pc;
@@ -311,9 +358,9 @@ TEST(Upload, failed_attempts_pause_two_ms_per_missing_byte) {
     EXPECT_NE(got, nullptr) << c.name << ": the second attempt succeeds";
     delete[] got;
     EXPECT_NE(out.find(c.diagnostic), std::string::npos) << c.name << "\n" << out;
-    // Two attempts of 50 + 1500 ms, the pause, the reset after it (50) and
-    // the settle step (100 + 50).
-    EXPECT_EQ(took, uint64_t(2 * 1550 + c.pause_ms + 50 + 150) * MS) << c.name;
+    // Two attempts of 50 ms and the wait (1500 ms of silence), the pause,
+    // the reset after it (50) and the settle step (100 + 50).
+    EXPECT_EQ(took, uint64_t(50 + c.first_wait_ms + 1550 + c.pause_ms + 50 + 150) * MS) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -80,11 +81,33 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   return finish_process(running);
 }
 
+// The folders make_temp_dir made, each removed with everything in it when
+// the process that made it ends: under ctest every test runs in a process of
+// its own, so each test removes what it made. A child forked from a test
+// (which may end through exit) leaves its parent's folders alone.
+struct TempDir {
+  pid_t maker;
+  std::string path;
+};
+struct TempDirs {
+  std::vector<TempDir> made;
+  ~TempDirs() {
+    for (const TempDir& dir : made) {
+      if (dir.maker != getpid()) continue;
+      std::error_code ignored;
+      std::filesystem::remove_all(dir.path, ignored);
+    }
+  }
+};
+
 std::string make_temp_dir() {
+  static TempDirs dirs;
   const char* base = getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/velda-test-XXXXXX";
   char* made = mkdtemp(templ.data());
-  return made ? std::string(made) : std::string();
+  if (!made) return std::string();
+  dirs.made.push_back({getpid(), made});
+  return made;
 }
 
 std::string read_file(const std::string& path) {

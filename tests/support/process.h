@@ -29,7 +29,8 @@ RunningProcess start_process(const std::string& program, const std::vector<std::
                              const std::string& cwd = "");
 ProcessResult finish_process(RunningProcess& process);
 
-// A fresh empty directory under the system's temporary directory.
+// A fresh empty directory under the temporary directory ($TMPDIR, else
+// /tmp), removed with its contents when the test process ends.
 std::string make_temp_dir();
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);

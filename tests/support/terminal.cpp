@@ -580,3 +580,13 @@ int term_wait_exit(int timeout_ms)
         term_sleep(TERM_POLL_MS);
     }
 }
+
+bool term_resize(int cols, int rows)
+{
+    TermRun run = term_tmux({"resize-window", "-t", "t", "-x", std::to_string(cols), "-y", std::to_string(rows)});
+    if (run.status != 0)
+        return false;
+    term_cols = cols;
+    term_rows = rows;
+    return true;
+}

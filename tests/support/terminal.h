@@ -89,6 +89,10 @@ bool term_answered(int timeout_ms = 5000, int quiet_ms = 80);
 // when a signal ended it, or -1 when it is still running at the timeout.
 int term_wait_exit(int timeout_ms = 5000);
 
+// Give the terminal a new size, as a user resizing its window does: the
+// program gets SIGWINCH. False when tmux refused.
+bool term_resize(int cols, int rows);
+
 // Kill the private server and everything in it.
 void term_stop();
 

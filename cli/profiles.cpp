@@ -1,0 +1,99 @@
+// The profile words that work on files alone: export CFG TEXT, import TEXT
+// CFG, show FILE and diff FILE1 FILE2; and the dispatch of every profile word.
+
+#include "cli/cli.h"
+#include "cli/report.h"
+
+#include <cstdio>
+
+// diff's exit statuses, the convention of diff(1).
+constexpr int DIFF_SAME = 0;
+constexpr int DIFF_DIFFERENT = 1;
+constexpr int DIFF_TROUBLE = 2;
+
+// export reads a configuration file only and writes its text form; import
+// reads a text profile only and writes it as a configuration file. With the
+// two names swapped neither overwrites the file it should have read.
+static int profiles_convert(const std::string& from, const std::string& to, bool to_text) {
+  cli_banner();
+  CliReport report(to_text ? "export" : "import", false);
+  unsigned char image[PROFILE_SIZE];
+  const ProfileInputKind wanted = to_text ? PROFILE_INPUT_CONFIGURATION : PROFILE_INPUT_TEXT;
+  ProfileInputKind kind = wanted;  // stays so when the file cannot be read
+  const bool read = cli_read_profile(report, from, image, &kind);
+  if (kind != wanted) {
+    ProfileTextError error;
+    // A file that is not a text profile: its first line is what is wrong
+    // with it, as the parser reports for any text without the signature.
+    (void)profileFromText("", image, &error);
+    report.message = to_text ? "Error: " + from + " is a text profile; export reads a configuration file"
+                             : cli_text_error_message(from.c_str(), error);
+    return cli_finish(report, 1);
+  }
+  if (!read) return cli_finish(report, 1);
+  const ProfileFileStatus saved = to_text ? writeProfileText(to.c_str(), image) : writeProfileFile(to.c_str(), image);
+  if (saved != PROFILE_OK) {
+    report.message = saved == PROFILE_CANNOT_CREATE ? "file:" + to + " open failed"
+                                                    : "file:" + to + " write failed, the profile was not saved";
+    return cli_finish(report, 1);
+  }
+  report.message = to_text ? "Profile " + from + " written as text to " + to
+                           : "Text profile " + from + " written as configuration file " + to;
+  return cli_finish(report, 0);
+}
+
+// show prints no banner: what it prints is a text profile itself.
+static int profiles_show(const std::string& file, bool json) {
+  CliReport report("show", json);
+  report.out["file"] = file;
+  report.out["text"] = nullptr;
+  report.out["fields"] = CliJson::array();
+  unsigned char image[PROFILE_SIZE];
+  if (!cli_read_profile(report, file, image)) return cli_finish(report, 1);
+  const std::string text = profileText(image);
+  if (!json) printf("%s", text.c_str());
+  report.out["text"] = text;
+  for (int unit = 1; unit <= PROFILE_UNITS; ++unit) {
+    report.out["fields"].push_back({{"field", profileUnitName(unit)}, {"line", profileUnitLine(image, unit)}});
+  }
+  return cli_finish(report, 0);
+}
+
+static int profiles_diff(const std::string& first, const std::string& second, bool json) {
+  CliReport report("diff", json);
+  report.out["files"] = {first, second};
+  report.out["equal"] = nullptr;
+  report.out["differences"] = CliJson::array();
+  if (!json) cli_banner();
+  unsigned char a[PROFILE_SIZE], b[PROFILE_SIZE];
+  if (!cli_read_profile(report, first, a) || !cli_read_profile(report, second, b))
+    return cli_finish(report, DIFF_TROUBLE);
+  const std::vector<ProfileDifference> differences = profileDifferences(a, b);
+  report.out["equal"] = differences.empty();
+  report.out["differences"] = cli_differences_json(differences);
+  cli_say_differences(report, differences, "<", ">");
+  if (differences.empty()) {
+    report.message = first + " and " + second + " hold the same profile";
+    return cli_finish(report, DIFF_SAME);
+  }
+  report.message = first + " and " + second + " differ in " + cli_fields(differences.size());
+  return cli_finish(report, DIFF_DIFFERENT);
+}
+
+int cli_profile_action(const CliCommand& command) {
+  if (command.filename_missing) {
+    // No file is read or written under a name that no argument gave.
+    usage();
+    return 1;
+  }
+  const std::string& file = command.filename;
+  switch (command.action) {
+    case ACTION_VERIFY: return cli_verify(file, command.json);
+    case ACTION_APPLY: return cli_apply(file, command.json);
+    case ACTION_EXPORT: return profiles_convert(file, command.filename2, true);
+    case ACTION_IMPORT: return profiles_convert(file, command.filename2, false);
+    case ACTION_SHOW: return profiles_show(file, command.json);
+    case ACTION_DIFF: return profiles_diff(file, command.filename2, command.json);
+    default: return 1;
+  }
+}

@@ -1,0 +1,163 @@
+// The words that compare a profile with the keyboard's: verify FILE (is it
+// there?) and apply FILE (make it be there, sending nothing when it is), and
+// the query action's JSON form.
+//
+// A download's acknowledgement says only that the keyboard took the bytes;
+// what it holds is known by reading it back. verify and apply therefore judge
+// by an upload compared byte for byte, never by the acknowledgement alone.
+
+#include "cli/cli.h"
+#include "cli/report.h"
+#include "protocol/protocol.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+// After a download the keyboard writes the image into its profile memory;
+// the editor gives it this long before it lets the keyboard go, and apply
+// waits as long before it reads the profile back.
+constexpr unsigned int VERIFY_STORE_MS = 1500;
+
+// Query results: the layout code in the low four bits, the MSR in the high.
+constexpr int VERIFY_LAYOUT_MASK = 0x0F;
+constexpr int VERIFY_MSR_MASK = 0xF0;
+
+// The layout codes the keyboard reports, by the names the protocol gives them.
+static const char* verify_layout_name(int layout) {
+  switch (layout) {
+    case 1: return "U.S.";
+    case 2: return "European";
+    case 3: return "Brazilian";
+    case 4: return "Japanese";
+    default: return "unknown";
+  }
+}
+
+// Takes the keyboard over for as long as it lives; gives it back on every
+// way out.
+struct VerifyHold {
+  VerifyHold() { disableMouse(); }
+  ~VerifyHold() { enableMouse(); }
+  VerifyHold(const VerifyHold&) = delete;
+  VerifyHold& operator=(const VerifyHold&) = delete;
+};
+
+// What a successful query and the device ID (read inside the caller's
+// take-over) say about the keyboard.
+static CliJson verify_identification(int r) {
+  CliJson id;
+  id["layout"] = r & VERIFY_LAYOUT_MASK;
+  id["layout_name"] = verify_layout_name(r & VERIFY_LAYOUT_MASK);
+  id["msr"] = (r & VERIFY_MSR_MASK) != 0;
+  id["firmware"] = nullptr;
+  if (std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()}) {
+    auto version = [&v](int at) {
+      return std::to_string(v[at]) + "." + std::to_string(v[at + 1]) + "." + std::to_string(v[at + 2]);
+    };
+    id["firmware"] = {{"resident", version(0)}, {"application", version(3)}, {"rwconfig", version(6)}};
+  }
+  id["device_id"] = nullptr;
+  if (std::unique_ptr<unsigned char[]> d{TolvaSystem_DeviceID()}) {
+    char text[16];
+    (void)snprintf(text, sizeof text, "0x%x 0x%x", d[0], d[1]);  // as the query action prints it
+    id["device_id"] = text;
+  }
+  return id;
+}
+
+int cli_query_json() {
+  CliReport report("query", true);
+  report.out["keyboard"] = nullptr;
+  int r = 0;
+  {
+    VerifyHold hold;
+    r = TolvaSystem_queryDevice();
+    if (r >= 0) report.out["keyboard"] = verify_identification(r);
+  }
+  if (r < 0) report.message = cli_query_message(r, false);
+  closeDevice();
+  return cli_finish(report, r < 0 ? 1 : 0);
+}
+
+static bool verify_same(const unsigned char* a, const unsigned char* b) {
+  return std::memcmp(a, b, PROFILE_SIZE) == 0;
+}
+
+// The keyboard's side of verify and apply, inside one take-over: the query,
+// the upload, and for apply the download and the second upload.
+static int verify_on_keyboard(CliReport& report, const std::string& file, unsigned char* image, bool apply) {
+  VerifyHold hold;
+  const int r = TolvaSystem_queryDevice();
+  if (r < 0) {
+    report.message = cli_query_message(r, true);
+    return 1;
+  }
+  cli_say(report, "ORV Compact VELDA Keyboard Keyboard Found");
+  if (report.json) report.out["keyboard"] = verify_identification(r);
+
+  std::unique_ptr<unsigned char[]> held(TolvaSystem_uploadProfile());
+  if (!held) {
+    report.message = "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed";
+    return 1;
+  }
+  const std::vector<ProfileDifference> before = profileDifferences(held.get(), image);
+  report.out["differences"] = cli_differences_json(before);
+  const bool equal = verify_same(held.get(), image);
+  if (!apply || equal) report.out["equal"] = equal;
+  if (equal) {
+    report.message = apply ? "The keyboard already holds " + file + ": nothing was sent" : "The keyboard holds " + file;
+    return 0;
+  }
+  cli_say_differences(report, before, "keyboard", "file");
+  if (!apply) {
+    report.message = "The keyboard does not hold " + file + ": " + cli_fields(before.size()) +
+                     (before.size() == 1 ? " differs" : " differ");
+    return 1;
+  }
+
+  report.out["changed"] = true;
+  if (TolvaSystem_downloadProfile(image) != 0) {
+    report.message = "The keyboard refused " + file + ": download failed";
+    return 1;
+  }
+  delay(VERIFY_STORE_MS);
+  held.reset(TolvaSystem_uploadProfile());
+  if (!held) {
+    report.message = "The keyboard's profile could not be read back after the download";
+    return 1;
+  }
+  const std::vector<ProfileDifference> after = profileDifferences(held.get(), image);
+  report.out["remaining"] = cli_differences_json(after);
+  report.out["equal"] = verify_same(held.get(), image);
+  if (verify_same(held.get(), image)) {
+    report.message = "The keyboard now holds " + file + ": " + cli_fields(before.size()) + " changed";
+    return 0;
+  }
+  cli_say(report, "After the download:");
+  cli_say_differences(report, after, "keyboard", "file");
+  report.message = "The keyboard does not hold " + file + " after the download: " + cli_fields(after.size()) +
+                   (after.size() == 1 ? " differs" : " differ");
+  return 1;
+}
+
+static int verify_action(const std::string& file, bool apply, bool json) {
+  CliReport report(apply ? "apply" : "verify", json);
+  report.out["file"] = file;
+  report.out["keyboard"] = nullptr;
+  if (apply) report.out["changed"] = false;
+  report.out["equal"] = nullptr;
+  report.out["differences"] = CliJson::array();
+  if (apply) report.out["remaining"] = CliJson::array();
+  if (!json) cli_banner();
+
+  unsigned char image[PROFILE_SIZE];
+  // The file is checked before the keyboard is looked at, as download does.
+  if (!cli_read_profile(report, file, image)) return cli_finish(report, 1);
+  const int status = verify_on_keyboard(report, file, image, apply);
+  closeDevice();
+  return cli_finish(report, status);
+}
+
+int cli_verify(const std::string& file, bool json) { return verify_action(file, false, json); }
+int cli_apply(const std::string& file, bool json) { return verify_action(file, true, json); }

@@ -1,0 +1,103 @@
+# bash completion for CVELDAUT: its action words, its options, the forms of
+# -link SPEC and the options of the emulated keyboard, file names after the
+# actions that take one.
+
+# The action words, in one place. A word marked ":file" takes a file name
+# as the next word, one marked ":files" the next two.
+_cveldaut_actions=(query reset download:file upload:file codeupdate:file debugRead
+  verify:file apply:file show:file export:files import:files diff:files)
+_cveldaut_options=(-v -d -retry -link -json)
+# Options of -link sim:..., comma-separated; those ending in "=" take a value.
+_cveldaut_sim_options=(trace= absent clock=virtual clock=real layout= msr=0 msr=1 ident=8 ident=10 ident=28
+  state= fault= fault-skip= fault-count=)
+_cveldaut_sim_faults=(silent drop: extra: header nibble: storm storm:fa storm:fe storm:ff noack late: lateguard: forget)
+
+# Bash splits a word at ":" and "=" (COMP_WORDBREAKS) and replaces only its
+# last piece: the replies lose what stands before it.
+_cveldaut_trim_breaks() {
+  local cur=$1 i c
+  for ((i = ${#cur} - 1; i >= 0; i--)); do
+    c=${cur:i:1}
+    if [[ ($c == : || $c == =) && $COMP_WORDBREAKS == *"$c"* ]]; then
+      COMPREPLY=("${COMPREPLY[@]#"${cur:0:i+1}"}")
+      return
+    fi
+  done
+}
+
+# Replies that end in a separator await more of the same word.
+_cveldaut_no_space_after_separators() {
+  local r
+  for r in "${COMPREPLY[@]}"; do
+    [[ $r == *[:=,] ]] && compopt -o nospace && return
+  done
+}
+
+# The SPEC of -link.
+_cveldaut_link() {
+  local cur=$1
+  case $cur in
+    sim:*)
+      # "sim:" and the options already given, then the option being typed.
+      local done=${cur%"${cur##*[:,]}"} typing=${cur##*[:,]} words=() w
+      case $typing in
+        trace=* | state=*)
+          while IFS= read -r w; do words+=("${typing%%=*}=$w"); done < <(compgen -f -- "${typing#*=}")
+          ;;
+        fault=*)
+          for w in "${_cveldaut_sim_faults[@]}"; do words+=("fault=$w"); done
+          ;;
+        *)
+          words=("${_cveldaut_sim_options[@]}")
+          ;;
+      esac
+      for w in "${words[@]}"; do
+        [[ $w == "$typing"* ]] && COMPREPLY+=("$done$w")
+      done
+      ;;
+    serio:/*)
+      local w
+      while IFS= read -r w; do COMPREPLY+=("serio:$w"); done < <(compgen -f -- "${cur#serio:}")
+      ;;
+    serio:*)
+      local w
+      for w in /dev/serio_raw* /sys/bus/serio/devices/serio*; do
+        [[ -e $w ]] && COMPREPLY+=("serio:${w##*/devices/}")
+      done
+      COMPREPLY=($(compgen -W "${COMPREPLY[*]} serio:/" -- "$cur"))
+      ;;
+    *)
+      COMPREPLY=($(compgen -W "sim sim: port serio:" -- "$cur"))
+      ;;
+  esac
+  _cveldaut_trim_breaks "$cur"
+  _cveldaut_no_space_after_separators
+}
+
+_cveldaut() {
+  local cur prev words cword
+  _init_completion -n := || return
+
+  case $prev in
+    -retry) return ;; # a count
+    -link)
+      _cveldaut_link "$cur"
+      return
+      ;;
+  esac
+  local a prev2=
+  ((COMP_CWORD >= 2)) && prev2=${COMP_WORDS[COMP_CWORD - 2]}
+  for a in "${_cveldaut_actions[@]}"; do
+    if [[ ($a == *:file* && $prev == "${a%%:*}") || ($a == *:files && $prev2 == "${a%%:*}") ]]; then
+      _filedir
+      return
+    fi
+  done
+
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "${_cveldaut_options[*]}" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -W "${_cveldaut_actions[*]%%:*}" -- "$cur"))
+  fi
+}
+complete -F _cveldaut CVELDAUT

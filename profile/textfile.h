@@ -1,0 +1,32 @@
+// Profile files of either kind: a configuration file (the image byte for
+// byte, profile/image.h) or a text profile (profile/textform.h).
+//
+// Contract in brief:
+//  - readProfileInput tells the two apart by content: a file that begins
+//    with the text form's signature line is a text profile, any other file a
+//    configuration file, checked as readProfileFile checks one (at least 1280
+//    bytes, correct LRC). It touches the caller's image only on success, and
+//    sets *kind whenever the file could be read, whatever its verdict.
+//  - A text profile that does not parse (or is longer than
+//    PROFILE_TEXT_MAX_BYTES) gives PROFILE_BAD_TEXT, *error saying where.
+//  - Files are read as every input is (profile/input.h): nothing blocks, a
+//    pipe is waited for a bounded time, what is not data is refused
+//    (PROFILE_CANNOT_OPEN).
+//  - writeProfileText writes the text form of an image as safely as
+//    writeProfileFile writes the image: a failed write leaves the old file.
+#pragma once
+
+#include "profile/image.h"
+#include "profile/textform.h"
+
+#include <cstddef>
+
+// A text profile of every field at its longest is under 20 KiB; the bound
+// stops a wrongly named large file from being read whole.
+constexpr std::size_t PROFILE_TEXT_MAX_BYTES = 1 << 20;
+
+enum ProfileInputKind { PROFILE_INPUT_CONFIGURATION, PROFILE_INPUT_TEXT };
+
+ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
+                                   ProfileInputKind* kind = nullptr);
+ProfileFileStatus writeProfileText(const char* path, const unsigned char* image);

@@ -1,0 +1,385 @@
+// CVELDAUT's profile words as a user meets them: verify, apply, export,
+// import, show, diff and -json, against the emulated keyboard with a
+// persisted memory (state=FILE), their exact output, exit status, files and
+// the wire.
+
+#include "tests/cli/texts.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+
+const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
+const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
+const std::string SIGNATURE = "ORV Compact VELDA Keyboard profile, text form 1\n";
+
+// A profile image with a correct LRC: PF1 Shift-A, nothing else.
+std::string profile_a() {
+  std::string p(1280, '\0');
+  const unsigned char pf1[] = {0x39, 0x1F, 0x9F, 0xB9};
+  for (size_t i = 0; i < sizeof pf1; ++i) p[16 + i] = char(pf1[i]);
+  unsigned char lrc = 0;
+  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
+  p[0] = char(lrc);
+  return p;
+}
+
+// Profile B as a person writes it: four fields differ from A.
+const std::string TEXT_B = SIGNATURE +
+                           "# counter 12\n"
+                           "PF1: Shift B ^B ^Shift\n"
+                           "PF2+PF3: Enter ^Enter\n"
+                           "Key to Key Delay: 20\n";
+const std::string A_TO_B =
+    "keyboard PF1: Shift A ^A ^Shift\n"
+    "file     PF1: Shift B ^B ^Shift\n"
+    "keyboard PF2:\n"
+    "file     PF2 (with PF3): Enter ^Enter\n"
+    "keyboard PF3:\n"
+    "file     PF3 (with PF2): Enter ^Enter\n"
+    "keyboard Key to Key Delay: 0\n"
+    "file     Key to Key Delay: 20\n";
+
+// A scratch folder with a.cfg, b.txt and bad files; removed at the end.
+struct Folder {
+  std::string dir = make_temp_dir();
+  Folder() {
+    write_file(path("a.cfg"), profile_a());
+    write_file(path("b.txt"), TEXT_B);
+    write_file(path("short.cfg"), profile_a().substr(0, 1279));
+    std::string flipped = profile_a();
+    flipped[500] = char(flipped[500] ^ 0x04);
+    write_file(path("flipped.cfg"), flipped);
+    write_file(path("bad.txt"), SIGNATURE + "PF1: A ^A\n\nPF2: Shft\n");
+  }
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string path(const std::string& name) const { return dir + "/" + name; }
+  ProcessResult run(const std::vector<std::string>& args) const { return run_process(CVELDAUT_PATH, args, dir); }
+  // CVELDAUT on the keyboard whose memory is the file "kb", tracing to "t".
+  ProcessResult on_keyboard(const std::vector<std::string>& words, const std::string& options = "") const {
+    (void)unlink(path("t").c_str());
+    std::vector<std::string> args = {"-link", "sim:clock=virtual,state=kb,trace=t" + options};
+    args.insert(args.end(), words.begin(), words.end());
+    return run(args);
+  }
+  // Bytes written to the keyboard in the last traced run.
+  int written() const {
+    int n = 0;
+    const std::string trace = read_file(path("t"));
+    for (size_t at = 0; (at = trace.find("> ", at)) != std::string::npos; ++at) n += at == 0 || trace[at - 1] == '\n';
+    return n;
+  }
+  // Whether the last traced run downloaded an image (1280 bytes at least).
+  bool downloaded() const { return written() >= 1280; }
+};
+
+TEST(VerifyAction, says_whether_the_keyboard_holds_the_file_and_names_each_field_that_differs) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  ASSERT_EQ(f.run({"export", "a.cfg", "a.txt"}).status, 0);
+  for (const char* same : {"a.cfg", "a.txt"}) {
+    const ProcessResult r = f.on_keyboard({"verify", same});
+    EXPECT_EQ(r.output, BANNER + FOUND + "The keyboard holds " + same + "\n") << same;
+    EXPECT_EQ(r.status, 0) << same;
+    EXPECT_FALSE(f.downloaded()) << same;
+  }
+  const ProcessResult r = f.on_keyboard({"verify", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + "The keyboard does not hold b.txt: 4 fields differ\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(f.downloaded()) << "verify never writes the keyboard";
+}
+
+TEST(ApplyAction, changes_a_keyboard_that_differs_and_sends_nothing_to_one_that_does_not) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  ProcessResult r = f.on_keyboard({"apply", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + "The keyboard now holds b.txt: 4 fields changed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(f.downloaded());
+
+  r = f.on_keyboard({"apply", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + "The keyboard already holds b.txt: nothing was sent\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(f.downloaded()) << "the trace shows no download:\n" << read_file(f.path("t"));
+  EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);
+}
+
+TEST(ApplyAction, a_keyboard_that_refuses_or_forgets_the_image_fails_it) {
+  struct Case {
+    const char* fault;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {",fault=noack", "The keyboard refused b.txt: download failed\n"},
+      {",fault=forget",
+       "After the download:\n" + A_TO_B + "The keyboard does not hold b.txt after the download: 4 fields differ\n"},
+  };
+  for (const Case& c : cases) {
+    const Folder f;
+    ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+    const ProcessResult r = f.on_keyboard({"apply", "b.txt"}, c.fault);
+    EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + c.tail) << c.fault;
+    EXPECT_EQ(r.status, 1) << c.fault;
+  }
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  ASSERT_EQ(f.on_keyboard({"apply", "b.txt"}, ",fault=forget").status, 1);
+  EXPECT_EQ(f.on_keyboard({"verify", "a.cfg"}).status, 0) << "the forgetful keyboard kept its old profile";
+}
+
+TEST(ProfileWords, a_file_that_is_refused_never_reaches_the_keyboard) {
+  const Folder f;
+  struct Case {
+    const char* file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"short.cfg", "Error: Incorrect Profile size or format\n"},
+      {"flipped.cfg", "Error: Incorrect Profile LRC \n"},
+      {"bad.txt", "Error: bad.txt line 4, column 6: expected a key name, found \"Shft\"\n"},
+      {"missing", "file:missing open failed\n"},
+  };
+  for (const char* word : {"verify", "apply", "download"}) {
+    for (const Case& c : cases) {
+      const ProcessResult r = f.on_keyboard({word, c.file});
+      EXPECT_EQ(r.output, BANNER + c.message) << word << " " << c.file;
+      EXPECT_EQ(r.status, 1) << word << " " << c.file;
+      EXPECT_EQ(f.written(), 0) << word << " " << c.file;
+    }
+  }
+  const ProcessResult r = f.run({"-link", "sim:absent,clock=virtual", "apply", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + NOT_FOUND);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(DownloadAction, takes_a_text_profile_as_well) {
+  const Folder f;
+  const ProcessResult r = f.on_keyboard({"download", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);
+}
+
+// Images with a valid LRC and everything the editor never writes.
+std::string random_profile(std::mt19937& rng) {
+  std::string p(1280, '\0');
+  for (size_t i = 1; i < p.size(); ++i) p[i] = char(rng() % 4 ? rng() % 256 : 0);
+  unsigned char lrc = 0;
+  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
+  p[0] = char(lrc);
+  return p;
+}
+
+TEST(ExportImport, every_valid_configuration_file_comes_back_byte_for_byte) {
+  const Folder f;
+  std::mt19937 rng(1215);
+  std::vector<std::string> images = {std::string(1280, '\0'), profile_a()};
+  for (int i = 0; i < 4; ++i) images.push_back(random_profile(rng));
+  for (size_t i = 0; i < images.size(); ++i) {
+    write_file(f.path("in.cfg"), images[i]);
+    ProcessResult r = f.run({"export", "in.cfg", "in.txt"});
+    EXPECT_EQ(r.output, BANNER + "Profile in.cfg written as text to in.txt\n") << "image " << i;
+    ASSERT_EQ(r.status, 0) << "image " << i;
+    r = f.run({"import", "in.txt", "out.cfg"});
+    EXPECT_EQ(r.output, BANNER + "Text profile in.txt written as configuration file out.cfg\n") << "image " << i;
+    ASSERT_EQ(r.status, 0) << "image " << i;
+    EXPECT_EQ(read_file(f.path("out.cfg")), images[i]) << "image " << i << "\n" << read_file(f.path("in.txt"));
+  }
+}
+
+TEST(ExportImport, a_bad_text_or_swapped_names_write_nothing) {
+  const Folder f;
+  write_file(f.path("keep.cfg"), "precious");
+  write_file(f.path("keep.txt"), "precious");
+  struct Case {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"import", "bad.txt", "keep.cfg"}, "Error: bad.txt line 4, column 6: expected a key name, found \"Shft\"\n"},
+      {{"import", "a.cfg", "keep.txt"},
+       "Error: a.cfg line 1, column 1: expected the first line \"ORV Compact VELDA Keyboard profile, text form 1\"\n"},
+      {{"export", "b.txt", "keep.cfg"}, "Error: b.txt is a text profile; export reads a configuration file\n"},
+      {{"export", "flipped.cfg", "keep.txt"}, "Error: Incorrect Profile LRC \n"},
+      {{"import", "missing", "keep.cfg"}, "file:missing open failed\n"},
+      {{"export", "a.cfg", "no/such/dir/a.txt"}, "file:no/such/dir/a.txt open failed\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = f.run(c.words);
+    EXPECT_EQ(r.output, BANNER + c.message) << testing::PrintToString(c.words);
+    EXPECT_EQ(r.status, 1) << testing::PrintToString(c.words);
+  }
+  EXPECT_EQ(read_file(f.path("keep.cfg")), "precious");
+  EXPECT_EQ(read_file(f.path("keep.txt")), "precious");
+}
+
+TEST(ShowAction, prints_the_text_form_alone) {
+  const Folder f;
+  ASSERT_EQ(f.run({"export", "a.cfg", "a.txt"}).status, 0);
+  ProcessResult r = f.run({"show", "a.cfg"});
+  EXPECT_EQ(r.output, read_file(f.path("a.txt")));
+  EXPECT_EQ(r.output.rfind(SIGNATURE + "PF1: Shift A ^A ^Shift\nPF2:\n", 0), 0u) << r.output;
+  EXPECT_EQ(r.status, 0);
+  r = f.run({"show", "b.txt"});
+  EXPECT_NE(r.output.find("\nPF2+PF3: Enter ^Enter\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("counter 12"), std::string::npos) << "comments are not part of the profile";
+  r = f.run({"show", "missing"});
+  EXPECT_EQ(r.output, "file:missing open failed\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST(DiffAction, follows_the_statuses_of_diff) {
+  const Folder f;
+  ASSERT_EQ(f.run({"export", "a.cfg", "a.txt"}).status, 0);
+  struct Case {
+    const char* first;
+    const char* second;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"a.cfg", "a.txt", "a.cfg and a.txt hold the same profile\n", 0},
+      {"a.cfg", "b.txt",
+       "< PF1: Shift A ^A ^Shift\n> PF1: Shift B ^B ^Shift\n< PF2:\n> PF2 (with PF3): Enter ^Enter\n"
+       "< PF3:\n> PF3 (with PF2): Enter ^Enter\n< Key to Key Delay: 0\n> Key to Key Delay: 20\n"
+       "a.cfg and b.txt differ in 4 fields\n",
+       1},
+      {"a.cfg", "missing", "file:missing open failed\n", 2},
+      {"bad.txt", "a.cfg", "Error: bad.txt line 4, column 6: expected a key name, found \"Shft\"\n", 2},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = f.run({"diff", c.first, c.second});
+    EXPECT_EQ(r.output, BANNER + c.output) << c.first << " " << c.second;
+    EXPECT_EQ(r.status, c.status) << c.first << " " << c.second;
+  }
+}
+
+// The output with -json: one object and nothing else, its status the exit status.
+json parsed(const ProcessResult& r) {
+  json j;
+  try {
+    j = json::parse(r.output);
+  } catch (const json::exception& e) {
+    ADD_FAILURE() << e.what() << "\n" << r.output;
+    return json::object();
+  }
+  EXPECT_TRUE(j.is_object()) << r.output;
+  EXPECT_EQ(j.value("status", -1), r.status) << r.output;
+  return j;
+}
+
+TEST(JsonOutput, query_gives_the_identification_or_the_message) {
+  const Folder f;
+  json j = parsed(f.run({"-json", "-link", "sim:clock=virtual", "query"}));
+  EXPECT_EQ(j["action"], "query");
+  EXPECT_EQ(j["status"], 0);
+  EXPECT_TRUE(j["message"].is_null());
+  EXPECT_EQ(j["keyboard"], json::parse(R"({"layout": 1, "layout_name": "U.S.", "msr": true,
+      "firmware": {"resident": "1.0.2", "application": "1.1.0", "rwconfig": "0.0.3"}, "device_id": "0x83 0xab"})"));
+
+  j = parsed(f.run({"-link", "sim:clock=virtual,layout=2,msr=0,ident=10", "query", "-json"}));
+  EXPECT_EQ(j["keyboard"], json::parse(R"({"layout": 2, "layout_name": "European", "msr": false,
+      "firmware": null, "device_id": "0x83 0xab"})"));
+
+  j = parsed(f.run({"-json", "-link", "sim:absent,clock=virtual", "query"}));
+  EXPECT_EQ(j["status"], 1);
+  EXPECT_TRUE(j["keyboard"].is_null());
+  EXPECT_EQ(j["message"], "Message : Couldn't Found ORV Compact VELDA Keyboard");
+}
+
+TEST(JsonOutput, verify_and_apply_give_the_fields_and_what_was_changed) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  json j = parsed(f.on_keyboard({"-json", "verify", "b.txt"}));
+  EXPECT_EQ(j["action"], "verify");
+  EXPECT_EQ(j["file"], "b.txt");
+  EXPECT_EQ(j["keyboard"]["layout_name"], "U.S.");
+  EXPECT_EQ(j["equal"], false);
+  EXPECT_EQ(j["message"], "The keyboard does not hold b.txt: 4 fields differ");
+  ASSERT_EQ(j["differences"].size(), 4u);
+  EXPECT_EQ(j["differences"][1],
+            json::parse(R"({"field": "PF2", "before": "PF2:", "after": "PF2 (with PF3): Enter ^Enter"})"));
+
+  j = parsed(f.on_keyboard({"-json", "apply", "b.txt"}));
+  EXPECT_EQ(j["status"], 0);
+  EXPECT_EQ(j["changed"], true);
+  EXPECT_EQ(j["equal"], true);
+  EXPECT_EQ(j["differences"].size(), 4u);
+  EXPECT_EQ(j["remaining"], json::array());
+  EXPECT_EQ(j["message"], "The keyboard now holds b.txt: 4 fields changed");
+
+  j = parsed(f.on_keyboard({"-json", "apply", "b.txt"}));
+  EXPECT_EQ(j["changed"], false);
+  EXPECT_EQ(j["equal"], true);
+  EXPECT_EQ(j["differences"], json::array());
+  EXPECT_FALSE(f.downloaded());
+
+  j = parsed(f.on_keyboard({"-json", "apply", "a.cfg"}, ",fault=forget"));
+  EXPECT_EQ(j["status"], 1);
+  EXPECT_EQ(j["changed"], true);
+  EXPECT_EQ(j["equal"], false);
+  EXPECT_EQ(j["remaining"].size(), 4u);
+
+  // A refused file: its message, nothing known about the keyboard. A file
+  // name that is not UTF-8 is shown with the replacement character.
+  j = parsed(f.on_keyboard({"-json", "apply", "bad\xff.cfg"}));
+  EXPECT_EQ(j["status"], 1);
+  EXPECT_TRUE(j["keyboard"].is_null());
+  EXPECT_TRUE(j["equal"].is_null());
+  EXPECT_EQ(j["message"], "file:bad\xef\xbf\xbd.cfg open failed");
+}
+
+TEST(JsonOutput, show_and_diff_give_the_text_and_the_fields) {
+  const Folder f;
+  json j = parsed(f.run({"-json", "show", "b.txt"}));
+  EXPECT_EQ(j["action"], "show");
+  EXPECT_EQ(j["text"], f.run({"show", "b.txt"}).output);
+  ASSERT_EQ(j["fields"].size(), 41u);
+  EXPECT_EQ(j["fields"][2], json::parse(R"({"field": "PF3", "line": "PF3 (with PF2): Enter ^Enter"})"));
+  EXPECT_EQ(j["fields"][40], json::parse(R"({"field": "Reserved 1233-1247", "line": "Reserved 1233-1247:"})"));
+
+  j = parsed(f.run({"-json", "diff", "a.cfg", "b.txt"}));
+  EXPECT_EQ(j["status"], 1);
+  EXPECT_EQ(j["files"], json::parse(R"(["a.cfg", "b.txt"])"));
+  EXPECT_EQ(j["equal"], false);
+  EXPECT_EQ(j["differences"][3], json::parse(R"({"field": "Key to Key Delay", "before": "Key to Key Delay: 0",
+      "after": "Key to Key Delay: 20"})"));
+
+  j = parsed(f.run({"-json", "diff", "a.cfg", "missing"}));
+  EXPECT_EQ(j["status"], 2);
+  EXPECT_TRUE(j["equal"].is_null());
+  EXPECT_EQ(j["message"], "file:missing open failed");
+}
+
+TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_too_few) {
+  const Folder f;
+  struct Case {
+    std::vector<std::string> words;
+    int status;
+  };
+  const Case cases[] = {
+      {{"Verify", "a.cfg"}, 0}, {{"-json"}, 0},           {{"aply", "b.txt"}, 0},
+      {{"verify"}, 1},          {{"apply"}, 1},           {{"show"}, 1},
+      {{"export", "a.cfg"}, 1}, {{"import", "b.txt"}, 1}, {{"diff", "a.cfg"}, 1},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = f.run(c.words);
+    EXPECT_EQ(r.output, USAGE) << testing::PrintToString(c.words);
+    EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.words);
+  }
+  EXPECT_EQ(files_in(f.dir), (std::set<std::string>{"a.cfg", "b.txt", "short.cfg", "flipped.cfg", "bad.txt"}));
+}
+
+} // namespace
