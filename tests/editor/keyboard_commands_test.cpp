@@ -328,7 +328,7 @@ struct SlowCommand {
   std::string result;
 };
 
-// Named by its command in test names and messages.
+// Named by its command where gtest names the case (failure messages).
 void PrintTo(const SlowCommand& c, std::ostream* os) { *os << c.name; }
 
 class SlowKeyboardCommands : public EditorScreen, public ::testing::WithParamInterface<SlowCommand> {};
