@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <sys/ioctl.h>
@@ -62,11 +61,12 @@ constexpr int TERMINAL_FD_COUNT = static_cast<int>(std::size(TERMINAL_FDS));
 static termios terminal_modes[TERMINAL_FD_COUNT];
 static bool terminal_modes_kept[TERMINAL_FD_COUNT];
 
-// The strings, in the order curses sends them on its way out: colours,
-// attributes and the line-drawing set off, then (the move to the bottom line
-// between) the cursor visible, the keypad's application mode off, the
-// alternate screen left. On a terminal without an alternate screen (the
-// Linux console) the move puts the shell's next line below the boxes.
+// The strings that undo what curses set up: colours, attributes and the
+// line-drawing set off, then (the move to the bottom line between) the cursor
+// visible, the keypad's application mode off, the alternate screen left. The
+// move comes before the alternate screen is left, as with endwin; on a
+// terminal that has none (the Linux console) it puts the shell's next line
+// below the boxes.
 static const char* const TERMINAL_LEAVE_FIRST[] = {"op", "sgr0", "rmacs"};
 static const char* const TERMINAL_LEAVE_LAST[] = {"cnorm", "rmkx", "rmcup"};
 static std::string terminal_leave_first;
@@ -90,9 +90,9 @@ static std::string terminal_capability(const char* name) {
   return value;
 }
 
-static std::string terminal_capabilities(const char* const* names, std::size_t count) {
+template <std::size_t N> static std::string terminal_capabilities(const char* const (&names)[N]) {
   std::string text;
-  for (std::size_t i = 0; i < count; ++i) text += terminal_capability(names[i]);
+  for (const char* name : names) text += terminal_capability(name);
   return text;
 }
 
@@ -108,7 +108,7 @@ void terminalNoteRows(int rows) {
   sigset_t all, old;
   sigfillset(&all);
   (void)sigprocmask(SIG_BLOCK, &all, &old);
-  std::memcpy(terminal_leave, leave.data(), len);
+  (void)leave.copy(terminal_leave, len);
   terminal_leave_len = static_cast<sig_atomic_t>(len);
   (void)sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -119,8 +119,8 @@ void terminalKeepModes() {
   // The description terminalUsable has found; curses reads it again.
   int found = 0;
   if (setupterm(nullptr, STDOUT_FILENO, &found) == OK) {
-    terminal_leave_first = terminal_capabilities(TERMINAL_LEAVE_FIRST, std::size(TERMINAL_LEAVE_FIRST));
-    terminal_leave_last = terminal_capabilities(TERMINAL_LEAVE_LAST, std::size(TERMINAL_LEAVE_LAST));
+    terminal_leave_first = terminal_capabilities(TERMINAL_LEAVE_FIRST);
+    terminal_leave_last = terminal_capabilities(TERMINAL_LEAVE_LAST);
     terminal_move = terminal_capability("cup");
     winsize ws{};
     terminalNoteRows(ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0);
