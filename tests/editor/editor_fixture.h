@@ -44,6 +44,18 @@ inline std::string profile_image(const std::vector<std::pair<int, std::vector<in
   return p;
 }
 
+// The emulated keyboard's wire log (-link sim:trace=FILE), line by line.
+inline std::vector<std::string> trace_lines(const std::string& trace) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(trace);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 inline std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

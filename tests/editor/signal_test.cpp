@@ -12,18 +12,6 @@
 
 namespace {
 
-// Lines of the emulated keyboard's wire trace.
-std::vector<std::string> trace_lines(const std::string& trace) {
-  std::vector<std::string> lines;
-  const std::string text = read_file(trace);
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 std::vector<std::string> controller_commands(const std::string& trace) {
   std::vector<std::string> commands;
   for (const std::string& line : trace_lines(trace))
