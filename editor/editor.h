@@ -82,5 +82,19 @@ std::string helpFilePath();
 // terminal database knows and that can move the cursor; otherwise false,
 // after a message on standard error that says what is missing.
 bool terminalUsable();
+// Leaving the screen from a signal handler, which may use neither curses nor
+// the terminal database. terminalKeepModes(), called just before curses
+// starts, keeps the terminal's settings and the database's strings that
+// leave the full screen: colours and attributes off, the cursor to the bottom
+// line and visible, the keypad's application mode off, the alternate screen
+// left. terminalNoteRows renews the move after a change of size;
+// terminalLeft(), after end_dialog, says curses no longer holds the screen.
+// terminalRestoreFromSignal() puts the settings back with tcsetattr and,
+// while curses holds the screen, writes the strings with write(2): it is
+// async-signal-safe.
+void terminalKeepModes();
+void terminalNoteRows(int rows);
+void terminalLeft();
+void terminalRestoreFromSignal();
 // The code update's progress display, installed once at start-up.
 void installCodeUpdateProgress();

@@ -7,9 +7,9 @@
 #include "editor/editor.h"
 #include "link/link.h"
 #include "profile/edit.h"
+#include "profile/output.h"
 
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,12 +84,27 @@ static FILE* main_open_log() {
   return f;
 }
 
-// On SIGINT, SIGTERM, SIGHUP and SIGQUIT the link gives the keyboard back
-// first, then this puts the terminal back into its normal mode.
-static volatile sig_atomic_t curses_started = 0;
+// On every signal that ends the editor the link has given the keyboard back
+// first; this then removes the temporary file of a save cut short and puts
+// the terminal back as it was. It runs in the signal handler, with unlink,
+// tcsetattr and write alone. The file goes first: an unlink never waits,
+// while a write to a terminal whose output is held can, and a process killed
+// outright there would leave the file behind.
+static void main_on_signal() {
+  outputRemoveTemporary();
+  terminalRestoreFromSignal();
+}
 
-static void main_restore_terminal() {
-  if (curses_started && !isendwin()) endwin();
+static void main_end_screen() {
+  end_dialog();
+  terminalLeft();
+}
+
+// After a change of the terminal's size: the main screen again, and the
+// bottom line a signal leaves the cursor on.
+static void main_repaint() {
+  terminalNoteRows(LINES);
+  screen_repaint();
 }
 
 // A read of the terminal failed: true when the terminal has hung up (then no
@@ -134,7 +149,7 @@ static void main_leave() {
   }
   wmove(stdscr, 0, 0);
   wclrtobot(stdscr);
-  end_dialog();
+  main_end_screen();
   if (edit_logf) {
     (void)fclose(edit_logf);
     edit_logf = nullptr;
@@ -217,7 +232,7 @@ int main(int argc, char** argv) {
   }
   if (!terminalUsable()) return 1;
   link_arm_guards();
-  link_set_signal_cleanup(main_restore_terminal);
+  link_set_signal_cleanup(main_on_signal);
 
   // Told before curses takes the screen, so that the message stays visible.
   winsize ws{};
@@ -227,18 +242,19 @@ int main(int argc, char** argv) {
   // The convention of NO_COLOR: set and not empty, it asks for no colours.
   const char* no_color = getenv("NO_COLOR");
   if (no_color != nullptr && *no_color != '\0') use_colors = false;
+  // Before curses: the settings it changes, kept as they are now.
+  terminalKeepModes();
   init_dialog();
-  curses_started = 1;
   // Ctrl-C, Ctrl-Z and Ctrl-\ are keys here, not signals: a stray Ctrl-C
   // must not end the editor and throw away an unsaved profile, and in the
   // capture box on the emulated keyboard they are keys to record.
   raw();
   if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
     const int rows = LINES, cols = COLS;
-    end_dialog();
+    main_end_screen();
     return main_too_small(cols, rows);
   }
-  dialog_set_screen_size(SCREEN_ROWS, SCREEN_COLS, screen_repaint);
+  dialog_set_screen_size(SCREEN_ROWS, SCREEN_COLS, main_repaint);
   dialog_set_key_wait_hook(main_give_keyboard_back);
   PendingCommand pending = PENDING_NONE;
   edit_logf = main_open_log();

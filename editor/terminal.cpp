@@ -1,12 +1,19 @@
 // Whether the terminal can carry the editor's full screen, asked of the
-// terminal database before curses starts. Kept apart: the database's header
-// defines every capability name as a macro.
+// terminal database before curses starts, and what puts the terminal back
+// when a signal ends the editor. Kept apart: the database's header defines
+// every capability name as a macro.
 
 #include "editor/editor.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <sys/ioctl.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 // Curses itself would end the program with a terse message of its own on an
@@ -39,4 +46,105 @@ bool terminalUsable() {
     return false;
   }
   return true;
+}
+
+// ---- Leaving the screen from a signal handler ------------------------------------------
+// curses leaves the screen with endwin, which walks its own structures and
+// output buffer: in a signal handler those may be half changed by the code
+// the signal cut short. So the settings and the strings are copied at the
+// start, and the handler only hands them to tcsetattr and write.
+
+// The terminal's settings as the editor found them, for standard input and
+// output (one terminal, as a rule; each gets its own back).
+static const int TERMINAL_FDS[] = {STDIN_FILENO, STDOUT_FILENO};
+constexpr int TERMINAL_FD_COUNT = static_cast<int>(std::size(TERMINAL_FDS));
+static termios terminal_modes[TERMINAL_FD_COUNT];
+static bool terminal_modes_kept[TERMINAL_FD_COUNT];
+
+// The strings that undo what curses set up: colours, attributes and the
+// line-drawing set off, then (the move to the bottom line between) the cursor
+// visible, the keypad's application mode off, the alternate screen left. The
+// move comes before the alternate screen is left, as with endwin; on a
+// terminal that has none (the Linux console) it puts the shell's next line
+// below the boxes.
+static const char* const TERMINAL_LEAVE_FIRST[] = {"op", "sgr0", "rmacs"};
+static const char* const TERMINAL_LEAVE_LAST[] = {"cnorm", "rmkx", "rmcup"};
+static std::string terminal_leave_first;
+static std::string terminal_leave_last;
+static std::string terminal_move; // the cursor address capability, unfilled
+
+// Room for the whole sequence: a terminal's strings are a few dozen bytes.
+constexpr std::size_t TERMINAL_LEAVE_MAX = 1024;
+// What the handler writes; changed only while every signal is blocked, so a
+// handler finds the old sequence or the new one, whole.
+static char terminal_leave[TERMINAL_LEAVE_MAX];
+static volatile sig_atomic_t terminal_leave_len = 0;
+// Set while curses holds the screen (the strings are then written).
+static volatile sig_atomic_t terminal_in_curses = 0;
+
+// A capability's string from the terminal description in use; "" when it
+// has none.
+static std::string terminal_capability(const char* name) {
+  const char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return "";
+  return value;
+}
+
+template <std::size_t N> static std::string terminal_capabilities(const char* const (&names)[N]) {
+  std::string text;
+  for (const char* name : names) text += terminal_capability(name);
+  return text;
+}
+
+void terminalNoteRows(int rows) {
+  std::string leave = terminal_leave_first;
+  if (!terminal_move.empty() && rows > 0) {
+    const char* address = tiparm(terminal_move.c_str(), rows - 1, 0);
+    if (address != nullptr) leave += address;
+  }
+  leave += terminal_leave_last;
+  // Too long (a description no real terminal has): the settings alone.
+  const std::size_t len = leave.size() <= sizeof terminal_leave ? leave.size() : 0;
+  sigset_t all, old;
+  sigfillset(&all);
+  (void)sigprocmask(SIG_BLOCK, &all, &old);
+  (void)leave.copy(terminal_leave, len);
+  terminal_leave_len = static_cast<sig_atomic_t>(len);
+  (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+void terminalKeepModes() {
+  for (int i = 0; i < TERMINAL_FD_COUNT; ++i)
+    terminal_modes_kept[i] = tcgetattr(TERMINAL_FDS[i], &terminal_modes[i]) == 0;
+  // The description terminalUsable has found; curses reads it again.
+  int found = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &found) == OK) {
+    terminal_leave_first = terminal_capabilities(TERMINAL_LEAVE_FIRST);
+    terminal_leave_last = terminal_capabilities(TERMINAL_LEAVE_LAST);
+    terminal_move = terminal_capability("cup");
+    winsize ws{};
+    terminalNoteRows(ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 ? ws.ws_row : 0);
+    (void)del_curterm(cur_term);
+  }
+  terminal_in_curses = 1;
+}
+
+void terminalLeft() { terminal_in_curses = 0; }
+
+void terminalRestoreFromSignal() {
+  const int saved_errno = errno;
+  // The settings first: tcsetattr (TCSANOW) never waits, while the write
+  // below can, on a terminal whose output is held.
+  for (int i = 0; i < TERMINAL_FD_COUNT; ++i)
+    if (terminal_modes_kept[i]) (void)tcsetattr(TERMINAL_FDS[i], TCSANOW, &terminal_modes[i]);
+  if (terminal_in_curses) {
+    const sig_atomic_t len = terminal_leave_len;
+    for (sig_atomic_t done = 0; done < len;) {
+      const ssize_t n = write(STDOUT_FILENO, terminal_leave + done, static_cast<std::size_t>(len - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break; // the terminal is gone
+      done += static_cast<sig_atomic_t>(n);
+    }
+  }
+  errno = saved_errno;
 }

@@ -90,8 +90,9 @@ check 1 "$cveldaut" -link "$sim" download bad.txt
 # ---- CVELDACF -----------------------------------------------------------------
 # The editor under valgrind in a private 80x25 tmux terminal, driven as a user
 # does: "key:K" sends tmux key names, "type:T" types text, "see:T" waits (up
-# to a minute: valgrind is slow) until T is on the screen. ncurses keeps its
-# screen tables until exit; reachable blocks are not counted.
+# to a minute: valgrind is slow) until T is on the screen, "signal:S" sends
+# the editor the signal S. ncurses keeps its screen tables until exit;
+# reachable blocks are not counted.
 editor=$dir/editor/CVELDACF
 cp "$root/editor/help.txt" "$work/help.txt"
 printf '\002' | cat - <(head -c 3000 /dev/urandom) >code.bin
@@ -99,17 +100,20 @@ printf '\002' | cat - <(head -c 3000 /dev/urandom) >code.bin
 check_editor() { # EXPECTED_STATUS STEP...
   local expected=$1
   shift
-  local sock="velda-vg-$$-$runs" status="$work/editor.status"
-  rm -f "$status" "$work/valgrind.log"
-  local inner
-  inner="cd $(printf %q "$work") && $(printf '%q ' "${valgrind_cmd[@]}") --log-file=valgrind.log"
-  inner+=" $(printf %q "$editor") -link $(printf %q "$sim"); echo \$? > $(printf %q "$status")"
+  local sock="velda-vg-$$-$runs" status="$work/editor.status" pid="$work/editor.pid"
+  rm -f "$status" "$pid" "$work/valgrind.log"
+  local run inner
+  # The editor's own shell records its process id, then becomes valgrind.
+  run="echo \$\$ > $(printf %q "$pid"); exec $(printf '%q ' "${valgrind_cmd[@]}") --log-file=valgrind.log"
+  run+=" $(printf %q "$editor") -link $(printf %q "$sim")"
+  inner="cd $(printf %q "$work") && bash -c $(printf %q "$run"); echo \$? > $(printf %q "$status")"
   tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 25 "TERM=screen bash -c $(printf %q "$inner")"
   local ok=1 step
   for step in "see:Edit File:" "$@"; do
     case $step in
       key:*) tmux -L "$sock" send-keys ${step#key:} ;;
       type:*) tmux -L "$sock" send-keys -l "${step#type:}" ;;
+      signal:*) kill -s "${step#signal:}" "$(cat "$pid")" ;;
       see:*)
         local waited=0
         until tmux -L "$sock" capture-pane -p 2>/dev/null | grep -qF -- "${step#see:}"; do
@@ -151,6 +155,10 @@ check_editor 0 "key:l" "key:Enter" "see:Please input the filename" "type:shop.tx
   "see:Load file completed" "key:Enter" "see:(1)PF1: Shift A ^A ^Shift" "${quit[@]}"
 check_editor 0 "key:c" "key:Enter" "see:CodeUpdate filename" "type:code.bin" "key:Enter" "see:CodeUpdate completed" \
   "key:Enter" "key:h" "see:Exit" "key:q" "${quit[@]}"
+# A signal that ends the editor (the terminal put back from the handler), and
+# two that end nothing.
+check_editor $((128 + 15)) "key:p" "key:Enter" "see:Please input the field number" "signal:TERM"
+check_editor 0 "signal:PIPE" "signal:XFSZ" "key:q" "key:Enter" "see:Keyboard Device ID" "key:Enter" "${quit[@]}"
 
 echo "valgrind: $runs runs, $failures failed"
 [ "$failures" -eq 0 ]

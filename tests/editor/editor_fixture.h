@@ -44,6 +44,18 @@ inline std::string profile_image(const std::vector<std::pair<int, std::vector<in
   return p;
 }
 
+// The emulated keyboard's wire log (-link sim:trace=FILE), line by line.
+inline std::vector<std::string> trace_lines(const std::string& trace) {
+  std::vector<std::string> lines;
+  const std::string text = read_file(trace);
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 inline std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -103,18 +115,23 @@ protected:
     // locale, where its lines are the terminal's alternate character set,
     // whatever the locale of the test run (terminal_test.cpp looks at the
     // UTF-8 form).
-    std::string cmd = "export LC_ALL=C && cd " + term_quote(dir) + " && ";
+    // The terminal's settings are recorded before the editor starts and
+    // after it has ended (stty_before, stty_after).
+    std::string cmd = "export LC_ALL=C && cd " + term_quote(dir) + " && stty -a > stty-before && ";
     const std::string editor =
         (environment.empty() ? "" : "env " + environment + " ") + term_quote(program) + " " + arguments;
+    // The editor's own shell records its process id (editor_pid) and sets
+    // its limits, then becomes the editor.
+    const std::string inner = "echo $$ > " + term_quote(path("editor.pid")) + "; " +
+                              (limits.empty() ? "" : "ulimit " + limits + " && ") + "exec " + editor;
     if (logged) {
       // The recorder outlives a killed terminal; the editor's process id lets
       // TearDown end it.
-      const std::string inner = "echo $$ > " + term_quote(path("editor.pid")) + "; exec " + editor;
       cmd += "script -q -e -f -c " + term_quote(inner) + " " + term_quote(path("terminal.log"));
     } else {
-      cmd += editor;
+      cmd += "sh -c " + term_quote(inner);
     }
-    cmd += "; echo $? > " + term_quote(path("exit-status"));
+    cmd += "; s=$?; stty -a > stty-after; echo $s > " + term_quote(path("exit-status"));
     ASSERT_TRUE(term_start("sh -c " + term_quote(cmd), cols, rows));
   }
 
@@ -129,10 +146,25 @@ protected:
   // Everything the editor has written to its terminal so far (start_logged).
   std::string terminal_log() { return read_file(path("terminal.log")); }
 
+  // The editor's process id once it has started; 0 before.
+  pid_t editor_pid() {
+    pid_t pid = 0;
+    eventually([&] { return (pid = std::atoi(read_file(path("editor.pid")).c_str())) > 1; }, EDITOR_TIMEOUT_MS);
+    return pid;
+  }
+
+  // `stty -a` in the editor's terminal before it started and after it ended
+  // (ready once exit_status has given the status).
+  std::string stty_before() { return read_file(path("stty-before")); }
+  std::string stty_after() { return read_file(path("stty-after")); }
+
   bool logged = false;
   // Words for env(1) that set the editor's environment (after LC_ALL=C),
   // for example "NO_COLOR=1" or "-u LC_ALL LANG=C.UTF-8".
   std::string environment;
+  // Options of ulimit the editor runs under, for example "-f 1" (files of at
+  // most 512 bytes).
+  std::string limits;
 
   // Keys by tmux name, each answered before the next goes out.
   void press(std::initializer_list<std::string> keys) {

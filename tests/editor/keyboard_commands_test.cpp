@@ -266,18 +266,6 @@ TEST_F(KeyboardCommands, code_update_and_load_never_hang_on_a_fifo) {
   EXPECT_TRUE(becomes([&] { return pf_text(7); }, " K ^K"));
 }
 
-// The wire log's lines, in order.
-std::vector<std::string> trace_lines(const std::string& trace) {
-  std::vector<std::string> lines;
-  const std::string text = read_file(trace);
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 TEST_F(KeyboardCommands, a_failed_query_gives_the_keyboard_back_before_its_box_waits) {
   std::string firmware(300, '\x5A');
   firmware[0] = '\x02';

@@ -3,10 +3,8 @@
 
 #include "editor_fixture.h"
 
-#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -226,27 +224,6 @@ TEST_F(MainScreen, a_log_that_is_a_symbolic_link_is_not_followed) {
   start();
   EXPECT_EQ(quit(), 0);
   EXPECT_EQ(read_file(path("precious")), "keep me");
-}
-
-TEST_F(MainScreen, a_signal_restores_the_terminal) {
-  // The editor runs under a shell that records its process id and, once the
-  // editor has ended, the terminal's modes.
-  const std::string inner = "echo $$ > pid; exec " + term_quote(CVELDACF_PATH) + " -link sim:clock=virtual";
-  const std::string outer = "cd " + term_quote(dir) + " && stty -a > before; sh -c " + term_quote(inner) +
-                            "; stty -a > after; echo done > finished; sleep 30";
-  ASSERT_TRUE(term_start("sh -c " + term_quote(outer)));
-  ASSERT_TRUE(shows("Edit File:"));
-  const int pid = std::stoi(read_file(path("pid")));
-  ASSERT_GT(pid, 1);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  for (int i = 0; i < 400 && read_file(path("finished")).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::string before = read_file(path("before"));
-  const std::string after = read_file(path("after"));
-  ASSERT_FALSE(after.empty());
-  EXPECT_NE(after.find(" icanon"), std::string::npos) << after;
-  EXPECT_NE(after.find(" echo"), std::string::npos) << after;
-  EXPECT_EQ(after, before);
 }
 
 }  // namespace

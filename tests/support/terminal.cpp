@@ -507,6 +507,16 @@ TermCursor term_cursor()
     return c;
 }
 
+TermModes term_modes()
+{
+    std::string out = term_tmux({"display-message", "-p", "-t", "t",
+                                 "#{alternate_on} #{keypad_flag} #{keypad_cursor_flag}"})
+                          .out;
+    int alternate = -1, keypad = -1, cursor_keys = -1;
+    std::sscanf(out.c_str(), "%d %d %d", &alternate, &keypad, &cursor_keys);
+    return {alternate != 0, keypad != 0, cursor_keys != 0};
+}
+
 bool term_wait_for(const std::string& text, int timeout_ms)
 {
     auto start = term_now();

@@ -71,6 +71,15 @@ std::string term_dump();
 // Where the terminal's cursor stands.
 TermCursor term_cursor();
 
+// The modes a full-screen program sets in the terminal and must reset when
+// it ends, as the terminal keeps them (after the program's end too).
+struct TermModes {
+    bool alternate_screen;        // the program's own screen is shown (smcup)
+    bool keypad_application;      // the keypad sends application sequences (smkx)
+    bool cursor_keys_application; // so do the cursor keys
+};
+TermModes term_modes();
+
 // Until `text` shows anywhere on the screen; false at the timeout.
 bool term_wait_for(const std::string& text, int timeout_ms = 5000);
 // Until the screen has not changed for quiet_ms; false at the timeout.
