@@ -27,6 +27,9 @@ constexpr int TERM_POLL_MS = 15;
 // While a program looks idle, two looks this far apart must agree before it
 // counts as answered: time for tmux to take in what it wrote last.
 constexpr int TERM_ANSWER_POLL_MS = 2;
+// Processes below the pane's shell looked at: the shell, a wrapper or two, a
+// recorder and the program are a handful; a deeper tree is not waited on.
+constexpr int TERM_LOOK_DEPTH = 16;
 // A killed server's pane shell ends within milliseconds; past this it is left be.
 constexpr int TERM_SHELL_GONE_MS = 1000;
 // Shift out and shift in: tmux marks cells of the line-drawing set with them.
@@ -129,36 +132,31 @@ struct TermLook {
     long long reads = 0;  // read calls made by them so far
 };
 
-enum TermWait { TERM_WAIT_BUSY, TERM_WAIT_KEY, TERM_WAIT_OTHER };
-
-// What a sleeping thread waits in, from its /proc syscall line: a read (a
-// key), a wait for a child or for input with no time limit (the shell, a
-// recorder between two terminals), or anything else.
-static TermWait term_wait_of(const std::string& syscall)
+// Whether a sleeping thread waits for input or for others, from its /proc
+// syscall line: a read (a key), a wait for a child (the shell) or a wait for
+// input with no time limit (a recorder between two terminals). Anything else,
+// a wait with a time limit included, is work still going on.
+static bool term_waits_for_others(const std::string& syscall)
 {
     unsigned long long v[7] = {};
     int n = std::sscanf(syscall.c_str(), "%lld %llx %llx %llx %llx %llx %llx", reinterpret_cast<long long*>(&v[0]),
                         &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
     if (n < 7)
-        return TERM_WAIT_BUSY; // "running", or not in a system call
+        return false; // "running", or not in a system call
     long long nr = static_cast<long long>(v[0]);
     auto forever_int = [](unsigned long long arg) { return static_cast<int>(static_cast<unsigned>(arg)) < 0; };
-    if (nr == SYS_read || nr == SYS_readv)
-        return TERM_WAIT_KEY;
-    if (nr == SYS_wait4 || nr == SYS_waitid)
-        return TERM_WAIT_OTHER;
-    if ((nr == SYS_ppoll && v[3] == 0) || (nr == SYS_pselect6 && v[5] == 0) ||
-        (nr == SYS_epoll_pwait && forever_int(v[4])))
-        return TERM_WAIT_OTHER;
+    bool waits = nr == SYS_read || nr == SYS_readv || nr == SYS_wait4 || nr == SYS_waitid ||
+                 (nr == SYS_ppoll && v[3] == 0) || (nr == SYS_pselect6 && v[5] == 0) ||
+                 (nr == SYS_epoll_pwait && forever_int(v[4]));
 #ifdef SYS_poll
-    if ((nr == SYS_poll && forever_int(v[3])) || (nr == SYS_select && v[5] == 0) ||
-        (nr == SYS_epoll_wait && forever_int(v[4])))
-        return TERM_WAIT_OTHER;
+    waits = waits || (nr == SYS_poll && forever_int(v[3])) || (nr == SYS_select && v[5] == 0) ||
+            (nr == SYS_epoll_wait && forever_int(v[4]));
 #endif
-    return TERM_WAIT_BUSY;
+    return waits;
 }
 
-// The state letter of a /proc stat line (after the command in parentheses).
+// The state letter of a /proc stat line (after the command in parentheses,
+// which may hold blanks and parentheses itself); 'X' when there is none.
 static char term_state_of(const std::string& stat)
 {
     size_t paren = stat.rfind(')');
@@ -186,12 +184,13 @@ static void term_look_at(pid_t pid, TermLook& look, int depth)
         } else {
             std::string syscall = term_proc(task + "/syscall");
             if (syscall.empty())
-                look.known = false;
-            else if (term_wait_of(syscall) == TERM_WAIT_BUSY)
+                look.known = false; // not ours to look at
+            else if (!term_waits_for_others(syscall))
                 look.busy = true;
         }
+        // A kernel without the children lists leaves the program unseen.
         std::string children = term_proc(task + "/children");
-        if (access((task + "/children").c_str(), R_OK) != 0 || depth > 16)
+        if (depth > TERM_LOOK_DEPTH || access((task + "/children").c_str(), R_OK) != 0)
             look.known = false;
         char* end = children.data();
         for (long child; (child = std::strtol(end, &end, 10)) > 0;)
@@ -238,12 +237,7 @@ static bool term_process_gone(pid_t pid)
 {
     if (kill(pid, 0) != 0)
         return errno == ESRCH;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = stat.rfind(')'); // the command name may hold blanks and parentheses
-    if (paren == std::string::npos || paren + 2 >= stat.size())
-        return true; // gone between the two looks
-    char state = stat[paren + 2];
+    char state = term_state_of(term_proc("/proc/" + std::to_string(pid) + "/stat"));
     return state == 'Z' || state == 'X';
 }
 
