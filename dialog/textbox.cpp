@@ -371,33 +371,30 @@ static int64_t textbox_lf_before(int64_t to, bool to_eof)
 }
 
 // ---- Lines ----------------------------------------------------------------------------
-// The next line from textbox_page into textbox_line; textbox_page moves past it.
-static void textbox_get_line()
+// The line that begins at `start` into textbox_line (its first
+// TEXTBOX_LINE_MAX bytes); its end, a line feed or the end of the file (with
+// *eof), into *end. known_end, when not TEXTBOX_NONE, is where the run says it
+// ends: only the kept part is read then.
+static int textbox_take_line(int64_t start, int64_t known_end, bool known_eof, int64_t* end, bool* eof)
 {
-    textbox_end_reached = false;
-    const int64_t start = textbox_page;
-    const bool at_start = textbox_page_at_line_start;
-    int i = at_start ? textbox_run_floor(start) : -1;
-    if (i >= 0 && textbox_run_at(i) != start)
-        i = -1;
-    bool known_eof = false;
-    const int64_t known_end = i >= 0 ? textbox_run_end(i, &known_eof) : TEXTBOX_NONE;
-
-    // The kept part, at most TEXTBOX_LINE_MAX bytes, from the window.
     int kept = 0;
     int64_t pos = start;
-    int64_t end = TEXTBOX_NONE;
-    bool eof = false;
-    while (kept < TEXTBOX_LINE_MAX) {
-        if (known_end != TEXTBOX_NONE && pos >= known_end) {
-            end = known_end;
-            eof = known_eof;
-            break;
+    *eof = false;
+    for (;;) {
+        if (known_end != TEXTBOX_NONE && (pos >= known_end || kept == TEXTBOX_LINE_MAX)) {
+            *end = known_end;
+            *eof = known_eof;
+            return kept;
+        }
+        if (kept == TEXTBOX_LINE_MAX) {
+            // The line goes on past what is kept: only its end is wanted.
+            *end = textbox_scan_forward(pos, eof);
+            return kept;
         }
         if (!textbox_window_at(pos, TEXTBOX_ERR_LINE_READ)) {
-            end = pos;
-            eof = true;
-            break;
+            *end = pos;
+            *eof = true;
+            return kept;
         }
         const char* from = textbox_buf + (pos - textbox_buf_start);
         int64_t want = std::min<int64_t>(textbox_buf_end() - pos, TEXTBOX_LINE_MAX - kept);
@@ -409,19 +406,44 @@ static void textbox_get_line()
         kept += static_cast<int>(take);
         pos += take;
         if (lf != nullptr) {
-            end = pos;
-            break;
+            *end = pos;
+            return kept;
         }
     }
-    if (end == TEXTBOX_NONE) {
-        // The line goes on past what is kept: only its end is wanted.
-        if (known_end != TEXTBOX_NONE) {
-            end = known_end;
-            eof = known_eof;
-        } else {
-            end = textbox_scan_forward(pos, &eof);
-        }
+}
+
+// The line at `start` (index i of the run, or -1) was found to end at `end`:
+// the run learns its end and the next line's start.
+static void textbox_run_learn(int64_t start, int i, bool differs, int64_t end, bool eof)
+{
+    // A file cut short while shown ends before the end remembered: the run
+    // starts again from this line.
+    if (i < 0 || differs) {
+        textbox_run_reset(start);
+        i = 0;
     }
+    if (i != textbox_run_count - 1)
+        return;
+    textbox_run_tail = end;
+    textbox_run_tail_eof = eof;
+    if (!eof)
+        textbox_run_push_back(end + 1);
+}
+
+// The next line from textbox_page into textbox_line; textbox_page moves past it.
+static void textbox_get_line()
+{
+    const int64_t start = textbox_page;
+    const bool at_start = textbox_page_at_line_start;
+    int i = at_start ? textbox_run_floor(start) : -1;
+    if (i >= 0 && textbox_run_at(i) != start)
+        i = -1;
+    bool known_eof = false;
+    const int64_t known_end = i >= 0 ? textbox_run_end(i, &known_eof) : TEXTBOX_NONE;
+
+    int64_t end;
+    bool eof;
+    int kept = textbox_take_line(start, known_end, known_eof, &end, &eof);
     // A line written on DOS ends in carriage return and line feed; the return
     // belongs to the line's end, not to its text.
     if (!eof && end - start <= TEXTBOX_LINE_MAX && kept > 0 &&
@@ -430,21 +452,8 @@ static void textbox_get_line()
     textbox_line[kept] = '\0';
     textbox_line_length = kept;
 
-    if (at_start) {
-        // A file cut short while shown ends before the end remembered: the run
-        // starts again from this line.
-        bool short_end = known_end != TEXTBOX_NONE && (end != known_end || eof != known_eof);
-        if (i < 0 || short_end) {
-            textbox_run_reset(start);
-            i = 0;
-        }
-        if (i == textbox_run_count - 1) {
-            textbox_run_tail = end;
-            textbox_run_tail_eof = eof;
-            if (!eof)
-                textbox_run_push_back(end + 1);
-        }
-    }
+    if (at_start)
+        textbox_run_learn(start, i, known_end != TEXTBOX_NONE && (end != known_end || eof != known_eof), end, eof);
     textbox_end_reached = eof;
     textbox_page = eof ? end : end + 1;
     textbox_page_at_line_start = !eof;
