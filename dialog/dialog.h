@@ -10,9 +10,12 @@
 //    Cancel), -1 escape. A box whose window cannot be created (a terminal
 //    smaller than the box) draws nothing and returns -1 at once.
 //  - dialog_textbox returns TEXTBOX_ERROR, with nothing drawn, when its file
-//    cannot be opened or read at the start; dialog_textbox_error() then gives
-//    the reason for the caller's message box. A file that fails while shown
-//    still ends the program with its message on standard error.
+//    cannot be opened or read at the start, or is no regular file (a FIFO or a
+//    device is refused at once, never waited on); dialog_textbox_error() then
+//    gives the reason for the caller's message box. A file that fails while
+//    shown still ends the program with its message on standard error. Memory
+//    and the cost of a key do not grow with the file; a long line or a long
+//    run of zeros (a sparse file's hole) costs at most one pass over it.
 //  - Every widget draws with the roles of the `attributes` table; the caller's
 //    own screens may use them too.
 //  - A box grows beyond the height its caller gave when its prompt would
@@ -122,7 +125,8 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
 // TEXTBOX_ERROR when the file cannot be opened or read at the start.
 constexpr int TEXTBOX_ERROR = -2;
 int dialog_textbox(const char* title, const char* file, int height, int width);
-// After TEXTBOX_ERROR: the reason ("Can't open input file in dialog_textbox()."
-// and the like) and the system's error number behind it; "" and 0 otherwise.
+// After TEXTBOX_ERROR: the reason ("Can't open input file in dialog_textbox().",
+// "Not a regular file." and the like) and the system's error number behind it
+// (0 when the system gave none); "" and 0 otherwise.
 const char* dialog_textbox_error();
 int dialog_textbox_errno();

@@ -1,6 +1,13 @@
-// Text viewer: a file shown through a window of at most TEXTBOX_BUF_SIZE bytes
-// that moves forward as lines are read and backward by half its size, so a
-// file of any length is paged without being read whole. Positions are 64-bit.
+// Text viewer: a file shown through a window of at most TEXTBOX_BUF_SIZE bytes,
+// so a file of any length is paged without being read whole or held in memory.
+// Positions are 64-bit file offsets; the window is read with pread at the
+// offset it is wanted for, so no seek is ever asked for the position.
+//
+// Lines are looked for with memchr and memrchr over whole windows. The starts
+// of the lines met lately are remembered (a run of consecutive lines), so
+// paging back over lines already seen, or redrawing a page scrolled sideways,
+// jumps to them instead of reading their text again. Long stretches read as
+// zeros (holes of a sparse file) hold no line feed and are stepped over.
 #include "dialog/dialog.h"
 #include "dialog/frame.h"
 
@@ -9,19 +16,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 
-// One read fills the whole window; going back it moves by half of it, so the
-// lines just above the old start and those just below both stay at hand.
+// One read fills the whole window, forward and backward alike: going back,
+// the window ends where the bytes already looked at begin, so no byte is read
+// twice for one search.
 constexpr int TEXTBOX_BUF_SIZE = 8192;
-constexpr int TEXTBOX_BACK_STEP = TEXTBOX_BUF_SIZE / 2;
 // Longest line kept; the rest of a longer line is skipped. The sideways scroll
 // stops at the same width.
 constexpr int TEXTBOX_LINE_MAX = 2048;
 constexpr int TEXTBOX_HSCROLL_MAX = TEXTBOX_LINE_MAX;
+// Line starts remembered: two pages of a box up to 128 rows, at 8 bytes each.
+constexpr int TEXTBOX_RUN_MAX = 256;
+// A search asks the file system where its holes are only after this many
+// bytes without a line feed: ordinary text never pays for the question.
+constexpr int64_t TEXTBOX_HOLE_PROBE_AFTER = int64_t{8} * TEXTBOX_BUF_SIZE;
 // A shown line has a blank before it and leaves the text window's last column free.
 constexpr int TEXTBOX_LINE_MARGIN = 2;
 // The box keeps a row above its text (top edge) and three below (separator,
@@ -40,22 +54,38 @@ constexpr int TEXTBOX_EXIT_STATUS = -1;
 constexpr char TEXTBOX_UNPRINTABLE = '?';
 constexpr unsigned char TEXTBOX_TAB = '\t';
 constexpr unsigned char TEXTBOX_CR = '\r';
+constexpr int64_t TEXTBOX_NONE = -1; // no such position
 
 // ---- Module state of the one open viewer ------------------------------------------
-// fd, file_size, buf, bytes_read and page belong to the current call; hscroll,
-// begin_reached, end_reached and page_length carry over from one opening to
-// the next, so a viewer reopened in the same run keeps its sideways scroll.
+// fd, file_size, the window, page and the run belong to the current call;
+// hscroll, begin_reached, end_reached and page_length carry over from one
+// opening to the next, so a viewer reopened in the same run keeps its
+// sideways scroll.
 static int textbox_fd = -1;
 static int64_t textbox_file_size = 0;
-static char* textbox_buf = nullptr; // TEXTBOX_BUF_SIZE bytes and a zero byte
-static int textbox_bytes_read = 0;
-static int textbox_page = 0; // offset in textbox_buf of the next line to show
+static char* textbox_buf = nullptr;   // TEXTBOX_BUF_SIZE bytes and a zero byte
+static int64_t textbox_buf_start = 0; // file offset of textbox_buf[0]
+static int textbox_bytes_read = 0;    // bytes of the file the window holds
+static int64_t textbox_page = 0;      // file offset of the next line to show
+// The next line begins at textbox_page (after a line feed, or at the start of
+// the file); false once a line ran into the end of the file.
+static bool textbox_page_at_line_start = true;
 static int textbox_page_length = 0;
 static int textbox_hscroll = 0;
 static bool textbox_begin_reached = true;
 static bool textbox_end_reached = false;
 static char textbox_line[TEXTBOX_LINE_MAX + 1];
 static int textbox_line_length = 0; // a NUL of the file is text: no terminator counts
+
+// The run: starts of consecutive lines, oldest first, in a ring. Between two
+// neighbours lies exactly one line feed, the byte before the later one. How
+// the newest line ends is in run_tail (its line feed, or the end of the file
+// with run_tail_eof), or TEXTBOX_NONE while unknown.
+static int64_t textbox_run[TEXTBOX_RUN_MAX];
+static int textbox_run_first = 0;
+static int textbox_run_count = 0;
+static int64_t textbox_run_tail = TEXTBOX_NONE;
+static bool textbox_run_tail_eof = false;
 
 static const char* textbox_error_text = "";
 static int textbox_error_number = 0;
@@ -73,16 +103,13 @@ int dialog_textbox_errno()
 // ---- Failures -------------------------------------------------------------------------
 // Messages, without the line feeds that frame them on standard error.
 static const char TEXTBOX_ERR_OPEN[] = "Can't open input file in dialog_textbox().";
+static const char TEXTBOX_ERR_NOT_FILE[] = "Not a regular file.";
 static const char TEXTBOX_ERR_SIZE[] = "Error getting file size in dialog_textbox().";
-static const char TEXTBOX_ERR_SEEK[] = "Error moving file pointer in dialog_textbox().";
 static const char TEXTBOX_ERR_MEMORY[] = "Can't allocate memory in dialog_textbox().";
 static const char TEXTBOX_ERR_READ[] = "Error reading file in dialog_textbox().";
-static const char TEXTBOX_ERR_BACK_SEEK[] = "Error moving file pointer in back_lines().";
 static const char TEXTBOX_ERR_BACK_READ[] = "Error reading file in back_lines().";
 static const char TEXTBOX_ERR_BACK_STATE[] = "Internal error in back_lines().";
-static const char TEXTBOX_ERR_LINE_SEEK[] = "Error moving file pointer in get_line().";
 static const char TEXTBOX_ERR_LINE_READ[] = "Error reading file in get_line().";
-static const char TEXTBOX_ERR_POSITION_SEEK[] = "Error moving file pointer in print_position().";
 
 // A file that fails while it is shown leaves nothing sensible to show: the
 // program ends with the message, as it always has for these.
@@ -94,93 +121,342 @@ static const char TEXTBOX_ERR_POSITION_SEEK[] = "Error moving file pointer in pr
 }
 
 // ---- File access ------------------------------------------------------------------------
-static int64_t textbox_tell(const char* failure)
+static int64_t textbox_buf_end()
 {
-    off_t pos = lseek(textbox_fd, 0, SEEK_CUR);
-    if (pos < 0)
-        textbox_fatal(failure);
-    return pos;
+    return textbox_buf_start + textbox_bytes_read;
 }
 
-static void textbox_seek(int64_t pos, const char* failure)
-{
-    if (lseek(textbox_fd, static_cast<off_t>(pos), SEEK_SET) < 0)
-        textbox_fatal(failure);
-}
-
-// One read of up to a window's worth at the current position into textbox_buf;
-// the count read, or -1.
-static int textbox_read()
+// The window := up to `length` bytes of the file from `start`; the count read,
+// or -1. Its end is known from the count, not from a zero byte: a NUL in the
+// file is text like any other byte.
+static int textbox_load(int64_t start, int length)
 {
     ssize_t n;
     do
-        n = read(textbox_fd, textbox_buf, TEXTBOX_BUF_SIZE);
+        n = pread(textbox_fd, textbox_buf, static_cast<size_t>(length), static_cast<off_t>(start));
     while (n < 0 && errno == EINTR);
-    return static_cast<int>(n);
-}
-
-// Fill the window from the current position. Its end is known from the count
-// read, not from a zero byte: a NUL in the file is text like any other byte.
-static bool textbox_fill()
-{
-    int n = textbox_read();
     if (n < 0)
-        return false;
-    textbox_bytes_read = n;
+        return -1;
+    textbox_buf_start = start;
+    textbox_bytes_read = static_cast<int>(n);
     textbox_buf[n] = '\0';
-    return true;
+    return textbox_bytes_read;
 }
 
-static void textbox_fill_or_die(const char* failure)
+static int textbox_load_or_die(int64_t start, int length, const char* failure)
 {
-    if (!textbox_fill())
+    int n = textbox_load(start, length);
+    if (n < 0)
         textbox_fatal(failure);
+    return n;
+}
+
+// Make the window hold the byte at pos, reading forward as the file is read
+// line by line: past the size found at the start nothing is read any more. False
+// at the end of the file (or of what a file cut short while shown still holds).
+static bool textbox_window_at(int64_t pos, const char* failure)
+{
+    if (pos >= textbox_buf_start && pos < textbox_buf_end())
+        return true;
+    if (pos >= textbox_file_size)
+        return false;
+    // Windows read at whole multiples of their size: a read then covers the
+    // fewest pages of the file, and a long search reads each page once.
+    int64_t start = pos - pos % TEXTBOX_BUF_SIZE;
+    return textbox_load_or_die(start, TEXTBOX_BUF_SIZE, failure) > pos - start;
+}
+
+// Holes: ranges a sparse file has never written, read as zeros. A question the
+// file system cannot answer (or a file without holes) counts as data, which is
+// only read: the answer can cost time, never a line feed.
+static bool textbox_all_hole(int64_t from, int64_t to)
+{
+    off_t data = lseek(textbox_fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data < 0)
+        return errno == ENXIO; // no data at or after `from`
+    return data >= to;
+}
+
+static bool textbox_all_data(int64_t from, int64_t to)
+{
+    off_t hole = lseek(textbox_fd, static_cast<off_t>(from), SEEK_HOLE);
+    return hole < 0 || hole >= to;
+}
+
+// Lowest y in [0, to] with holds(y, to), where holds(to, to) is true and holds
+// stays true from its lowest y up: strides doubling down from `to`, then halving.
+static int64_t textbox_lowest(int64_t to, bool (*holds)(int64_t, int64_t))
+{
+    int64_t good = to;
+    int64_t bad = -1;
+    for (int64_t step = TEXTBOX_BUF_SIZE;; step *= 2) {
+        int64_t y = std::max<int64_t>(to - step, 0);
+        if (!holds(y, to)) {
+            bad = y;
+            break;
+        }
+        good = y;
+        if (y == 0)
+            return 0;
+    }
+    while (good - bad > 1) {
+        int64_t mid = bad + (good - bad) / 2;
+        if (holds(mid, to))
+            good = mid;
+        else
+            bad = mid;
+    }
+    return good;
+}
+
+// The end of the line that goes on at pos: the offset of its line feed, or of
+// the end of the file (with *eof). Only looked for; nothing is kept.
+static int64_t textbox_scan_forward(int64_t pos, bool* eof)
+{
+    int64_t scanned = 0;
+    int64_t data_to = TEXTBOX_NONE; // [pos, data_to) is known to be data
+    for (;;) {
+        if (pos >= textbox_buf_start && pos < textbox_buf_end()) {
+            const char* from = textbox_buf + (pos - textbox_buf_start);
+            size_t n = static_cast<size_t>(textbox_buf_end() - pos);
+            const void* lf = std::memchr(from, '\n', n);
+            if (lf != nullptr) {
+                *eof = false;
+                return pos + (static_cast<const char*>(lf) - from);
+            }
+            pos += static_cast<int64_t>(n);
+            scanned += static_cast<int64_t>(n);
+        }
+        *eof = true;
+        if (pos >= textbox_file_size)
+            return pos;
+        if (scanned >= TEXTBOX_HOLE_PROBE_AFTER && pos >= data_to) {
+            if (textbox_all_hole(pos, textbox_file_size)) {
+                // Zeros to the end: the line ends with the file, as far as the
+                // file still reaches.
+                struct stat st {};
+                int64_t now = fstat(textbox_fd, &st) == 0 ? st.st_size : textbox_file_size;
+                return std::max(pos, std::min(now, textbox_file_size));
+            }
+            off_t data = lseek(textbox_fd, static_cast<off_t>(pos), SEEK_DATA);
+            if (data > pos)
+                pos = data;
+            off_t hole = lseek(textbox_fd, static_cast<off_t>(pos), SEEK_HOLE);
+            data_to = hole > pos ? hole : INT64_MAX;
+        }
+        if (!textbox_window_at(pos, TEXTBOX_ERR_LINE_READ))
+            return pos;
+    }
+}
+
+// The last line feed before `to`, or TEXTBOX_NONE when the file holds none
+// there. The window moves back a whole window at a time and ends where the
+// bytes already searched begin.
+static int64_t textbox_scan_back(int64_t to)
+{
+    int64_t scanned = 0;
+    int64_t data_from = INT64_MAX; // [data_from, to) is known to be data
+    while (to > 0) {
+        if (!(to > textbox_buf_start && to <= textbox_buf_end())) {
+            if (scanned >= TEXTBOX_HOLE_PROBE_AFTER && to - 1 < data_from) {
+                if (textbox_all_hole(to - 1, to)) {
+                    to = textbox_lowest(to, textbox_all_hole);
+                    if (to == 0)
+                        break;
+                }
+                data_from = textbox_lowest(to, textbox_all_data);
+            }
+            int64_t start = (to - 1) - (to - 1) % TEXTBOX_BUF_SIZE;
+            int n = textbox_load_or_die(start, static_cast<int>(to - start), TEXTBOX_ERR_BACK_READ);
+            // A file cut short while shown holds less: what it still holds counts.
+            to = start + n;
+        }
+        size_t n = static_cast<size_t>(to - textbox_buf_start);
+        const void* lf = memrchr(textbox_buf, '\n', n);
+        if (lf != nullptr)
+            return textbox_buf_start + (static_cast<const char*>(lf) - textbox_buf);
+        scanned += static_cast<int64_t>(n);
+        to = textbox_buf_start;
+    }
+    return TEXTBOX_NONE;
+}
+
+// ---- The run of known line starts -------------------------------------------------------
+static int64_t& textbox_run_at(int i)
+{
+    return textbox_run[(textbox_run_first + i) % TEXTBOX_RUN_MAX];
+}
+
+static void textbox_run_reset(int64_t start)
+{
+    textbox_run_first = 0;
+    textbox_run_count = 1;
+    textbox_run[0] = start;
+    textbox_run_tail = TEXTBOX_NONE;
+}
+
+// Index of the last start at or before pos, or -1 when pos lies before the run.
+static int textbox_run_floor(int64_t pos)
+{
+    int lo = 0;
+    int hi = textbox_run_count; // the answer lies in [lo - 1, hi - 1]
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (textbox_run_at(mid) <= pos)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo - 1;
+}
+
+// Where line i of the run ends (its line feed or the end of the file, with
+// *eof), or TEXTBOX_NONE while unknown.
+static int64_t textbox_run_end(int i, bool* eof)
+{
+    *eof = false;
+    if (i + 1 < textbox_run_count)
+        return textbox_run_at(i + 1) - 1;
+    *eof = textbox_run_tail_eof;
+    return textbox_run_tail;
+}
+
+// The next line after the newest, begun at `start` behind the newest's line feed.
+static void textbox_run_push_back(int64_t start)
+{
+    if (textbox_run_count == TEXTBOX_RUN_MAX) {
+        textbox_run_first = (textbox_run_first + 1) % TEXTBOX_RUN_MAX;
+        textbox_run_count--;
+    }
+    textbox_run_at(textbox_run_count++) = start;
+    textbox_run_tail = TEXTBOX_NONE;
+}
+
+// The line before the oldest, begun at `start`.
+static void textbox_run_push_front(int64_t start)
+{
+    if (textbox_run_count == TEXTBOX_RUN_MAX) {
+        textbox_run_tail = textbox_run_at(--textbox_run_count) - 1;
+        textbox_run_tail_eof = false;
+    }
+    textbox_run_first = (textbox_run_first + TEXTBOX_RUN_MAX - 1) % TEXTBOX_RUN_MAX;
+    textbox_run_count++;
+    textbox_run_at(0) = start;
+}
+
+// The last line feed before `to`: from the run when it holds the line that
+// goes on at `to`, else searched in the file. `to` is a line feed or the end
+// of the file (to_eof); what a search finds joins the run.
+static int64_t textbox_lf_before(int64_t to, bool to_eof)
+{
+    int i = textbox_run_floor(to);
+    if (i >= 0) {
+        bool eof;
+        int64_t end = textbox_run_end(i, &eof);
+        if (end != TEXTBOX_NONE && to <= end) {
+            int64_t start = textbox_run_at(i);
+            return start > 0 ? start - 1 : TEXTBOX_NONE;
+        }
+    }
+    int64_t lf = textbox_scan_back(to);
+    int64_t start = lf == TEXTBOX_NONE ? 0 : lf + 1;
+    if (textbox_run_count > 0 && to == textbox_run_at(0) - 1) {
+        textbox_run_push_front(start);
+    } else {
+        textbox_run_reset(start);
+        textbox_run_tail = to;
+        textbox_run_tail_eof = to_eof;
+    }
+    return lf;
 }
 
 // ---- Lines ----------------------------------------------------------------------------
+// The line that begins at `start` into textbox_line (its first
+// TEXTBOX_LINE_MAX bytes); its end, a line feed or the end of the file (with
+// *eof), into *end. known_end, when not TEXTBOX_NONE, is where the run says it
+// ends: only the kept part is read then.
+static int textbox_take_line(int64_t start, int64_t known_end, bool known_eof, int64_t* end, bool* eof)
+{
+    int kept = 0;
+    int64_t pos = start;
+    *eof = false;
+    for (;;) {
+        if (known_end != TEXTBOX_NONE && (pos >= known_end || kept == TEXTBOX_LINE_MAX)) {
+            *end = known_end;
+            *eof = known_eof;
+            return kept;
+        }
+        if (kept == TEXTBOX_LINE_MAX) {
+            // The line goes on past what is kept: only its end is wanted.
+            *end = textbox_scan_forward(pos, eof);
+            return kept;
+        }
+        if (!textbox_window_at(pos, TEXTBOX_ERR_LINE_READ)) {
+            *end = pos;
+            *eof = true;
+            return kept;
+        }
+        const char* from = textbox_buf + (pos - textbox_buf_start);
+        int64_t want = std::min<int64_t>(textbox_buf_end() - pos, TEXTBOX_LINE_MAX - kept);
+        if (known_end != TEXTBOX_NONE)
+            want = std::min(want, known_end - pos);
+        const void* lf = known_end == TEXTBOX_NONE ? std::memchr(from, '\n', static_cast<size_t>(want)) : nullptr;
+        int64_t take = lf != nullptr ? static_cast<const char*>(lf) - from : want;
+        std::memcpy(textbox_line + kept, from, static_cast<size_t>(take));
+        kept += static_cast<int>(take);
+        pos += take;
+        if (lf != nullptr) {
+            *end = pos;
+            return kept;
+        }
+    }
+}
+
+// The line at `start` (index i of the run, or -1) was found to end at `end`:
+// the run learns its end and the next line's start.
+static void textbox_run_learn(int64_t start, int i, bool differs, int64_t end, bool eof)
+{
+    // A file cut short while shown ends before the end remembered: the run
+    // starts again from this line.
+    if (i < 0 || differs) {
+        textbox_run_reset(start);
+        i = 0;
+    }
+    if (i != textbox_run_count - 1)
+        return;
+    textbox_run_tail = end;
+    textbox_run_tail_eof = eof;
+    if (!eof)
+        textbox_run_push_back(end + 1);
+}
+
 // The next line from textbox_page into textbox_line; textbox_page moves past it.
 static void textbox_get_line()
 {
-    textbox_end_reached = false;
-    int kept = 0;
-    int64_t length = 0; // bytes of the line, kept or cut
-    bool cr_last = false;
-    for (;;) {
-        if (textbox_page >= textbox_bytes_read) {
-            int64_t pos = textbox_tell(TEXTBOX_ERR_LINE_SEEK);
-            int n = 0;
-            if (pos < textbox_file_size) {
-                n = textbox_read();
-                if (n < 0)
-                    textbox_fatal(TEXTBOX_ERR_LINE_READ);
-            }
-            // At the end, or a file cut short while shown (the read brings
-            // nothing): the window stays as it is and this is the file's end.
-            if (n == 0) {
-                textbox_end_reached = true;
-                break;
-            }
-            textbox_bytes_read = n;
-            textbox_buf[n] = '\0';
-            textbox_page = 0;
-        }
-        unsigned char c = static_cast<unsigned char>(textbox_buf[textbox_page]);
-        if (c == '\n')
-            break;
-        if (kept < TEXTBOX_LINE_MAX)
-            textbox_line[kept++] = static_cast<char>(c);
-        length++;
-        cr_last = c == TEXTBOX_CR && length <= TEXTBOX_LINE_MAX;
-        textbox_page++;
-    }
+    const int64_t start = textbox_page;
+    const bool at_start = textbox_page_at_line_start;
+    int i = at_start ? textbox_run_floor(start) : -1;
+    if (i >= 0 && textbox_run_at(i) != start)
+        i = -1;
+    bool known_eof = false;
+    const int64_t known_end = i >= 0 ? textbox_run_end(i, &known_eof) : TEXTBOX_NONE;
+
+    int64_t end;
+    bool eof;
+    int kept = textbox_take_line(start, known_end, known_eof, &end, &eof);
     // A line written on DOS ends in carriage return and line feed; the return
     // belongs to the line's end, not to its text.
-    if (!textbox_end_reached && cr_last)
+    if (!eof && end - start <= TEXTBOX_LINE_MAX && kept > 0 &&
+        static_cast<unsigned char>(textbox_line[kept - 1]) == TEXTBOX_CR)
         kept--;
     textbox_line[kept] = '\0';
     textbox_line_length = kept;
-    if (!textbox_end_reached)
-        textbox_page++;
+
+    if (at_start)
+        textbox_run_learn(start, i, known_end != TEXTBOX_NONE && (end != known_end || eof != known_eof), end, eof);
+    textbox_end_reached = eof;
+    textbox_page = eof ? end : end + 1;
+    textbox_page_at_line_start = !eof;
 }
 
 // A tab shows as one blank: with tab stops a character's column would depend
@@ -221,57 +497,35 @@ static void textbox_print_page(WINDOW* win, int height, int width)
     wnoutrefresh(win);
 }
 
-// Move the window back by half its size (to the file's start when nearer);
-// false when it already holds the start of the file.
-static bool textbox_refill_back()
-{
-    int64_t end = textbox_tell(TEXTBOX_ERR_BACK_SEEK);
-    if (end <= textbox_bytes_read)
-        return false;
-    int64_t old_start = end - textbox_bytes_read;
-    int64_t new_start = old_start < TEXTBOX_BACK_STEP ? 0 : old_start - TEXTBOX_BACK_STEP;
-    textbox_seek(new_start, TEXTBOX_ERR_BACK_SEEK);
-    if (!textbox_fill())
-        textbox_fatal(TEXTBOX_ERR_BACK_READ);
-    // A file cut short while shown may hold less than before; the page stays
-    // inside what was read.
-    textbox_page = static_cast<int>(std::min<int64_t>(old_start - new_start, textbox_bytes_read));
-    return true;
-}
-
-// Step textbox_page back one byte, refilling the window when it is at its
-// start; false at the start of the file.
-static bool textbox_step_back()
-{
-    while (textbox_page == 0)
-        if (!textbox_refill_back())
-            return false;
-    textbox_page--;
-    return true;
-}
-
 // textbox_page back to the start of the nth line before it.
 static void textbox_back_lines(int n)
 {
     textbox_begin_reached = false;
+    int64_t to = textbox_page;
     if (!textbox_end_reached) {
         // Step back over the line feed that ended the last line shown.
-        if (!textbox_step_back()) {
+        if (textbox_page == 0) {
             textbox_begin_reached = true;
             return;
         }
-        if (textbox_buf[textbox_page] != '\n')
+        if (!textbox_page_at_line_start)
             textbox_fatal(TEXTBOX_ERR_BACK_STATE);
+        to = textbox_page - 1;
     }
-    for (int i = 0; i < n; i++) {
-        do {
-            if (!textbox_step_back()) {
-                textbox_begin_reached = true;
-                return;
-            }
-        } while (textbox_buf[textbox_page] != '\n');
+    bool to_eof = textbox_end_reached;
+    for (int k = 0; k < n; k++) {
+        int64_t lf = textbox_lf_before(to, to_eof);
+        if (lf == TEXTBOX_NONE) {
+            textbox_begin_reached = true;
+            textbox_page = 0;
+            textbox_page_at_line_start = true;
+            return;
+        }
+        to = lf;
+        to_eof = false;
     }
-    textbox_page++;
+    textbox_page = to + 1;
+    textbox_page_at_line_start = true;
 }
 
 // Share of the file before `before`, in whole percent. Exact for any file up
@@ -289,11 +543,10 @@ static int textbox_percent(int64_t before, int64_t size)
 
 static void textbox_print_position(WINDOW* win, int height, int width)
 {
-    int64_t end = textbox_tell(TEXTBOX_ERR_POSITION_SEEK);
     chtype attr = attributes[POSITION_INDICATOR_ATTR];
     wattrset(win, attr);
     wbkgdset(win, attr & A_COLOR);
-    int percent = textbox_percent(end - textbox_bytes_read + textbox_page, textbox_file_size);
+    int percent = textbox_percent(textbox_page, textbox_file_size);
     mvwprintw(win, height - 3, width - TEXTBOX_PERCENT_LEFT, "(%3d%%)", percent);
 }
 
@@ -325,25 +578,35 @@ int dialog_textbox(const char* title, const char* file, int height, int width)
     textbox_error_number = 0;
     TextboxHold hold;
 
-    textbox_fd = open(file, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer. Only a regular
+    // file has an end to page to; a FIFO, a terminal or a device could keep the
+    // box waiting or reading for ever, and is refused before a byte is read. A
+    // folder goes on to the read, which refuses it with the system's reason.
+    textbox_fd = open(file, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (textbox_fd < 0)
         return textbox_refuse(TEXTBOX_ERR_OPEN);
+    struct stat st {};
+    if (fstat(textbox_fd, &st) != 0)
+        return textbox_refuse(TEXTBOX_ERR_OPEN);
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        errno = 0;
+        return textbox_refuse(TEXTBOX_ERR_NOT_FILE);
+    }
     off_t size = lseek(textbox_fd, 0, SEEK_END);
     if (size < 0)
         return textbox_refuse(TEXTBOX_ERR_SIZE);
     textbox_file_size = size;
-    if (lseek(textbox_fd, 0, SEEK_SET) < 0)
-        return textbox_refuse(TEXTBOX_ERR_SEEK);
     hold.buf.reset(new (std::nothrow) char[TEXTBOX_BUF_SIZE + 1]);
     if (!hold.buf) {
         errno = ENOMEM;
         return textbox_refuse(TEXTBOX_ERR_MEMORY);
     }
     textbox_buf = hold.buf.get();
-    textbox_bytes_read = 0;
-    if (!textbox_fill())
+    if (textbox_load(0, TEXTBOX_BUF_SIZE) < 0)
         return textbox_refuse(TEXTBOX_ERR_READ);
     textbox_page = 0;
+    textbox_page_at_line_start = true;
+    textbox_run_count = 0;
 
     // The text needs a row and a column inside the frame; without them there is
     // no box to draw.
@@ -401,23 +664,20 @@ int dialog_textbox(const char* title, const char* file, int height, int width)
             if (textbox_begin_reached)
                 continue;
             textbox_begin_reached = true;
-            if (textbox_tell(TEXTBOX_ERR_SEEK) > textbox_bytes_read) {
-                textbox_seek(0, TEXTBOX_ERR_SEEK);
-                textbox_fill_or_die(TEXTBOX_ERR_READ);
-            }
+            if (textbox_buf_start != 0)
+                textbox_load_or_die(0, TEXTBOX_BUF_SIZE, TEXTBOX_ERR_READ);
             textbox_page = 0;
+            textbox_page_at_line_start = true;
             textbox_print_page(text, text_h, text_w);
             textbox_print_position(dialog, height, width);
             break;
         case 'G':
         case KEY_END:
             textbox_end_reached = true;
-            if (textbox_tell(TEXTBOX_ERR_SEEK) < textbox_file_size) {
-                textbox_seek(std::max<int64_t>(textbox_file_size - TEXTBOX_BUF_SIZE, 0),
-                             TEXTBOX_ERR_SEEK);
-                textbox_fill_or_die(TEXTBOX_ERR_READ);
-            }
-            textbox_page = textbox_bytes_read;
+            if (textbox_buf_end() < textbox_file_size)
+                textbox_load_or_die(std::max<int64_t>(textbox_file_size - TEXTBOX_BUF_SIZE, 0),
+                                    TEXTBOX_BUF_SIZE, TEXTBOX_ERR_READ);
+            textbox_page = textbox_buf_end();
             textbox_back_lines(text_h);
             textbox_print_page(text, text_h, text_w);
             textbox_print_position(dialog, height, width);

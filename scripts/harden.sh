@@ -2,20 +2,28 @@
 # CI's hardening run: the test suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the programs' end-to-end runs under valgrind,
 # every fuzz target for a bounded time (20 s each unless FUZZ_SECONDS says
-# otherwise), and the static checks. Installs what it needs first.
+# otherwise), and the static checks. Installs what it needs first; the four
+# steps then run side by side, each with its own build folder.
+#
+#   scripts/harden.sh              every step
+#   scripts/harden.sh STEP...      some of them: sanitizers valgrind fuzzing static
+#   scripts/harden.sh setup        only installs the tools (scripts/test.sh's way)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/phases.sh
+
 scripts/setup.sh clang valgrind cppcheck clang-tidy
 # The sanitizer and fuzzer runtimes of the clang that is installed.
 scripts/setup.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 
-step() {
-  local start=$SECONDS
-  echo "==== $1"
-  "${@:2}"
-  echo "==== $1: passed in $((SECONDS - start)) s"
-}
-step "sanitizers" scripts/sanitize.sh
-step "valgrind" scripts/valgrind.sh
-step "fuzzing" scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
-step "static checks" scripts/static.sh
+[ "${1:-}" = setup ] && exit 0
+
+# One line per step: name, the steps it needs ("-" for none), command.
+STEPS=(
+  "sanitizers - scripts/sanitize.sh"
+  "valgrind   - scripts/valgrind.sh"
+  "fuzzing    - scripts/fuzz.sh ${FUZZ_SECONDS:-20}"
+  "static     - scripts/static.sh"
+)
+phases_pick "$*" "${STEPS[@]}"
+run_phases "${PICKED[@]}"

@@ -18,6 +18,11 @@ done
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+  # Phases of scripts/test.sh that run side by side may install at the same
+  # time: one at a time here, and apt waits for a lock held by anyone else.
+  exec 9>"${TMPDIR:-/tmp}/velda-setup.lock"
+  flock 9
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+    "${missing[@]}"
 fi

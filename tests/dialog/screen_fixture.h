@@ -106,7 +106,7 @@ protected:
         if (!s.wait_text.empty()) {
             ASSERT_TRUE(term_wait_for(s.wait_text, SCREEN_TIMEOUT_MS)) << term_dump();
         }
-        ASSERT_TRUE(term_settle());
+        ASSERT_TRUE(term_answered());
     }
 
     // The driver's report once every box has returned; "" at the timeout.

@@ -95,7 +95,7 @@ protected:
     launch("-link " + term_quote("sim:clock=virtual" + (sim_options.empty() ? "" : "," + sim_options)), program,
            cols, rows);
     ASSERT_TRUE(term_wait_for("Edit File:", EDITOR_TIMEOUT_MS)) << term_dump();
-    ASSERT_TRUE(term_settle());
+    ASSERT_TRUE(term_answered());
   }
 
   // As start(), with everything the editor writes to its terminal also
@@ -170,21 +170,21 @@ protected:
   void press(std::initializer_list<std::string> keys) {
     for (const std::string& k : keys) {
       term_keys({k});
-      term_settle();
+      term_answered();
     }
   }
 
   // Text typed into the box that has the focus, then Enter.
   void answer(const std::string& text) {
     if (!text.empty()) term_type(text);
-    term_settle();
+    term_answered();
     press({"Enter"});
   }
 
   // Waits until `text` shows on the screen.
   ::testing::AssertionResult shows(const std::string& text, int timeout_ms = EDITOR_TIMEOUT_MS) {
     if (term_wait_for(text, timeout_ms)) {
-      term_settle();
+      term_answered();
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "\"" << text << "\" never showed:\n" << term_dump();
@@ -193,7 +193,7 @@ protected:
   // Waits until `text` is no longer on the screen (a box has closed).
   ::testing::AssertionResult gone(const std::string& text, int timeout_ms = EDITOR_TIMEOUT_MS) {
     if (eventually([&] { return !on_screen(text); }, timeout_ms)) {
-      term_settle();
+      term_answered();
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "\"" << text << "\" never went away:\n" << term_dump();

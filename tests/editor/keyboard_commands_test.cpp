@@ -307,28 +307,47 @@ TEST_F(KeyboardCommands, a_failed_query_gives_the_keyboard_back_before_its_box_w
   }
 }
 
-TEST_F(KeyboardCommands, an_enter_typed_while_the_keyboard_works_leaves_the_result_standing) {
+// One case per command, each in an editor of its own, so that the seconds
+// each takes in real time pass side by side.
+struct SlowCommand {
+  std::string name;
+  std::string letter;
+  std::string alert;  // the alert answered Yes first ("" for none)
+  std::string result;
+};
+
+// Named by its command where gtest names the case (failure messages).
+void PrintTo(const SlowCommand& c, std::ostream* os) { *os << c.name; }
+
+class SlowKeyboardCommands : public EditorScreen, public ::testing::WithParamInterface<SlowCommand> {};
+
+TEST_P(SlowKeyboardCommands, an_enter_typed_while_the_keyboard_works_leaves_the_result_standing) {
   // Real time: the query takes seconds, the upload and the download more, and
   // the Enter is typed meanwhile.
+  const SlowCommand& c = GetParam();
   launch("-link " + term_quote("sim:state=" + path("kbd.state")));
   ASSERT_TRUE(shows("Edit File:"));
-  struct Case {
-    std::string letter;
-    std::string result;
-  };
-  // After the upload the download asks nothing.
-  for (const Case& c : {Case{"q", "Keyboard Found"}, Case{"r", "Configuration file upload completed."},
-                        Case{"w", "Configuration file download completed."}}) {
-    run(c.letter);
-    ASSERT_TRUE(shows("Querying ORV Compact VELDA Keyboard")) << c.letter;
-    term_keys({"Enter"});
-    ASSERT_TRUE(shows(c.result, 30000)) << c.letter;
-    EXPECT_FALSE(eventually([&] { return !on_screen(c.result); }, 1000))
-        << c.letter << ": the Enter typed before the box closed it\n" << term_dump();
-    press({"Enter"});
-    ASSERT_TRUE(gone(c.result)) << c.letter;
+  run(c.letter);
+  if (!c.alert.empty()) {
+    ASSERT_TRUE(shows(c.alert));
+    press({"y"});
   }
+  ASSERT_TRUE(shows("Querying ORV Compact VELDA Keyboard")) << c.letter;
+  term_keys({"Enter"});
+  ASSERT_TRUE(shows(c.result, 30000)) << c.letter;
+  EXPECT_FALSE(eventually([&] { return !on_screen(c.result); }, 1000))
+      << c.letter << ": the Enter typed before the box closed it\n" << term_dump();
+  press({"Enter"});
+  ASSERT_TRUE(gone(c.result)) << c.letter;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyboardCommands, SlowKeyboardCommands,
+    ::testing::Values(SlowCommand{"query", "q", "", "Keyboard Found"},
+                      SlowCommand{"upload", "r", "", "Configuration file upload completed."},
+                      SlowCommand{"download", "w", "Keyboard configuration file will be overwritten !",
+                                  "Configuration file download completed."}),
+    [](const ::testing::TestParamInfo<SlowCommand>& param) { return param.param.name; });
 
 TEST_F(KeyboardCommands, failure_boxes_show_all_of_their_text) {
   struct Case {

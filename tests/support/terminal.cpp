@@ -2,15 +2,19 @@
 #include "tests/support/terminal.h"
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +24,12 @@ extern char** environ;
 // Polls between looks at the screen: short enough that a test waits hardly
 // longer than the program takes, long enough that tmux is not kept busy.
 constexpr int TERM_POLL_MS = 15;
+// While a program looks idle, two looks this far apart must agree before it
+// counts as answered: time for tmux to take in what it wrote last.
+constexpr int TERM_ANSWER_POLL_MS = 2;
+// Processes below the pane's shell looked at: the shell, a wrapper or two, a
+// recorder and the program are a handful; a deeper tree is not waited on.
+constexpr int TERM_LOOK_DEPTH = 16;
 // A killed server's pane shell ends within milliseconds; past this it is left be.
 constexpr int TERM_SHELL_GONE_MS = 1000;
 // Shift out and shift in: tmux marks cells of the line-drawing set with them.
@@ -33,9 +43,13 @@ static std::string term_socket; // the private server's socket
 static std::string term_config;
 static std::string term_status; // written once the program has ended
 static pid_t term_shell = -1;   // the shell tmux runs the program in
+static int term_shell_fd = -1;  // a pidfd of that shell, -1 where there is none
 static int term_cols = 80;
 static int term_rows = 25;
 static bool term_atexit_set = false;
+// Reads done by the pane's processes when keys last went out, or -1 when every
+// key sent has been answered.
+static long long term_reads_at_keys = -1;
 
 struct TermRun {
     int status;
@@ -95,6 +109,115 @@ static bool term_elapsed(std::chrono::steady_clock::time_point start, int ms)
     return term_now() - start >= std::chrono::milliseconds(ms);
 }
 
+// ---- What the pane's program does, as /proc tells ----------------------------------
+// The text of a small /proc file, "" when it cannot be read.
+static std::string term_proc(const std::string& path)
+{
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+struct TermLook {
+    bool known = true;    // every process could be looked at
+    bool busy = false;    // some thread runs, or waits for something but a key
+    int live = 0;         // processes not yet ended
+    long long reads = 0;  // read calls made by them so far
+};
+
+// Whether a sleeping thread waits for input or for others, from its /proc
+// syscall line: a read (a key), a wait for a child (the shell) or a wait for
+// input with no time limit (a recorder between two terminals). Anything else,
+// a wait with a time limit included, is work still going on.
+static bool term_waits_for_others(const std::string& syscall)
+{
+    unsigned long long v[7] = {};
+    int n = std::sscanf(syscall.c_str(), "%lld %llx %llx %llx %llx %llx %llx", reinterpret_cast<long long*>(&v[0]),
+                        &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);
+    if (n < 7)
+        return false; // "running", or not in a system call
+    long long nr = static_cast<long long>(v[0]);
+    auto forever_int = [](unsigned long long arg) { return static_cast<int>(static_cast<unsigned>(arg)) < 0; };
+    bool waits = nr == SYS_read || nr == SYS_readv || nr == SYS_wait4 || nr == SYS_waitid ||
+                 (nr == SYS_ppoll && v[3] == 0) || (nr == SYS_pselect6 && v[5] == 0) ||
+                 (nr == SYS_epoll_pwait && forever_int(v[4]));
+#ifdef SYS_poll
+    waits = waits || (nr == SYS_poll && forever_int(v[3])) || (nr == SYS_select && v[5] == 0) ||
+            (nr == SYS_epoll_wait && forever_int(v[4]));
+#endif
+    return waits;
+}
+
+// The state letter of a /proc stat line (after the command in parentheses,
+// which may hold blanks and parentheses itself); 'X' when there is none.
+static char term_state_of(const std::string& stat)
+{
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? 'X' : stat[paren + 2];
+}
+
+// Look at process pid, its threads and everything started below it.
+static void term_look_at(pid_t pid, TermLook& look, int depth)
+{
+    const std::string dir = "/proc/" + std::to_string(pid);
+    DIR* tasks = opendir((dir + "/task").c_str());
+    if (tasks == nullptr)
+        return; // ended since its parent named it
+    bool alive = false;
+    while (dirent* e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = dir + "/task/" + e->d_name;
+        char state = term_state_of(term_proc(task + "/stat"));
+        if (state == 'Z' || state == 'X')
+            continue;
+        alive = true;
+        if (state != 'S') {
+            look.busy = true; // running, or in an uninterruptible wait
+        } else {
+            std::string syscall = term_proc(task + "/syscall");
+            if (syscall.empty())
+                look.known = false; // not ours to look at
+            else if (!term_waits_for_others(syscall))
+                look.busy = true;
+        }
+        // A kernel without the children lists leaves the program unseen.
+        std::string children = term_proc(task + "/children");
+        if (depth > TERM_LOOK_DEPTH || access((task + "/children").c_str(), R_OK) != 0)
+            look.known = false;
+        char* end = children.data();
+        for (long child; (child = std::strtol(end, &end, 10)) > 0;)
+            term_look_at(static_cast<pid_t>(child), look, depth + 1);
+    }
+    closedir(tasks);
+    if (!alive)
+        return;
+    look.live++;
+    const std::string io = term_proc(dir + "/io");
+    size_t at = io.find("syscr:");
+    if (at == std::string::npos)
+        look.known = false;
+    else
+        look.reads += std::atoll(io.c_str() + at + 6);
+}
+
+static TermLook term_look()
+{
+    TermLook look;
+    if (term_shell <= 0)
+        look.known = false;
+    else
+        term_look_at(term_shell, look, 0);
+    return look;
+}
+
 std::string term_quote(const std::string& word)
 {
     std::string q = "'";
@@ -107,6 +230,35 @@ std::string term_quote(const std::string& word)
     return q + "'";
 }
 
+// True once `pid` has ended. A process whose parent is gone may stay a zombie
+// for ever where PID 1 reaps no orphans, and kill(pid, 0) still finds a
+// zombie; the state in /proc tells it apart.
+static bool term_process_gone(pid_t pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    char state = term_state_of(term_proc("/proc/" + std::to_string(pid) + "/stat"));
+    return state == 'Z' || state == 'X';
+}
+
+// Until the pane's shell has ended, at most timeout_ms. A pidfd turns readable
+// the moment the process ends, zombie or not; without one the state is
+// looked at between short sleeps.
+static void term_wait_shell_gone(int timeout_ms)
+{
+    if (term_shell <= 0)
+        return;
+    if (term_shell_fd >= 0) {
+        pollfd p{term_shell_fd, POLLIN, 0};
+        while (poll(&p, 1, timeout_ms) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    auto start = term_now();
+    while (!term_process_gone(term_shell) && !term_elapsed(start, timeout_ms))
+        term_sleep(TERM_POLL_MS);
+}
+
 void term_stop()
 {
     if (term_dir.empty())
@@ -114,9 +266,10 @@ void term_stop()
     term_tmux({"kill-server"});
     // The shell around the program still writes its status as it goes; wait
     // for it (bounded) so nothing lands in the folder after it is removed.
-    auto start = term_now();
-    while (term_shell > 0 && kill(term_shell, 0) == 0 && !term_elapsed(start, TERM_SHELL_GONE_MS))
-        term_sleep(TERM_POLL_MS);
+    term_wait_shell_gone(TERM_SHELL_GONE_MS);
+    if (term_shell_fd >= 0)
+        close(term_shell_fd);
+    term_shell_fd = -1;
     std::error_code ec;
     std::filesystem::remove_all(term_dir, ec);
     term_dir.clear();
@@ -139,6 +292,7 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
     term_status = term_dir + "/status";
     term_cols = cols;
     term_rows = rows;
+    term_reads_at_keys = -1;
     // The pane outlives the program so its last screen and exit status can be
     // read; without a status line the whole window is the program's.
     FILE* f = std::fopen(term_config.c_str(), "w");
@@ -158,11 +312,25 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
     TermRun run = term_tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y",
                              std::to_string(rows), "-P", "-F", "#{pane_pid}", shell});
     term_shell = static_cast<pid_t>(std::atoi(run.out.c_str()));
+    // Taken at once, while the shell certainly runs: the pidfd names this
+    // process even if its number is later used again.
+    if (term_shell > 0)
+        term_shell_fd = static_cast<int>(syscall(SYS_pidfd_open, term_shell, 0));
     return run.status == 0;
+}
+
+// Keys go out: the program has not answered them until it has read again.
+static void term_keys_going_out()
+{
+    if (term_reads_at_keys < 0) {
+        TermLook look = term_look();
+        term_reads_at_keys = look.known ? look.reads : -1;
+    }
 }
 
 void term_keys(const std::vector<std::string>& keys)
 {
+    term_keys_going_out();
     std::vector<std::string> args = {"send-keys", "-t", "t"};
     args.insert(args.end(), keys.begin(), keys.end());
     term_tmux(args);
@@ -175,8 +343,10 @@ void term_keys(std::initializer_list<std::string> keys)
 
 void term_type(const std::string& text)
 {
-    if (!text.empty())
-        term_tmux({"send-keys", "-t", "t", "-l", text});
+    if (text.empty())
+        return;
+    term_keys_going_out();
+    term_tmux({"send-keys", "-t", "t", "-l", text});
 }
 
 static std::vector<std::string> term_split_rows(const std::string& out)
@@ -368,6 +538,34 @@ bool term_settle(int quiet_ms, int timeout_ms)
         } else if (term_elapsed(still_since, quiet_ms)) {
             return true;
         }
+        if (term_elapsed(start, timeout_ms))
+            return false;
+    }
+}
+
+bool term_answered(int timeout_ms, int quiet_ms)
+{
+    auto start = term_now();
+    auto still_since = term_now();
+    std::string last = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+    bool idle_before = false;
+    for (;;) {
+        TermLook look = term_look();
+        bool idle = look.known && !look.busy &&
+                    (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
+        term_sleep(idle ? TERM_ANSWER_POLL_MS : TERM_POLL_MS);
+        std::string now = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+        bool same = now == last;
+        if (!same) {
+            last = now;
+            still_since = term_now();
+        }
+        // Idle at two looks with the same screen between them, or quiet long enough.
+        if ((same && idle && idle_before) || (same && term_elapsed(still_since, quiet_ms))) {
+            term_reads_at_keys = -1;
+            return true;
+        }
+        idle_before = idle;
         if (term_elapsed(start, timeout_ms))
             return false;
     }

@@ -85,6 +85,15 @@ bool term_wait_for(const std::string& text, int timeout_ms = 5000);
 // Until the screen has not changed for quiet_ms; false at the timeout.
 bool term_settle(int quiet_ms = 80, int timeout_ms = 5000);
 
+// Until the program has answered: it has taken the keys sent since the last
+// answer and waits for the next key with its screen drawn (or it has ended);
+// false at the timeout. What the program does is read from /proc (every
+// process of the pane blocked in a read, a wait for a child or a wait with no
+// time limit); where that cannot be seen, or the program waits with a time
+// limit (curses telling Escape from a key sequence), it comes to term_settle:
+// the screen unchanged for quiet_ms.
+bool term_answered(int timeout_ms = 5000, int quiet_ms = 80);
+
 // Until the program has ended; its exit status then, 128 + the signal number
 // when a signal ended it, or -1 when it is still running at the timeout.
 int term_wait_exit(int timeout_ms = 5000);
