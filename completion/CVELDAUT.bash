@@ -33,7 +33,7 @@ _cveldaut_no_space_after_separators() {
   done
 }
 
-# The SPEC of -link.
+# What follows -link: a link name and its options.
 _cveldaut_link() {
   local cur=$1
   case $cur in
