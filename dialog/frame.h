@@ -15,7 +15,8 @@ constexpr int DIALOG_KEY_TAB = 9;
 // created (it does not fit on the screen, or a size below one row or column).
 WINDOW* dialog_open_box(int height, int width, int* y, int* x);
 // The same without first waiting for a screen of the caller's size: for a
-// notice, which stands while work goes on.
+// notice, which stands while work goes on, and for a box that has waited
+// already, to fit its height to the screen it got (dialog_fit_height).
 WINDOW* dialog_place_box(int height, int width, int* y, int* x);
 
 // Title centred on row 0 between blanks, cut to width - 2 characters.
