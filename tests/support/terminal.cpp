@@ -365,6 +365,13 @@ static std::vector<std::string> term_split_rows(const std::string& out)
     return rows;
 }
 
+// The pane's rows with their colour and attribute codes: what term_cells
+// reads, and what the waits compare to see whether the screen changed.
+static std::string term_capture_styled()
+{
+    return term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+}
+
 std::vector<std::string> term_screen()
 {
     std::vector<std::string> rows = term_split_rows(term_tmux({"capture-pane", "-p", "-N", "-t", "t"}).out);
@@ -428,8 +435,7 @@ static void term_apply_sgr(TermCell& style, const std::vector<int>& params)
 
 std::vector<std::vector<TermCell>> term_cells()
 {
-    std::vector<std::string> rows =
-        term_split_rows(term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out);
+    std::vector<std::string> rows = term_split_rows(term_capture_styled());
     std::vector<std::vector<TermCell>> screen;
     // tmux writes each row's codes relative to the row before: the style runs on.
     TermCell style;
@@ -528,10 +534,10 @@ bool term_settle(int quiet_ms, int timeout_ms)
 {
     auto start = term_now();
     auto still_since = term_now();
-    std::string last = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+    std::string last = term_capture_styled();
     for (;;) {
         term_sleep(TERM_POLL_MS);
-        std::string now = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+        std::string now = term_capture_styled();
         if (now != last) {
             last = now;
             still_since = term_now();
@@ -547,14 +553,14 @@ bool term_answered(int timeout_ms, int quiet_ms)
 {
     auto start = term_now();
     auto still_since = term_now();
-    std::string last = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+    std::string last = term_capture_styled();
     bool idle_before = false;
     for (;;) {
         TermLook look = term_look();
         bool idle = look.known && !look.busy &&
                     (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
         term_sleep(idle ? TERM_ANSWER_POLL_MS : TERM_POLL_MS);
-        std::string now = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+        std::string now = term_capture_styled();
         bool same = now == last;
         if (!same) {
             last = now;
