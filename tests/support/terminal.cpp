@@ -530,35 +530,21 @@ bool term_wait_for(const std::string& text, int timeout_ms)
     }
 }
 
-bool term_settle(int quiet_ms, int timeout_ms)
-{
-    auto start = term_now();
-    auto still_since = term_now();
-    std::string last = term_capture_styled();
-    for (;;) {
-        term_sleep(TERM_POLL_MS);
-        std::string now = term_capture_styled();
-        if (now != last) {
-            last = now;
-            still_since = term_now();
-        } else if (term_elapsed(still_since, quiet_ms)) {
-            return true;
-        }
-        if (term_elapsed(start, timeout_ms))
-            return false;
-    }
-}
-
-bool term_answered(int timeout_ms, int quiet_ms)
+// Until the screen has not changed for quiet_ms or, when `watch` is set, the
+// program has answered the keys sent (term_answered); false at the timeout.
+static bool term_wait_still(bool watch, int quiet_ms, int timeout_ms)
 {
     auto start = term_now();
     auto still_since = term_now();
     std::string last = term_capture_styled();
     bool idle_before = false;
     for (;;) {
-        TermLook look = term_look();
-        bool idle = look.known && !look.busy &&
-                    (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
+        bool idle = false;
+        if (watch) {
+            TermLook look = term_look();
+            idle = look.known && !look.busy &&
+                   (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
+        }
         term_sleep(idle ? TERM_ANSWER_POLL_MS : TERM_POLL_MS);
         std::string now = term_capture_styled();
         bool same = now == last;
@@ -568,13 +554,24 @@ bool term_answered(int timeout_ms, int quiet_ms)
         }
         // Idle at two looks with the same screen between them, or quiet long enough.
         if ((same && idle && idle_before) || (same && term_elapsed(still_since, quiet_ms))) {
-            term_reads_at_keys = -1;
+            if (watch)
+                term_reads_at_keys = -1;
             return true;
         }
         idle_before = idle;
         if (term_elapsed(start, timeout_ms))
             return false;
     }
+}
+
+bool term_settle(int quiet_ms, int timeout_ms)
+{
+    return term_wait_still(false, quiet_ms, timeout_ms);
+}
+
+bool term_answered(int timeout_ms, int quiet_ms)
+{
+    return term_wait_still(true, quiet_ms, timeout_ms);
 }
 
 int term_wait_exit(int timeout_ms)
