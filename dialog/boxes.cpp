@@ -55,7 +55,7 @@ int dialog_msgbox(const char* title, const char* prompt, int height, int width, 
     height = dialog_fit_height(prompt, height, width, MSGBOX_PROMPT_X,
                                pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE);
     int y, x;
-    WINDOW* dialog = pause ? dialog_open_box(height, width, &y, &x) : dialog_place_box(height, width, &y, &x);
+    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
     dialog_draw_title(dialog, title, width);
@@ -95,7 +95,7 @@ int dialog_yesno(const char* title, const char* prompt, int height, int width)
     dialog_wait_for_screen();
     height = dialog_fit_height(prompt, height, width, YESNO_PROMPT_X, BELOW_PROMPT_BUTTONS);
     int y, x;
-    WINDOW* dialog = dialog_open_box(height, width, &y, &x);
+    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
     dialog_draw_separator(dialog, height, width);
@@ -254,7 +254,7 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
     dialog_wait_for_screen();
     height = dialog_fit_height(prompt, height, width, INPUTBOX_PROMPT_X, BELOW_PROMPT_FIELD);
     int y, x;
-    WINDOW* dialog = dialog_open_box(height, width, &y, &x);
+    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
     dialog_draw_separator(dialog, height, width);

@@ -122,7 +122,8 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
                     bool caseIgnore, const char* init, unsigned char* target);
 
 // Text viewer: 0 on an exit key (E, X, Q), -1 on escape or Enter,
-// TEXTBOX_ERROR when the file cannot be opened or read at the start.
+// TEXTBOX_ERROR when the file cannot be opened or read at the start or is no
+// regular file.
 constexpr int TEXTBOX_ERROR = -2;
 int dialog_textbox(const char* title, const char* file, int height, int width);
 // After TEXTBOX_ERROR: the reason ("Can't open input file in dialog_textbox().",

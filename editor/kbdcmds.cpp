@@ -68,6 +68,21 @@ static void kbd_report_query_failure(int r) {
   dialog_msgbox("Error", text, 5, 65, 1);
 }
 
+// The opening notice, then the keyboard taken over for the query and, when
+// the query recognised the keyboard, for `transfer` (device commands and
+// notices only). A failed query is reported once the keyboard is back: false.
+template <typename Transfer> static bool kbd_query_then(Transfer transfer) {
+  kbd_opening_notice();
+  int r;
+  {
+    KeyboardTakenOver taken;
+    r = TolvaSystem_queryDevice();
+    if (r >= 0) transfer();
+  }
+  if (r < 0) kbd_report_query_failure(r);
+  return r >= 0;
+}
+
 void cmd_query() {
   kbd_opening_notice();
   int r;
@@ -109,20 +124,14 @@ void cmd_query() {
 void cmd_download() {
   if (!Uploaded && dialog_yesno("Download Alert", "Keyboard configuration file will be overwritten !", 7, 60) != 0)
     return;
-  kbd_opening_notice();
-  int r;
   int res = -1;
-  {
-    KeyboardTakenOver taken;
-    r = TolvaSystem_queryDevice();
-    if (r >= 0) {
-      profile[PROFILE_LRC_POS] = profileLRC(profile);
-      dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
-      res = TolvaSystem_downloadProfile(profile);
-      delay(TRANSFER_SETTLE_MS);
-    }
-  }
-  if (r < 0) return kbd_report_query_failure(r);
+  if (!kbd_query_then([&] {
+        profile[PROFILE_LRC_POS] = profileLRC(profile);
+        dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
+        res = TolvaSystem_downloadProfile(profile);
+        delay(TRANSFER_SETTLE_MS);
+      }))
+    return;
   if (res != 0) {
     dialog_msgbox("Error", "ORV Compact VELDA Keyboard Abort : download Failed", 5, 65, 1);
   } else {
@@ -132,20 +141,14 @@ void cmd_download() {
 
 void cmd_upload() {
   if (changed && dialog_yesno("Upload Alert", " Current configuration file will be overwritten ! ", 7, 60) != 0) return;
-  kbd_opening_notice();
-  int r;
   std::unique_ptr<unsigned char[]> img;
-  {
-    KeyboardTakenOver taken;
-    r = TolvaSystem_queryDevice();
-    if (r >= 0) {
-      dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
-      img.reset(TolvaSystem_uploadProfile());
-      // Only what the keyboard took needs the time to store it.
-      if (img) delay(TRANSFER_SETTLE_MS);
-    }
-  }
-  if (r < 0) return kbd_report_query_failure(r);
+  if (!kbd_query_then([&] {
+        dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
+        img.reset(TolvaSystem_uploadProfile());
+        // Only what the keyboard took needs the time to store it.
+        if (img) delay(TRANSFER_SETTLE_MS);
+      }))
+    return;
   if (!img) {
     dialog_msgbox("Error", "Upload from ORV Compact VELDA Keyboard Configuration File Abort : upload Failed", 5, 65, 1);
     return;
@@ -209,26 +212,20 @@ void cmd_codeupdate() {
   wclrtobot(main_w);
   wrefresh(main_w);
 
-  kbd_opening_notice();
-  int r;
   int res = -1;
-  {
-    KeyboardTakenOver taken;
-    r = TolvaSystem_queryDevice();
-    if (r >= 0) {
-      char estimate[64];
-      (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .",
-                     long(count) / CODE_UPDATE_BYTES_PER_SEC);
-      dialog_msgbox("Message", estimate, 3, 60, 0);
-      res = TolvaSystem_codeUpdate(buf.data(), int(count));
-      if (update_w) {
-        delwin(update_w);
-        update_w = nullptr;
-      }
-      delay(TRANSFER_SETTLE_MS);
-    }
-  }
-  if (r < 0) return kbd_report_query_failure(r);
+  if (!kbd_query_then([&] {
+        char estimate[64];
+        (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .",
+                       long(count) / CODE_UPDATE_BYTES_PER_SEC);
+        dialog_msgbox("Message", estimate, 3, 60, 0);
+        res = TolvaSystem_codeUpdate(buf.data(), int(count));
+        if (update_w) {
+          delwin(update_w);
+          update_w = nullptr;
+        }
+        delay(TRANSFER_SETTLE_MS);
+      }))
+    return;
   if (res == 0) {
     dialog_msgbox("Message", "CodeUpdate completed", 5, 50, 1);
   } else {

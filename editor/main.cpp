@@ -286,9 +286,10 @@ int main(int argc, char** argv) {
     } else if (main_is_enter(key)) {
       if (const CommandLetter* command = main_find_command(pending)) {
         command->run();
-        // What was typed while the command ran is gone before its result
-        // box; an Enter pressed twice on that box does not run the command
-        // once more.
+        // Keys typed while the keyboard was taken over are dropped before
+        // the result box (KeyboardTakenOver); these are the ones typed on
+        // that box after its answer: an Enter pressed twice there does not
+        // run the command once more.
         if (command->talks_to_keyboard) flushinp();
       }
     } else {

@@ -16,6 +16,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+// A string capability of the terminal description in use; null where the
+// description lacks it (tigetstr's -1 names no string capability at all).
+static const char* terminal_string(const char* name) {
+  const char* value = tigetstr(name);
+  return value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
 // Curses itself would end the program with a terse message of its own on an
 // unknown type, and draw nothing at all where the cursor cannot be moved.
 bool terminalUsable() {
@@ -35,8 +42,7 @@ bool terminalUsable() {
                   found < 0 ? "no terminal database was found" : "the terminal database does not know it");
     return false;
   }
-  const char* move = tigetstr("cup");
-  const bool addressable = move != nullptr && move != reinterpret_cast<char*>(-1);
+  const bool addressable = terminal_string("cup") != nullptr;
   (void)del_curterm(cur_term);
   if (!addressable) {
     (void)fprintf(stderr,
@@ -82,12 +88,10 @@ static volatile sig_atomic_t terminal_leave_len = 0;
 // Set while curses holds the screen (the strings are then written).
 static volatile sig_atomic_t terminal_in_curses = 0;
 
-// A capability's string from the terminal description in use; "" when it
-// has none.
+// A capability's string as kept for the handler; "" when there is none.
 static std::string terminal_capability(const char* name) {
-  const char* value = tigetstr(name);
-  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return "";
-  return value;
+  const char* value = terminal_string(name);
+  return value != nullptr ? value : "";
 }
 
 template <std::size_t N> static std::string terminal_capabilities(const char* const (&names)[N]) {

@@ -243,6 +243,15 @@ protected:
   // A command letter and Enter: the command runs.
   void run(const std::string& letter) { press({letter, "Enter"}); }
 
+  // A command letter and Enter, and Yes to the alert the command asks first
+  // ("" for none).
+  void run_confirmed(const std::string& letter, const std::string& alert) {
+    run(letter);
+    if (alert.empty()) return;
+    ASSERT_TRUE(shows(alert)) << letter;
+    press({"y"});
+  }
+
   // Field number (or pair) typed into the command's first box.
   void run_with(const std::string& letter, const std::string& box_text, const std::string& prompt) {
     run(letter);
@@ -278,6 +287,20 @@ protected:
     eventually([&] { return on_screen("Save changes to configuration file ?") || on_screen(" Do you want to quit ?"); },
                EDITOR_TIMEOUT_MS);
     if (on_screen("Save changes to configuration file ?")) press({"n"});
+    return quit_confirmed();
+  }
+
+  // X with unsaved changes, which must ask to save them first: No, then Yes
+  // to quit. The exit status.
+  int quit_without_saving() {
+    press({"x"});
+    EXPECT_TRUE(shows("Save changes to configuration file ?")) << "leaving with unsaved changes asks to save them";
+    press({"n"});
+    return quit_confirmed();
+  }
+
+  // Yes to " Do you want to quit ?": the exit status.
+  int quit_confirmed() {
     EXPECT_TRUE(shows(" Do you want to quit ?"));
     press({"y"});
     const int status = exit_status();

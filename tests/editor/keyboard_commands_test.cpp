@@ -42,11 +42,8 @@ std::string shown_text(const std::string& title) {
 }
 
 int wire_bytes_sent(const std::string& trace) {
-  int n = 0;
-  std::string text = read_file(trace);
-  for (size_t pos = 0; (pos = text.find("> ", pos)) != std::string::npos; pos += 2)
-    if (pos == 0 || text[pos - 1] == '\n') ++n;
-  return n;
+  const std::vector<std::string> lines = trace_lines(trace);
+  return int(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("> ", 0) == 0; }));
 }
 
 TEST_F(KeyboardCommands, query_shows_layout_msr_versions_and_device_id) {
@@ -284,13 +281,12 @@ TEST_F(KeyboardCommands, a_failed_query_gives_the_keyboard_back_before_its_box_w
     const std::string wire = path("wire-" + c.letter);
     write_file(path("fw.bin"), firmware);
     start("absent,trace=" + wire);
-    run(c.letter);
     if (c.letter == "c") {
+      run(c.letter);
       ASSERT_TRUE(shows(c.before));
       answer("fw.bin");
-    } else if (!c.before.empty()) {
-      ASSERT_TRUE(shows(c.before));
-      press({"y"});
+    } else {
+      ASSERT_NO_FATAL_FAILURE(run_confirmed(c.letter, c.before));
     }
     ASSERT_TRUE(shows(c.message)) << c.letter;
     // While the box waits, every take-over (0xA7 to the controller) has had
@@ -327,11 +323,7 @@ TEST_P(SlowKeyboardCommands, an_enter_typed_while_the_keyboard_works_leaves_the_
   const SlowCommand& c = GetParam();
   launch("-link " + term_quote("sim:state=" + path("kbd.state")));
   ASSERT_TRUE(shows("Edit File:"));
-  run(c.letter);
-  if (!c.alert.empty()) {
-    ASSERT_TRUE(shows(c.alert));
-    press({"y"});
-  }
+  ASSERT_NO_FATAL_FAILURE(run_confirmed(c.letter, c.alert));
   ASSERT_TRUE(shows("Querying ORV Compact VELDA Keyboard")) << c.letter;
   term_keys({"Enter"});
   ASSERT_TRUE(shows(c.result, 30000)) << c.letter;
@@ -369,11 +361,7 @@ TEST_F(KeyboardCommands, failure_boxes_show_all_of_their_text) {
   for (const Case& c : cases) {
     launch("-link " + term_quote(c.link));
     ASSERT_TRUE(shows("Edit File:"));
-    run(c.letter);
-    if (!c.before.empty()) {
-      ASSERT_TRUE(shows(c.before));
-      press({"y"});
-    }
+    ASSERT_NO_FATAL_FAILURE(run_confirmed(c.letter, c.before));
     ASSERT_TRUE(shows(" Error ")) << c.link << " " << c.letter;
     EXPECT_EQ(shown_text("Error"), c.text) << c.link << " " << c.letter << "\n" << term_dump();
     press({"Enter"});

@@ -180,12 +180,7 @@ TEST_F(MainScreen, exit_with_changes_keeps_running_when_the_save_is_cancelled_or
   ASSERT_TRUE(shows("Edit File:"));
 
   // Still unsaved: the question comes again, and No goes on to quit.
-  press({"x"});
-  EXPECT_TRUE(shows("Save changes to configuration file ?"));
-  press({"n"});
-  ASSERT_TRUE(shows(" Do you want to quit ?"));
-  press({"y"});
-  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(quit_without_saving(), 0);
 }
 
 TEST_F(MainScreen, a_terminal_smaller_than_80x25_is_told_the_size_needed) {

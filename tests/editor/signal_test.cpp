@@ -104,12 +104,7 @@ TEST_F(EditorSignals, a_save_past_the_file_size_limit_fails_and_the_edits_stay) 
   EXPECT_EQ(pf_text(1), " A ^A") << "the edit is still there";
   EXPECT_EQ(file_text(), " New File") << "nothing was recorded as saved";
   // The edit is still unsaved: leaving asks to save it.
-  press({"x"});
-  ASSERT_TRUE(shows("Save changes to configuration file ?"));
-  press({"n"});
-  ASSERT_TRUE(shows(" Do you want to quit ?"));
-  press({"y"});
-  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(quit_without_saving(), 0);
   expect_terminal_restored("the save past the limit");
 }
 

@@ -365,6 +365,13 @@ static std::vector<std::string> term_split_rows(const std::string& out)
     return rows;
 }
 
+// The pane's rows with their colour and attribute codes: what term_cells
+// reads, and what the waits compare to see whether the screen changed.
+static std::string term_capture_styled()
+{
+    return term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+}
+
 std::vector<std::string> term_screen()
 {
     std::vector<std::string> rows = term_split_rows(term_tmux({"capture-pane", "-p", "-N", "-t", "t"}).out);
@@ -428,8 +435,7 @@ static void term_apply_sgr(TermCell& style, const std::vector<int>& params)
 
 std::vector<std::vector<TermCell>> term_cells()
 {
-    std::vector<std::string> rows =
-        term_split_rows(term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out);
+    std::vector<std::string> rows = term_split_rows(term_capture_styled());
     std::vector<std::vector<TermCell>> screen;
     // tmux writes each row's codes relative to the row before: the style runs on.
     TermCell style;
@@ -524,37 +530,23 @@ bool term_wait_for(const std::string& text, int timeout_ms)
     }
 }
 
-bool term_settle(int quiet_ms, int timeout_ms)
+// Until the screen has not changed for quiet_ms or, when `watch` is set, the
+// program has answered the keys sent (term_answered); false at the timeout.
+static bool term_wait_still(bool watch, int quiet_ms, int timeout_ms)
 {
     auto start = term_now();
     auto still_since = term_now();
-    std::string last = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
-    for (;;) {
-        term_sleep(TERM_POLL_MS);
-        std::string now = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
-        if (now != last) {
-            last = now;
-            still_since = term_now();
-        } else if (term_elapsed(still_since, quiet_ms)) {
-            return true;
-        }
-        if (term_elapsed(start, timeout_ms))
-            return false;
-    }
-}
-
-bool term_answered(int timeout_ms, int quiet_ms)
-{
-    auto start = term_now();
-    auto still_since = term_now();
-    std::string last = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+    std::string last = term_capture_styled();
     bool idle_before = false;
     for (;;) {
-        TermLook look = term_look();
-        bool idle = look.known && !look.busy &&
-                    (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
+        bool idle = false;
+        if (watch) {
+            TermLook look = term_look();
+            idle = look.known && !look.busy &&
+                   (look.live == 0 || term_reads_at_keys < 0 || look.reads > term_reads_at_keys);
+        }
         term_sleep(idle ? TERM_ANSWER_POLL_MS : TERM_POLL_MS);
-        std::string now = term_tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+        std::string now = term_capture_styled();
         bool same = now == last;
         if (!same) {
             last = now;
@@ -562,13 +554,24 @@ bool term_answered(int timeout_ms, int quiet_ms)
         }
         // Idle at two looks with the same screen between them, or quiet long enough.
         if ((same && idle && idle_before) || (same && term_elapsed(still_since, quiet_ms))) {
-            term_reads_at_keys = -1;
+            if (watch)
+                term_reads_at_keys = -1;
             return true;
         }
         idle_before = idle;
         if (term_elapsed(start, timeout_ms))
             return false;
     }
+}
+
+bool term_settle(int quiet_ms, int timeout_ms)
+{
+    return term_wait_still(false, quiet_ms, timeout_ms);
+}
+
+bool term_answered(int timeout_ms, int quiet_ms)
+{
+    return term_wait_still(true, quiet_ms, timeout_ms);
 }
 
 int term_wait_exit(int timeout_ms)
