@@ -23,7 +23,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <sys/io.h>
 #include <unistd.h>
@@ -113,8 +112,7 @@ static void port_wait_until(uint64_t deadline_us) {
   if (now >= deadline_us) return;
   uint64_t sleep_us = deadline_us - now;
   if (port_handler != port_system_handler && sleep_us > uint64_t(PORT_POLL_INTERVAL_US)) sleep_us = PORT_POLL_INTERVAL_US;
-  timespec ts{static_cast<time_t>(sleep_us / 1000000), static_cast<long>(sleep_us % 1000000) * 1000};
-  nanosleep(&ts, nullptr);
+  link_sleep_us(sleep_us);
   port_deliver();
 }
 

@@ -107,11 +107,6 @@ static timespec serio_timespec(uint64_t us) {
   return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
 }
 
-static void serio_sleep_ms(unsigned int ms) {
-  const timespec ts = serio_timespec(uint64_t{ms} * 1000);
-  nanosleep(&ts, nullptr);
-}
-
 static bool serio_is_port_name(const std::string& text) {
   if (text.rfind("serio", 0) != 0 || text.size() == 5) return false;
   for (size_t i = 5; i < text.size(); ++i) {
@@ -251,7 +246,7 @@ static void serio_take_port() {
       }
       return;
     }
-    serio_sleep_ms(SERIO_NODE_POLL_MS);
+    link_sleep_us(uint64_t{SERIO_NODE_POLL_MS} * 1000);
   }
 }
 
@@ -298,7 +293,7 @@ static bool serio_load_module() {
       waitpid(pid, &status, 0);
       return false;
     }
-    serio_sleep_ms(SERIO_MODPROBE_POLL_MS);
+    link_sleep_us(uint64_t{SERIO_MODPROBE_POLL_MS} * 1000);
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -438,10 +433,7 @@ static void serio_wait_until(uint64_t deadline_us) {
   const int fd = serio_fd;
   const bool capturing = serio_handler != serio_system_handler && fd >= 0 && !serio_device_gone;
   if (!capturing) {
-    if (now < deadline_us) {
-      const timespec ts = serio_timespec(deadline_us - now);
-      nanosleep(&ts, nullptr);
-    }
+    if (now < deadline_us) link_sleep_us(deadline_us - now);
     return;
   }
   if (serio_in_head == serio_in_tail && now < deadline_us) {

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -66,11 +65,6 @@ static std::string lock_who(int fd) {
   return unknown;
 }
 
-static void lock_sleep_ms(unsigned int ms) {
-  const timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  nanosleep(&ts, nullptr);
-}
-
 static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std::string* why) {
   bool told = false;
   for (;;) {
@@ -87,7 +81,7 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
       *why = "the keyboard is in use by " + lock_holder;
       return false;
     }
-    lock_sleep_ms(LOCK_RETRY_MS);
+    link_sleep_us(uint64_t{LOCK_RETRY_MS} * 1000);
   }
 }
 
