@@ -89,9 +89,6 @@ static unsigned char serio_data_latch = 0;   // port 0x60 keeps its last byte
 static unsigned char serio_sysctl_shadow = 0;
 static termios serio_saved_tty{};
 static volatile bool serio_tty_saved = false;
-// The keyboard's lock when it is not on the stream's own descriptor (binding
-// mode, and a serio_raw node, whose lock is its port's); -1 none.
-static int serio_lock_fd = -1;
 
 // Binding mode. Everything the give-back needs is prepared by open, so that
 // it needs nothing but open/write/close and may run in a signal handler.
@@ -181,11 +178,6 @@ static void serio_open_stream_fd(int fd) {
   serio_device_gone = false;
   serio_in_head = serio_in_tail = 0;
   serio_fd = fd;
-}
-
-static void serio_release_lock() {
-  if (serio_lock_fd >= 0) close(serio_lock_fd);
-  serio_lock_fd = -1;
 }
 
 // ---- Binding mode: serio_raw while taken over, the system's driver otherwise -------
@@ -307,9 +299,7 @@ static bool serio_open_binding(std::string* why) {
   }
   // Locked before the port's driver is read: a program that holds it may
   // have it bound to serio_raw, which is not the PC's own set-up.
-  serio_release_lock();
-  serio_lock_fd = link_lock_path(sysfs_serio_dir(port), false, why);
-  if (serio_lock_fd < 0) return false;
+  if (!link_lock_path(sysfs_serio_dir(port), false, why)) return false;
   if (access(drvctl.c_str(), W_OK) != 0) {
     *why = "cannot rebind " + port + ": /sys/bus/serio/devices/" + port + "/drvctl: " + strerror(errno) +
            (errno == EACCES ? " (needs root)" : "");
@@ -344,11 +334,9 @@ static bool serio_open_binding(std::string* why) {
 // on it: a serio_raw node by its serio port (so that a binding-mode program
 // on that port and this one exclude each other), any other device by itself.
 static bool serio_lock_stream(int fd, std::string* why) {
-  serio_release_lock();
   const std::string port = sysfs_serio_port_of_node(fd);
   if (port.empty()) return link_lock_fd(fd, serio_target, why);
-  serio_lock_fd = link_lock_path(sysfs_serio_dir(port), false, why);
-  return serio_lock_fd >= 0;
+  return link_lock_path(sysfs_serio_dir(port), false, why);
 }
 
 static bool serio_open_stream(std::string* why) {
@@ -464,7 +452,7 @@ static void serio_close() {
     const int fd = serio_fd.exchange(-1);
     if (fd >= 0) close(fd);
   }
-  serio_release_lock();
+  link_unlock();
 }
 
 // Binding mode holds a kernel resource that outlives the process: the port
