@@ -23,10 +23,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <sys/io.h>
-#include <unistd.h>
 
 // Interval of the status poll while the keyboard is taken over. A PS/2
 // keyboard sends at most about one byte per millisecond and holds further
@@ -43,8 +41,6 @@ static void port_system_handler() {}
 
 static kbd_handler port_handler = port_system_handler;
 static unsigned char port_sysctl_shadow = 0;
-// The controller's lock (sysfs_controller_dir), held from open on; -1 none.
-static int port_lock_fd = -1;
 
 static bool port_configure(const std::string& options, std::string* why) {
   if (options.empty()) return true;
@@ -62,8 +58,7 @@ static bool port_open(std::string* why) {
     *why = "cannot tell whether the kernel's i8042 driver owns the keyboard controller (no /sys/bus/platform)";
     return false;
   }
-  if (port_lock_fd < 0) port_lock_fd = link_lock_path(sysfs_controller_dir(), false, why);
-  if (port_lock_fd < 0) return false;
+  if (!link_lock_path(sysfs_controller_dir(), false, why)) return false;
   if (ioperm(KBC_DATA_PORT, KBC_STATUS_PORT - KBC_DATA_PORT + 1, 1) != 0) {
     *why = std::string("no access to ports 0x60-0x64 (ioperm: ") + strerror(errno) + ")";
     return false;
@@ -84,11 +79,6 @@ static void port_write(unsigned char port, unsigned char value) {
     port_sysctl_shadow = value;
   }
   // PIC1_CMD_PORT: the EOI is the kernel's business.
-}
-
-static void port_close() {
-  if (port_lock_fd >= 0) close(port_lock_fd);
-  port_lock_fd = -1;
 }
 
 static kbd_handler port_get_handler() { return port_handler; }
@@ -113,8 +103,7 @@ static void port_wait_until(uint64_t deadline_us) {
   if (now >= deadline_us) return;
   uint64_t sleep_us = deadline_us - now;
   if (port_handler != port_system_handler && sleep_us > uint64_t(PORT_POLL_INTERVAL_US)) sleep_us = PORT_POLL_INTERVAL_US;
-  timespec ts{static_cast<time_t>(sleep_us / 1000000), static_cast<long>(sleep_us % 1000000) * 1000};
-  nanosleep(&ts, nullptr);
+  link_sleep_us(sleep_us);
   port_deliver();
 }
 
@@ -129,6 +118,6 @@ extern const LinkBackend port_backend = {
     .now_us = link_monotonic_us,
     .wait_until = port_wait_until,
     .emergency_release = nullptr,
-    .close = port_close,
+    .close = link_unlock,
     .key_capture = nullptr,
 };

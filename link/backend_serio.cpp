@@ -89,9 +89,6 @@ static unsigned char serio_data_latch = 0;   // port 0x60 keeps its last byte
 static unsigned char serio_sysctl_shadow = 0;
 static termios serio_saved_tty{};
 static volatile bool serio_tty_saved = false;
-// The keyboard's lock when it is not on the stream's own descriptor (binding
-// mode, and a serio_raw node, whose lock is its port's); -1 none.
-static int serio_lock_fd = -1;
 
 // Binding mode. Everything the give-back needs is prepared by open, so that
 // it needs nothing but open/write/close and may run in a signal handler.
@@ -105,11 +102,6 @@ static bool serio_take_failed = false;
 
 static timespec serio_timespec(uint64_t us) {
   return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-}
-
-static void serio_sleep_ms(unsigned int ms) {
-  const timespec ts = serio_timespec(uint64_t{ms} * 1000);
-  nanosleep(&ts, nullptr);
 }
 
 static bool serio_is_port_name(const std::string& text) {
@@ -188,11 +180,6 @@ static void serio_open_stream_fd(int fd) {
   serio_fd = fd;
 }
 
-static void serio_release_lock() {
-  if (serio_lock_fd >= 0) close(serio_lock_fd);
-  serio_lock_fd = -1;
-}
-
 // ---- Binding mode: serio_raw while taken over, the system's driver otherwise -------
 
 // Async-signal-safe: the path and the name were prepared by open.
@@ -251,7 +238,7 @@ static void serio_take_port() {
       }
       return;
     }
-    serio_sleep_ms(SERIO_NODE_POLL_MS);
+    link_sleep_us(uint64_t{SERIO_NODE_POLL_MS} * 1000);
   }
 }
 
@@ -298,7 +285,7 @@ static bool serio_load_module() {
       waitpid(pid, &status, 0);
       return false;
     }
-    serio_sleep_ms(SERIO_MODPROBE_POLL_MS);
+    link_sleep_us(uint64_t{SERIO_MODPROBE_POLL_MS} * 1000);
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -312,9 +299,7 @@ static bool serio_open_binding(std::string* why) {
   }
   // Locked before the port's driver is read: a program that holds it may
   // have it bound to serio_raw, which is not the PC's own set-up.
-  serio_release_lock();
-  serio_lock_fd = link_lock_path(sysfs_serio_dir(port), false, why);
-  if (serio_lock_fd < 0) return false;
+  if (!link_lock_path(sysfs_serio_dir(port), false, why)) return false;
   if (access(drvctl.c_str(), W_OK) != 0) {
     *why = "cannot rebind " + port + ": /sys/bus/serio/devices/" + port + "/drvctl: " + strerror(errno) +
            (errno == EACCES ? " (needs root)" : "");
@@ -349,11 +334,9 @@ static bool serio_open_binding(std::string* why) {
 // on it: a serio_raw node by its serio port (so that a binding-mode program
 // on that port and this one exclude each other), any other device by itself.
 static bool serio_lock_stream(int fd, std::string* why) {
-  serio_release_lock();
   const std::string port = sysfs_serio_port_of_node(fd);
   if (port.empty()) return link_lock_fd(fd, serio_target, why);
-  serio_lock_fd = link_lock_path(sysfs_serio_dir(port), false, why);
-  return serio_lock_fd >= 0;
+  return link_lock_path(sysfs_serio_dir(port), false, why);
 }
 
 static bool serio_open_stream(std::string* why) {
@@ -438,10 +421,7 @@ static void serio_wait_until(uint64_t deadline_us) {
   const int fd = serio_fd;
   const bool capturing = serio_handler != serio_system_handler && fd >= 0 && !serio_device_gone;
   if (!capturing) {
-    if (now < deadline_us) {
-      const timespec ts = serio_timespec(deadline_us - now);
-      nanosleep(&ts, nullptr);
-    }
+    if (now < deadline_us) link_sleep_us(deadline_us - now);
     return;
   }
   if (serio_in_head == serio_in_tail && now < deadline_us) {
@@ -472,7 +452,7 @@ static void serio_close() {
     const int fd = serio_fd.exchange(-1);
     if (fd >= 0) close(fd);
   }
-  serio_release_lock();
+  link_unlock();
 }
 
 // Binding mode holds a kernel resource that outlives the process: the port

@@ -11,23 +11,15 @@
 #include <string>
 #include <unistd.h>
 
-// The emulated keyboard's memory file ("" none) and the lock on it: two
+// The emulated keyboard's memory file ("" none), which is its lock: two
 // programs given one state file are two programs on one keyboard.
 static std::string sim_state_path;
-static int sim_lock_fd = -1;
-
-static void sim_release_lock() {
-  if (sim_lock_fd >= 0) close(sim_lock_fd);
-  sim_lock_fd = -1;
-}
 
 // The memory is read only once the keyboard is ours: a program that holds it
 // writes it back when it ends.
 static bool sim_open(std::string* why) {
   if (sim_state_path.empty()) return true;
-  sim_release_lock();
-  sim_lock_fd = link_lock_path(sim_state_path, true, why);
-  if (sim_lock_fd < 0) return false;
+  if (!link_lock_path(sim_state_path, true, why)) return false;
   firmware_keep_state(sim_state_path);
   return true;
 }
@@ -35,7 +27,7 @@ static bool sim_open(std::string* why) {
 // The memory is written back (emu_shutdown) before the keyboard is free.
 static void sim_close() {
   emu_shutdown();
-  sim_release_lock();
+  link_unlock();
 }
 
 // ---- Typing on the emulated keyboard ----------------------------------------------

@@ -41,13 +41,16 @@ struct LinkSignalHold {
 
 // Takes the exclusive lock of the keyboard behind `path` (its device node,
 // its serio port's folder, the emulated keyboard's state file, created empty
-// when missing if `create`) for the rest of the process, waiting at most
-// KEYBOARD_LOCK_WAIT_MS. Returns the descriptor that holds the lock, or -1
-// with *why set (and link_keyboard_holder naming the holder when another
-// program has it).
-int link_lock_path(const std::string& path, bool create, std::string* why);
-// The same for a file the backend has open already (the lock goes with it).
+// when missing if `create`) until link_unlock or the end of the process,
+// waiting at most KEYBOARD_LOCK_WAIT_MS. One keyboard lock per process: the
+// one held before is dropped. False with *why set (and link_keyboard_holder
+// naming the holder when another program has it).
+bool link_lock_path(const std::string& path, bool create, std::string* why);
+// The same for a file the backend has open already: the lock goes with that
+// file and ends when the backend closes it.
 bool link_lock_fd(int fd, const std::string& what, std::string* why);
+// Drops the lock link_lock_path took (a backend's end of use).
+void link_unlock();
 
 // Per-file state resets behind link_test_restart (link/link_testing.h).
 void link_timing_reset_for_tests();

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -29,6 +28,8 @@ constexpr unsigned int LOCK_RETRY_MS = 50;
 constexpr const char* PROC_LOCKS = "/proc/locks";
 
 static std::string lock_holder;
+// The descriptor that holds the keyboard's lock (link_lock_path); -1 none.
+static int lock_fd = -1;
 
 std::string link_keyboard_holder() { return lock_holder; }
 
@@ -66,11 +67,6 @@ static std::string lock_who(int fd) {
   return unknown;
 }
 
-static void lock_sleep_ms(unsigned int ms) {
-  const timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  nanosleep(&ts, nullptr);
-}
-
 static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std::string* why) {
   bool told = false;
   for (;;) {
@@ -87,15 +83,26 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
       *why = "the keyboard is in use by " + lock_holder;
       return false;
     }
-    lock_sleep_ms(LOCK_RETRY_MS);
+    link_sleep_us(uint64_t{LOCK_RETRY_MS} * 1000);
   }
 }
 
 static uint64_t lock_deadline() { return link_monotonic_us() + uint64_t{KEYBOARD_LOCK_WAIT_MS} * 1000; }
 
-bool link_lock_fd(int fd, const std::string& what, std::string* why) { return lock_wait(fd, what, lock_deadline(), why); }
+void link_unlock() {
+  if (lock_fd >= 0) close(lock_fd);
+  lock_fd = -1;
+}
 
-int link_lock_path(const std::string& path, bool create, std::string* why) {
+bool link_lock_fd(int fd, const std::string& what, std::string* why) {
+  link_unlock();
+  return lock_wait(fd, what, lock_deadline(), why);
+}
+
+bool link_lock_path(const std::string& path, bool create, std::string* why) {
+  // A lock this process took before (a link opened afresh) is dropped first:
+  // two descriptors of one process exclude each other.
+  link_unlock();
   const uint64_t deadline = lock_deadline();
   // Opening never blocks (a device, a FIFO) and never makes a terminal ours.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0);
@@ -103,19 +110,21 @@ int link_lock_path(const std::string& path, bool create, std::string* why) {
     const int fd = open(path.c_str(), flags, 0644);
     if (fd < 0) {
       *why = "cannot open " + path + " to lock the keyboard: " + strerror(errno);
-      return -1;
+      return false;
     }
     if (!lock_wait(fd, path, deadline, why)) {
       close(fd);
-      return -1;
+      return false;
     }
     // The emulated keyboard's state is written beside its file and renamed
     // into place: a file replaced while we waited is locked afresh under its
     // name, or two programs would each hold a lock on a different file.
     struct stat held {}, named {};
     if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino)
-      return fd;
+        held.st_ino == named.st_ino) {
+      lock_fd = fd;
+      return true;
+    }
     close(fd);
   }
 }

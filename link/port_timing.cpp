@@ -92,6 +92,11 @@ uint64_t link_monotonic_us() {
   return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
+void link_sleep_us(uint64_t us) {
+  const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  nanosleep(&ts, nullptr);
+}
+
 unsigned int getCurrentTime() {
   // Milliseconds of a monotonic clock, cut to 32 bits: only differences of two
   // readings mean anything, and a wall-clock step (NTP, a user setting the

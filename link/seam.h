@@ -64,6 +64,8 @@ struct LinkBackend {
 // Microseconds of CLOCK_MONOTONIC: the clock of the backends that drive real
 // hardware (never steps with the wall clock).
 uint64_t link_monotonic_us();
+// Sleeps `us` microseconds on that clock (a signal may cut it short).
+void link_sleep_us(uint64_t us);
 
 // The backend in use (selected by link_select or chosen by default), or null
 // before initDevice has chosen one.

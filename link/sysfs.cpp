@@ -40,6 +40,16 @@ bool sysfs_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+static std::string sysfs_base_name(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static std::string sysfs_parent(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 static std::string sysfs_first_line(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -76,9 +86,7 @@ std::string sysfs_serio_driver(const std::string& port) {
   const std::string link = sysfs_serio_dir(port) + "/driver";
   const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
   if (n <= 0) return "";
-  target[n] = '\0';
-  const char* slash = strrchr(target, '/');
-  return slash ? slash + 1 : target;
+  return sysfs_base_name(std::string(target, static_cast<size_t>(n)));
 }
 
 bool sysfs_serio_raw_loaded() { return sysfs_exists(sysfs_path(SYSFS_SERIO_RAW_DRIVER)); }
@@ -87,23 +95,13 @@ std::string sysfs_serio_raw_node(const std::string& port) {
   // serio_raw registers a misc device whose parent is the serio port, so the
   // node appears under the port's own folder.
   std::string found;
-  sysfs_each_entry(sysfs_serio_dir(port) + "/misc", [&](const std::string& name) {
+  sysfs_each_entry(sysfs_serio_dir(port) + "/" + SYSFS_MISC_FOLDER, [&](const std::string& name) {
     if (name.rfind(SERIO_DRIVER_RAW, 0) == 0) found = name;
   });
   return found;
 }
 
 std::string sysfs_controller_dir() { return sysfs_path(SYSFS_PLATFORM_BUS); }
-
-static std::string sysfs_base_name(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-static std::string sysfs_parent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 std::string sysfs_serio_port_of_node(int fd) {
   struct stat st {};

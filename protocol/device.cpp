@@ -21,7 +21,7 @@ constexpr int DEVICE_ID_SIZE = 2;
 constexpr int DEBUG_READ_SILENCE_MS = 3000;
 constexpr int DEBUG_READ_EXPECTED = UPLOAD_ANSWER_SIZE;
 // Sizes of an identification answer: prefix and layout; with the MSR report;
-// with the nine firmware version digits.
+// with the nine firmware version digits, the longest.
 constexpr int IDENT_SHORT = 8;
 constexpr int IDENT_WITH_MSR = 10;
 constexpr int IDENT_WITH_VERSIONS = 28;
@@ -93,10 +93,10 @@ int TolvaSystem_queryDevice() {
     protocol_send(CMD_QUERY_OPEN);
     protocol_send(QUERY_GUARD[0]);
     protocol_send(QUERY_GUARD[1]);
-    protocol_send_await(CMD_QUERY_IDENT, IDENT_LONGEST);
+    protocol_send_await(CMD_QUERY_IDENT, IDENT_WITH_VERSIONS);
     n = get_compat_buf_size();
     b = get_compat_buf();
-    whole = protocol_answer_fits(n, IDENT_LONGEST);
+    whole = protocol_answer_fits(n, IDENT_WITH_VERSIONS);
     const bool accepted = whole && (n == IDENT_SHORT || n == IDENT_WITH_MSR || n == IDENT_WITH_VERSIONS) &&
                           device_has_prefix(b, n) && device_valid_pair(b, 6);
     if (accepted) {

@@ -3,12 +3,14 @@
 //
 // Contract in brief: every command runs inside the caller's
 // disableMouse()/enableMouse() bracket (link/link.h); it empties the receive
-// buffer, sends its bytes with send_cmd, waits out the keyboard's answer by
-// silence and judges the answer's compat view; an answer longer than any its
-// command can bring, or one that filled the receive buffer, is a failed one. Results: -1 refused or not
-// acknowledged, -2 link not available, -3 keyboard not recognised; arrays are
-// new[] and the caller delete[]s them. The transfers refuse to run until a
-// query has recognised the keyboard (isTOLVA).
+// buffer, sends its bytes with send_cmd (send_cmd_answer for a byte that is
+// answered), waits out the keyboard's answer by silence and judges the
+// answer's compat view; an answer longer than any its command can bring, or
+// one that filled the receive buffer, is a failed one.
+// Results: -1 refused or not acknowledged, -2 link not available, -3
+// keyboard not recognised; arrays are new[] and the caller delete[]s them.
+// The transfers refuse to run until a query has recognised the keyboard
+// (isTOLVA).
 #pragma once
 
 #include "link/link.h"

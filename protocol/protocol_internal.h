@@ -4,14 +4,11 @@
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 
-// The longest answers the keyboard sends, in compat bytes. An answer longer
-// than the longest its command can bring (noise, a flood, another device) is
-// a failed answer, and its wait ends as soon as it is that long.
-// The identification answer with its nine version digits:
-constexpr int IDENT_LONGEST = 28;
-// An acknowledged command (the transfer guard, 0xE5, the code update's
-// check byte) is answered with its ACK pair; the longest answer the
-// protocol expects of any of them is 12 bytes (after 0xE5).
+// An answer longer than the longest its command can bring (noise, a flood,
+// another device) is a failed answer, and its wait ends as soon as it is
+// that long. An acknowledged command (the transfer guard, 0xE5, the code
+// update's check byte) is answered with its ACK pair; the longest answer the
+// protocol expects of any of them is 12 compat bytes (after 0xE5).
 constexpr int ACK_ANSWER_LONGEST = 12;
 
 // send b: no wait beyond the controller's readiness.

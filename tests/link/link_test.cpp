@@ -178,6 +178,40 @@ TEST(Capture, the_answer_wait_lasts_until_the_keyboard_was_silent_for_the_timeou
   }
 }
 
+// An answer longer than its command can bring ends the wait at the byte that
+// makes it so; the keyboard's status bytes are no part of it. A full buffer
+// ends any wait, bounded or not.
+TEST(Capture, the_answer_wait_ends_at_once_when_the_answer_is_too_long_or_the_buffer_full) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint8_t>> bytes; // ms after the start of the wait
+    int longest;
+    int received;
+    uint64_t expected_ms;
+  };
+  const Case cases[] = {
+      {"as long as the longest", {{0, 0x41}, {100, 0x41}}, 2, 2, 1600},
+      {"one byte longer", {{0, 0x41}, {100, 0x41}, {200, 0x41}, {300, 0x41}}, 2, 3, 200},
+      {"status bytes not counted", {{0, 0x41}, {100, 0xFA}, {200, 0xFE}, {300, 0xFF}, {400, 0x41}}, 2, 5, 1900},
+  };
+  for (const Case& c : cases) {
+    Pc pc;
+    disableMouse();
+    const uint64_t start = pc.now();
+    for (const auto& [t, b] : c.bytes) emu_inject(start + t * MS, {b});
+    EXPECT_EQ(read_answer(c.longest, 1500), c.received) << c.name;
+    EXPECT_EQ(pc.now() - start, c.expected_ms * MS) << c.name;
+    enableMouse();
+  }
+  Pc pc;
+  disableMouse();
+  const uint64_t start = pc.now();
+  emu_inject(start + 100 * MS, Bytes(RECEIVE_BUFFER_SIZE, 0xFA));
+  EXPECT_EQ(read_input_buf(0, 1500), RECEIVE_BUFFER_SIZE);
+  EXPECT_EQ(pc.now() - start, 100 * MS) << "a full buffer";
+  enableMouse();
+}
+
 TEST(Capture, debug_dump_lists_every_raw_byte) {
   Pc pc;
   disableMouse();
