@@ -39,8 +39,12 @@ ProfileFileStatus readProfileFile(const char* path, unsigned char* image) {
   // Only the first 1280 bytes are read; whatever follows is ignored.
   std::vector<unsigned char> file;
   if (readInputFile(path, PROFILE_SIZE, &file) != INPUT_OK) return PROFILE_CANNOT_OPEN;
-  if (file.size() < std::size_t(PROFILE_SIZE)) return PROFILE_TOO_SHORT;
-  if (!profileLRCValid(file.data())) return PROFILE_BAD_LRC;
-  std::memcpy(image, file.data(), PROFILE_SIZE);
+  return profileFromBytes(file.data(), file.size(), image);
+}
+
+ProfileFileStatus profileFromBytes(const unsigned char* data, std::size_t size, unsigned char* image) {
+  if (size < std::size_t(PROFILE_SIZE)) return PROFILE_TOO_SHORT;
+  if (!profileLRCValid(data)) return PROFILE_BAD_LRC;
+  std::memcpy(image, data, PROFILE_SIZE);
   return PROFILE_OK;
 }

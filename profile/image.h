@@ -78,3 +78,7 @@ ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, st
 // Reads into `image` only when the whole file passed both checks; bytes after
 // the 1280th are ignored.
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image);
+// The two checks on the `size` bytes read of a configuration file (1280 there,
+// correct LRC; bytes after the 1280th are ignored): PROFILE_TOO_SHORT,
+// PROFILE_BAD_LRC, or PROFILE_OK with the image copied into `image`.
+ProfileFileStatus profileFromBytes(const unsigned char* data, std::size_t size, unsigned char* image);
