@@ -19,7 +19,6 @@ bool profileLRCValid(const unsigned char* image) {
 }
 
 ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {
-  if (path == nullptr || path[0] == '\0' || data == nullptr) return PROFILE_CANNOT_CREATE;
   switch (writeOutputFile(path, data, size, report)) {
     case OUTPUT_OK: return PROFILE_OK;
     case OUTPUT_CANNOT_CREATE: return PROFILE_CANNOT_CREATE;
