@@ -6,6 +6,8 @@
 //    file is that image byte for byte, with no header or trailer.
 //  - Byte 0 is the LRC, the exclusive-or of bytes 1 to 1279. It is stored into
 //    byte 0 immediately before the image is saved or sent to the keyboard.
+//  - The double-key rules (which PF keys may pair, which partner a grouping
+//    flag names) are functions of any image, not only the editor's.
 //  - writeProfileFile writes only where the kernel lets it write under the
 //    name given (profile/output.h). An ordinary file is replaced whole by a
 //    flushed temporary file, so a failed save leaves the old file as it was;
@@ -53,6 +55,18 @@ constexpr unsigned char PROFILE_GROUP_NEXT = 1;   // with PF k+1
 constexpr unsigned char PROFILE_GROUP_PREV = 2;   // with PF k-1
 constexpr unsigned char PROFILE_GROUP_DOWN = 16;  // with PF k+16 (the other row)
 constexpr unsigned char PROFILE_GROUP_UP = 32;    // with PF k-16
+
+// PF a and PF b, in either order, may form a double key: neighbours in a row
+// of 16 (PF16 and PF17 end different rows) or the same place in both rows.
+bool profileLegalPair(int a, int b);
+// The key `flag` names as PF k's partner when the two form a legal pair,
+// whatever that key's own flag says; 0 for none.
+int profileFlagPartner(int k, unsigned char flag);
+// The flag of PF k that names PF m (a legal pair).
+unsigned char profileFlagFor(int k, int m);
+// PF k's partner in `image` when the flags of both keys name each other; 0
+// for none, and for a k outside 1..32.
+int profilePartner(const unsigned char* image, int k);
 
 unsigned char profileLRC(const unsigned char* image);   // xor of bytes 1..1279
 bool profileLRCValid(const unsigned char* image);       // image[0] == profileLRC(image)
