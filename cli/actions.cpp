@@ -2,6 +2,7 @@
 // codeupdate. Each prints the banner first and returns the exit status.
 
 #include "cli/cli.h"
+#include "cli/report.h"
 #include "profile/image.h"
 #include "profile/input.h"
 #include "profile/textfile.h"
@@ -216,25 +217,17 @@ int cli_download(const char* filename) {
   cli_banner();
   unsigned char image[PROFILE_SIZE];
   ProfileTextError text_error;
-  switch (readProfileInput(filename, image, &text_error)) {
-    case PROFILE_OK:
-      break;
-    case PROFILE_TOO_SHORT:
-      printf("Error: Incorrect Profile size or format\n");
+  const ProfileFileStatus read = readProfileInput(filename, image, &text_error);
+  if (read != PROFILE_OK) {
+    printf("%s\n", cli_read_message(read, filename, text_error).c_str());
+    // A configuration file of the wrong size or LRC ends the run as a failed
+    // transfer does, with the keyboard given back and the link closed,
+    // though nothing was taken over yet.
+    if (read == PROFILE_TOO_SHORT || read == PROFILE_BAD_LRC) {
       enableMouse();
       closeDevice();
-      return 1;
-    case PROFILE_BAD_LRC:
-      printf("Error: Incorrect Profile LRC \n");
-      enableMouse();
-      closeDevice();
-      return 1;
-    case PROFILE_BAD_TEXT:
-      printf("%s\n", cli_text_error_message(filename, text_error).c_str());
-      return 1;
-    default:
-      printf("file:%s open failed\n", filename);
-      return 1;
+    }
+    return 1;
   }
   disableMouse();
   const int r = TolvaSystem_queryDevice();

@@ -3,8 +3,6 @@
 // it failed.
 #pragma once
 
-#include "profile/textform.h"
-
 #include <string>
 
 enum CliAction {
@@ -59,10 +57,6 @@ int cli_codeupdate(const char* filename);
 // (without its line end), or who holds the keyboard when another program
 // keeps it from this one; "" for a result that has none.
 std::string cli_query_message(int r, bool transfer);
-
-// "Error: FILE line L, column C: what was expected" for a text profile that
-// does not parse.
-std::string cli_text_error_message(const char* filename, const ProfileTextError& error);
 
 // The profile words: verify, apply, export, import, show, diff
 // (cli_profile_action dispatches them once the scan is done).
