@@ -59,7 +59,8 @@ int cli_codeupdate(const char* filename);
 std::string cli_query_message(int r, bool transfer);
 
 // The profile words: verify, apply, export, import, show, diff
-// (cli_profile_action dispatches them once the scan is done).
+// (cli_profile_action dispatches them once the scan is done and every file
+// name is there).
 int cli_profile_action(const CliCommand& command);
 int cli_verify(const std::string& file, bool json);
 int cli_apply(const std::string& file, bool json);
