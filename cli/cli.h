@@ -1,6 +1,9 @@
-// The utility's actions. Each prints to standard output (the banner first)
-// and returns the process exit status: 0 when it did what was asked, 1 when
-// it failed.
+// The utility's actions. Each prints to standard output and returns the
+// process exit status: 0 when it did what was asked, 1 when it failed (diff:
+// 0 the same, 1 different, 2 trouble, as diff(1) has it). The banner comes
+// first, except for show and with -json, whose output is the text profile or
+// the JSON object alone; an upload to standard output itself prints its
+// messages to standard error.
 #pragma once
 
 #include <string>
