@@ -75,7 +75,7 @@ enum ProfileFileStatus {
   PROFILE_OK = 0,            // saved / loaded
   PROFILE_CANNOT_CREATE,     // cannot create the file for writing
   PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close/rename failed)
-  PROFILE_CANNOT_OPEN,       // cannot be read (missing, a folder or device, a pipe nobody writes to)
+  PROFILE_CANNOT_OPEN,       // cannot be read (missing, a folder or device, a pipe nobody writes to or that stalls)
   PROFILE_TOO_SHORT,         // fewer than 1280 bytes
   PROFILE_BAD_LRC,           // LRC mismatch
   PROFILE_BAD_TEXT           // a text profile that does not parse (profile/textfile.h)
