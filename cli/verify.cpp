@@ -69,6 +69,9 @@ static bool verify_same(const unsigned char* a, const unsigned char* b) {
   return std::memcmp(a, b, PROFILE_SIZE) == 0;
 }
 
+// "1 field differs" / "N fields differ".
+static std::string verify_differ(std::size_t n) { return cli_fields(n) + (n == 1 ? " differs" : " differ"); }
+
 // The keyboard's side of verify and apply, inside one take-over: the query,
 // the upload, and for apply the download and the second upload.
 static int verify_on_keyboard(CliReport& report, const std::string& file, unsigned char* image, bool apply) {
@@ -96,8 +99,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   }
   cli_say_differences(report, before, "keyboard", "file");
   if (!apply) {
-    report.message = "The keyboard does not hold " + file + ": " + cli_fields(before.size()) +
-                     (before.size() == 1 ? " differs" : " differ");
+    report.message = "The keyboard does not hold " + file + ": " + verify_differ(before.size());
     return 1;
   }
 
@@ -122,8 +124,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   }
   cli_say(report, "After the download:");
   cli_say_differences(report, after, "keyboard", "file");
-  report.message = "The keyboard does not hold " + file + " after the download: " + cli_fields(after.size()) +
-                   (after.size() == 1 ? " differs" : " differ");
+  report.message = "The keyboard does not hold " + file + " after the download: " + verify_differ(after.size());
   return 1;
 }
 
