@@ -2,6 +2,7 @@
 // codeupdate. Each prints the banner first and returns the exit status.
 
 #include "cli/cli.h"
+#include "cli/report.h"
 #include "profile/image.h"
 #include "profile/input.h"
 #include "profile/textfile.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,15 +24,25 @@ constexpr int CODE_FILE_MAX_BYTES = 65535;
 // The keyboard takes about 220 bytes a second during a code update.
 constexpr long CODE_UPDATE_BYTES_PER_SECOND = 220;
 
-static const char* cli_layout_text(int layout) {
-  switch (layout) {
-    case 1: return "(U.S. Layout).";
-    case 2: return "(EURO Layout: French,German,Spanish,Canadian French,UK).";
-    case 3: return "(BRAZIL Layout).";
-    case 4: return "(JAPEN Layout).";
-    default: return "(unknown Layout)";
-  }
+// The layout codes the keyboard reports, 1 to 4; any other is unknown.
+struct CliLayout {
+  const char* text;  // as the query action prints it
+  const char* name;  // in the JSON object
+};
+static const CliLayout CLI_LAYOUTS[] = {
+    {"(unknown Layout)", "unknown"},
+    {"(U.S. Layout).", "U.S."},
+    {"(EURO Layout: French,German,Spanish,Canadian French,UK).", "European"},
+    {"(BRAZIL Layout).", "Brazilian"},
+    {"(JAPEN Layout).", "Japanese"},
+};
+
+static const CliLayout& cli_layout(int layout) {
+  return layout >= 1 && layout < int(std::size(CLI_LAYOUTS)) ? CLI_LAYOUTS[layout] : CLI_LAYOUTS[0];
 }
+
+const char* cli_layout_text(int layout) { return cli_layout(layout).text; }
+const char* cli_layout_name(int layout) { return cli_layout(layout).name; }
 
 // Who keeps the keyboard from this program, as the message names it.
 static std::string cli_busy_message(const std::string& holder) {
@@ -79,8 +91,8 @@ int cli_query() {
     return 1;
   }
   printf("ORV Compact VELDA Keyboard Keyboard Found ");
-  printf("%s", cli_layout_text(r & 0x0F));
-  printf((r & 0xF0) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
+  printf("%s", cli_layout_text(r & CLI_LAYOUT_MASK));
+  printf((r & CLI_MSR_MASK) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
   if (unsigned char* v = TolvaSystem_firmwave_version()) {
     printf("\nResident Firmware v%u.%u.%u\tApplication Firmware v%u.%u.%u\tRWConfig v%u.%u.%u\n", v[0], v[1], v[2],
            v[3], v[4], v[5], v[6], v[7], v[8]);
@@ -205,25 +217,17 @@ int cli_download(const char* filename) {
   cli_banner();
   unsigned char image[PROFILE_SIZE];
   ProfileTextError text_error;
-  switch (readProfileInput(filename, image, &text_error)) {
-    case PROFILE_OK:
-      break;
-    case PROFILE_TOO_SHORT:
-      printf("Error: Incorrect Profile size or format\n");
+  const ProfileFileStatus read = readProfileInput(filename, image, &text_error);
+  if (read != PROFILE_OK) {
+    printf("%s\n", cli_read_message(read, filename, text_error).c_str());
+    // A configuration file of the wrong size or LRC ends the run as a failed
+    // transfer does, with the keyboard given back and the link closed,
+    // though nothing was taken over yet.
+    if (read == PROFILE_TOO_SHORT || read == PROFILE_BAD_LRC) {
       enableMouse();
       closeDevice();
-      return 1;
-    case PROFILE_BAD_LRC:
-      printf("Error: Incorrect Profile LRC \n");
-      enableMouse();
-      closeDevice();
-      return 1;
-    case PROFILE_BAD_TEXT:
-      printf("%s\n", cli_text_error_message(filename, text_error).c_str());
-      return 1;
-    default:
-      printf("file:%s open failed\n", filename);
-      return 1;
+    }
+    return 1;
   }
   disableMouse();
   const int r = TolvaSystem_queryDevice();

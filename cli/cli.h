@@ -1,9 +1,10 @@
-// The utility's actions. Each prints to standard output (the banner first)
-// and returns the process exit status: 0 when it did what was asked, 1 when
-// it failed.
+// The utility's actions. Each prints to standard output and returns the
+// process exit status: 0 when it did what was asked, 1 when it failed (diff:
+// 0 the same, 1 different, 2 trouble, as diff(1) has it). The banner comes
+// first, except for show and with -json, whose output is the text profile or
+// the JSON object alone; an upload to standard output itself prints its
+// messages to standard error.
 #pragma once
-
-#include "profile/textform.h"
 
 #include <string>
 
@@ -40,6 +41,15 @@ int cli_leading_number(const char* word);
 // (link_keyboard_holder); false when none did.
 bool cli_keyboard_busy();
 
+// A query result holds the layout code in bits 0 to 3 and, in bits 4 to 7,
+// a non-zero value when the keyboard has an MSR.
+constexpr int CLI_LAYOUT_MASK = 0x0F;
+constexpr int CLI_MSR_MASK = 0xF0;
+// A layout code as the query action prints it ("(U.S. Layout).") and by the
+// name the JSON object gives it ("U.S.").
+const char* cli_layout_text(int layout);
+const char* cli_layout_name(int layout);
+
 int cli_query();
 int cli_debugRead();
 int cli_upload(const char* filename);
@@ -51,12 +61,9 @@ int cli_codeupdate(const char* filename);
 // keeps it from this one; "" for a result that has none.
 std::string cli_query_message(int r, bool transfer);
 
-// "Error: FILE line L, column C: what was expected" for a text profile that
-// does not parse.
-std::string cli_text_error_message(const char* filename, const ProfileTextError& error);
-
 // The profile words: verify, apply, export, import, show, diff
-// (cli_profile_action dispatches them once the scan is done).
+// (cli_profile_action dispatches them once the scan is done and every file
+// name is there).
 int cli_profile_action(const CliCommand& command);
 int cli_verify(const std::string& file, bool json);
 int cli_apply(const std::string& file, bool json);

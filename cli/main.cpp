@@ -33,7 +33,11 @@ static int cli_reset() {
 
 static int cli_run(const CliCommand& command) {
   const std::string& filename = command.filename;
-
+  if (command.filename_missing) {
+    // No file is opened or created under a name that no argument gave.
+    usage();
+    return 1;
+  }
   switch (command.action) {
     case ACTION_NONE:
       usage();
@@ -45,15 +49,10 @@ static int cli_run(const CliCommand& command) {
     case ACTION_DEBUGREAD:
       return cli_debugRead();
     case ACTION_DOWNLOAD:
+      return cli_download(filename.c_str());
     case ACTION_UPLOAD:
+      return cli_upload(filename.c_str());
     case ACTION_CODEUPDATE:
-      if (command.filename_missing) {
-        // No file is opened or created under a name that no argument gave.
-        usage();
-        return 1;
-      }
-      if (command.action == ACTION_DOWNLOAD) return cli_download(filename.c_str());
-      if (command.action == ACTION_UPLOAD) return cli_upload(filename.c_str());
       return cli_codeupdate(filename.c_str());
     case ACTION_VERIFY:
     case ACTION_APPLY:

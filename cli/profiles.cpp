@@ -81,11 +81,6 @@ static int profiles_diff(const std::string& first, const std::string& second, bo
 }
 
 int cli_profile_action(const CliCommand& command) {
-  if (command.filename_missing) {
-    // No file is read or written under a name that no argument gave.
-    usage();
-    return 1;
-  }
   const std::string& file = command.filename;
   switch (command.action) {
     case ACTION_VERIFY: return cli_verify(file, command.json);

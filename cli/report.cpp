@@ -33,24 +33,22 @@ std::string cli_text_error_message(const char* filename, const ProfileTextError&
   return std::string("Error: ") + filename + (error.line > 0 ? " " : ": ") + profileTextErrorText(error);
 }
 
+std::string cli_read_message(ProfileFileStatus status, const std::string& file, const ProfileTextError& error) {
+  switch (status) {
+    case PROFILE_OK: return "";
+    case PROFILE_TOO_SHORT: return "Error: Incorrect Profile size or format";
+    case PROFILE_BAD_LRC: return "Error: Incorrect Profile LRC ";
+    case PROFILE_BAD_TEXT: return cli_text_error_message(file.c_str(), error);
+    default: return "file:" + file + " open failed";
+  }
+}
+
 bool cli_read_profile(CliReport& report, const std::string& file, unsigned char* image, ProfileInputKind* kind) {
   ProfileTextError error;
-  switch (readProfileInput(file.c_str(), image, &error, kind)) {
-    case PROFILE_OK:
-      return true;
-    case PROFILE_TOO_SHORT:
-      report.message = "Error: Incorrect Profile size or format";
-      return false;
-    case PROFILE_BAD_LRC:
-      report.message = "Error: Incorrect Profile LRC ";
-      return false;
-    case PROFILE_BAD_TEXT:
-      report.message = cli_text_error_message(file.c_str(), error);
-      return false;
-    default:
-      report.message = "file:" + file + " open failed";
-      return false;
-  }
+  const ProfileFileStatus status = readProfileInput(file.c_str(), image, &error, kind);
+  if (status == PROFILE_OK) return true;
+  report.message = cli_read_message(status, file, error);
+  return false;
 }
 
 CliJson cli_differences_json(const std::vector<ProfileDifference>& differences) {

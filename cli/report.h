@@ -33,6 +33,14 @@ struct CliReport {
 void cli_say(const CliReport& report, const std::string& line);
 int cli_finish(CliReport& report, int status);
 
+// The message for a profile of either kind that could not be read: the
+// download action's wording for a configuration file, where the text form
+// went wrong for a text profile ("" for PROFILE_OK).
+std::string cli_read_message(ProfileFileStatus status, const std::string& file, const ProfileTextError& error);
+// "Error: FILE line L, column C: what was expected" for a text profile that
+// does not parse.
+std::string cli_text_error_message(const char* filename, const ProfileTextError& error);
+
 // Reads FILE (either kind) into image; false with report.message set.
 // *kind tells which kind it was whenever the file could be read.
 bool cli_read_profile(CliReport& report, const std::string& file, unsigned char* image,

@@ -19,21 +19,6 @@
 // waits as long before it reads the profile back.
 constexpr unsigned int VERIFY_STORE_MS = 1500;
 
-// Query results: the layout code in the low four bits, the MSR in the high.
-constexpr int VERIFY_LAYOUT_MASK = 0x0F;
-constexpr int VERIFY_MSR_MASK = 0xF0;
-
-// The layout codes the keyboard reports, by the names the protocol gives them.
-static const char* verify_layout_name(int layout) {
-  switch (layout) {
-    case 1: return "U.S.";
-    case 2: return "European";
-    case 3: return "Brazilian";
-    case 4: return "Japanese";
-    default: return "unknown";
-  }
-}
-
 // Takes the keyboard over for as long as it lives; gives it back on every
 // way out.
 struct VerifyHold {
@@ -47,9 +32,9 @@ struct VerifyHold {
 // take-over) say about the keyboard.
 static CliJson verify_identification(int r) {
   CliJson id;
-  id["layout"] = r & VERIFY_LAYOUT_MASK;
-  id["layout_name"] = verify_layout_name(r & VERIFY_LAYOUT_MASK);
-  id["msr"] = (r & VERIFY_MSR_MASK) != 0;
+  id["layout"] = r & CLI_LAYOUT_MASK;
+  id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
+  id["msr"] = (r & CLI_MSR_MASK) != 0;
   id["firmware"] = nullptr;
   if (std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()}) {
     auto version = [&v](int at) {
@@ -84,6 +69,9 @@ static bool verify_same(const unsigned char* a, const unsigned char* b) {
   return std::memcmp(a, b, PROFILE_SIZE) == 0;
 }
 
+// "1 field differs" / "N fields differ".
+static std::string verify_differ(std::size_t n) { return cli_fields(n) + (n == 1 ? " differs" : " differ"); }
+
 // The keyboard's side of verify and apply, inside one take-over: the query,
 // the upload, and for apply the download and the second upload.
 static int verify_on_keyboard(CliReport& report, const std::string& file, unsigned char* image, bool apply) {
@@ -111,8 +99,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   }
   cli_say_differences(report, before, "keyboard", "file");
   if (!apply) {
-    report.message = "The keyboard does not hold " + file + ": " + cli_fields(before.size()) +
-                     (before.size() == 1 ? " differs" : " differ");
+    report.message = "The keyboard does not hold " + file + ": " + verify_differ(before.size());
     return 1;
   }
 
@@ -129,15 +116,15 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   }
   const std::vector<ProfileDifference> after = profileDifferences(held.get(), image);
   report.out["remaining"] = cli_differences_json(after);
-  report.out["equal"] = verify_same(held.get(), image);
-  if (verify_same(held.get(), image)) {
+  const bool stored = verify_same(held.get(), image);
+  report.out["equal"] = stored;
+  if (stored) {
     report.message = "The keyboard now holds " + file + ": " + cli_fields(before.size()) + " changed";
     return 0;
   }
   cli_say(report, "After the download:");
   cli_say_differences(report, after, "keyboard", "file");
-  report.message = "The keyboard does not hold " + file + " after the download: " + cli_fields(after.size()) +
-                   (after.size() == 1 ? " differs" : " differ");
+  report.message = "The keyboard does not hold " + file + " after the download: " + verify_differ(after.size());
   return 1;
 }
 

@@ -42,14 +42,6 @@ static const EditStartupField EDIT_STARTUP[] = {
 
 static bool edit_isPF(int k) { return k >= 1 && k <= PROFILE_PF_KEYS; }
 
-// The double keys the keyboard knows: neighbours in a row (PF16 and PF17 end
-// different rows, so they are not neighbours) and keys above each other.
-static bool edit_legalPair(int a, int b) {
-  if (!edit_isPF(a) || !edit_isPF(b)) return false;
-  if (b == a + 1) return a != PROFILE_PF_ROW;
-  return b == a + PROFILE_PF_ROW;
-}
-
 static unsigned char& edit_flag(int k) { return profile[PROFILE_FLAG_BASE + k]; }
 
 int getFieldPos(int k_index) {
@@ -135,7 +127,7 @@ int doubleKeyPair(char* str, int* p, int* q) {
     a = b;
     b = t;
   }
-  if (!edit_legalPair(static_cast<int>(a), static_cast<int>(b))) return -1;
+  if (!profileLegalPair(static_cast<int>(a), static_cast<int>(b))) return -1;
   *p = static_cast<int>(a);
   *q = static_cast<int>(b);
   return 0;
@@ -150,29 +142,13 @@ void setStartupProfile() {
 
 int groupFlag(int k) { return edit_isPF(k) ? edit_flag(k) : 0; }
 
-int partnerOf(int k) {
-  if (!edit_isPF(k)) return 0;
-  int partner = 0;
-  unsigned char answer = PROFILE_GROUP_NONE;  // the flag the partner must carry
-  switch (edit_flag(k)) {
-    case PROFILE_GROUP_NEXT: partner = k + 1; answer = PROFILE_GROUP_PREV; break;
-    case PROFILE_GROUP_PREV: partner = k - 1; answer = PROFILE_GROUP_NEXT; break;
-    case PROFILE_GROUP_DOWN: partner = k + PROFILE_PF_ROW; answer = PROFILE_GROUP_UP; break;
-    case PROFILE_GROUP_UP: partner = k - PROFILE_PF_ROW; answer = PROFILE_GROUP_DOWN; break;
-    default: return 0;
-  }
-  int low = partner < k ? partner : k;
-  int high = partner < k ? k : partner;
-  if (!edit_legalPair(low, high) || edit_flag(partner) != answer) return 0;
-  return partner;
-}
+int partnerOf(int k) { return profilePartner(profile, k); }
 
 int groupKeys(int a, int b) {
-  if (!edit_legalPair(a, b)) return -1;
+  if (a >= b || !profileLegalPair(a, b)) return -1;
   if (edit_flag(a) != PROFILE_GROUP_NONE || edit_flag(b) != PROFILE_GROUP_NONE) return -1;
-  bool neighbours = b == a + 1;
-  edit_flag(a) = neighbours ? PROFILE_GROUP_NEXT : PROFILE_GROUP_DOWN;
-  edit_flag(b) = neighbours ? PROFILE_GROUP_PREV : PROFILE_GROUP_UP;
+  edit_flag(a) = profileFlagFor(a, b);
+  edit_flag(b) = profileFlagFor(b, a);
   std::memcpy(profile + getFieldPos(b), profile + getFieldPos(a), PROFILE_SLOT_SIZE);
   return 0;
 }

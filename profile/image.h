@@ -6,6 +6,8 @@
 //    file is that image byte for byte, with no header or trailer.
 //  - Byte 0 is the LRC, the exclusive-or of bytes 1 to 1279. It is stored into
 //    byte 0 immediately before the image is saved or sent to the keyboard.
+//  - The double-key rules (which PF keys may pair, which partner a grouping
+//    flag names) are functions of any image, not only the editor's.
 //  - writeProfileFile writes only where the kernel lets it write under the
 //    name given (profile/output.h). An ordinary file is replaced whole by a
 //    flushed temporary file, so a failed save leaves the old file as it was;
@@ -54,6 +56,18 @@ constexpr unsigned char PROFILE_GROUP_PREV = 2;   // with PF k-1
 constexpr unsigned char PROFILE_GROUP_DOWN = 16;  // with PF k+16 (the other row)
 constexpr unsigned char PROFILE_GROUP_UP = 32;    // with PF k-16
 
+// PF a and PF b, in either order, may form a double key: neighbours in a row
+// of 16 (PF16 and PF17 end different rows) or the same place in both rows.
+bool profileLegalPair(int a, int b);
+// The key `flag` names as PF k's partner when the two form a legal pair,
+// whatever that key's own flag says; 0 for none.
+int profileFlagPartner(int k, unsigned char flag);
+// The flag of PF k that names PF m (a legal pair).
+unsigned char profileFlagFor(int k, int m);
+// PF k's partner in `image` when the flags of both keys name each other; 0
+// for none, and for a k outside 1..32.
+int profilePartner(const unsigned char* image, int k);
+
 unsigned char profileLRC(const unsigned char* image);   // xor of bytes 1..1279
 bool profileLRCValid(const unsigned char* image);       // image[0] == profileLRC(image)
 
@@ -61,7 +75,7 @@ enum ProfileFileStatus {
   PROFILE_OK = 0,            // saved / loaded
   PROFILE_CANNOT_CREATE,     // cannot create the file for writing
   PROFILE_WRITE_INCOMPLETE,  // block not written whole (or flush/close/rename failed)
-  PROFILE_CANNOT_OPEN,       // cannot be read (missing, a folder or device, a pipe nobody writes to)
+  PROFILE_CANNOT_OPEN,       // cannot be read (missing, a folder or device, a pipe nobody writes to or that stalls)
   PROFILE_TOO_SHORT,         // fewer than 1280 bytes
   PROFILE_BAD_LRC,           // LRC mismatch
   PROFILE_BAD_TEXT           // a text profile that does not parse (profile/textfile.h)
@@ -78,3 +92,7 @@ ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, st
 // Reads into `image` only when the whole file passed both checks; bytes after
 // the 1280th are ignored.
 ProfileFileStatus readProfileFile(const char* path, unsigned char* image);
+// The two checks on the `size` bytes read of a configuration file (1280 there,
+// correct LRC; bytes after the 1280th are ignored): PROFILE_TOO_SHORT,
+// PROFILE_BAD_LRC, or PROFILE_OK with the image copied into `image`.
+ProfileFileStatus profileFromBytes(const unsigned char* data, std::size_t size, unsigned char* image);

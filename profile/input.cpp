@@ -1,6 +1,8 @@
 // Reading input files without ever blocking for good (see profile/input.h).
 #include "profile/input.h"
 
+#include "profile/descriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
@@ -12,18 +14,6 @@
 
 // Bytes asked of the system per read: a pipe's whole buffer on Linux.
 constexpr std::size_t INPUT_CHUNK = 65536;
-
-// A descriptor that is closed when it goes out of scope. The file is only
-// read, so nothing can be lost on closing it.
-struct InputFd {
-  int fd;
-  explicit InputFd(int f) : fd(f) {}
-  InputFd(const InputFd&) = delete;
-  InputFd& operator=(const InputFd&) = delete;
-  ~InputFd() {
-    if (fd >= 0) (void)::close(fd);
-  }
-};
 
 static long input_nowMs() {
   timespec ts{};
@@ -75,7 +65,8 @@ InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsig
   if (!input_isData(st.st_mode)) return INPUT_NOT_DATA;
   // O_NONBLOCK: opening a FIFO does not wait for a writer, and reading one
   // returns at once, so every wait below is the bounded poll.
-  InputFd in(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // The file is only read, so nothing can be lost on closing it.
+  ProfileFd in(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (in.fd < 0) return INPUT_CANNOT_OPEN;
   // The name may have been swapped between the look and the open.
   if (::fstat(in.fd, &st) != 0) return INPUT_READ_FAILED;

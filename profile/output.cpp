@@ -1,6 +1,8 @@
 // Saving files without losing the old one (see profile/output.h).
 #include "profile/output.h"
 
+#include "profile/descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -52,23 +54,6 @@ struct OutputSignalsHeld {
   OutputSignalsHeld(const OutputSignalsHeld&) = delete;
   OutputSignalsHeld& operator=(const OutputSignalsHeld&) = delete;
   ~OutputSignalsHeld() { (void)sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
-// A descriptor that is closed when it goes out of scope; `close()` reports
-// the result of the close itself, which is where a delayed write error shows.
-struct OutputFd {
-  int fd;
-  explicit OutputFd(int f) : fd(f) {}
-  OutputFd(const OutputFd&) = delete;
-  OutputFd& operator=(const OutputFd&) = delete;
-  ~OutputFd() {
-    if (fd >= 0) (void)::close(fd);
-  }
-  bool close() {
-    const int f = fd;
-    fd = -1;
-    return ::close(f) == 0;
-  }
 };
 
 // The registered temporary file is removed when this goes out of scope,
@@ -203,7 +188,7 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
   *in_place = false;
   const std::string dir = output_dirOf(name);
   OutputTemporary temporary;
-  OutputFd temp(output_createTemporary(dir));
+  ProfileFd temp(output_createTemporary(dir));
   if (temp.fd < 0) {
     if (old == nullptr) return output_failed(report, "create", OUTPUT_CANNOT_CREATE);
     *in_place = output_replacementRefused(errno);
@@ -224,7 +209,7 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
   }
   // Make the rename itself durable. The new file is complete and in place
   // whatever this gives, so its result does not change the outcome.
-  OutputFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ProfileFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.fd >= 0 && ::fsync(folder.fd) != 0) {
     // the file is in place; only its survival of a power cut is less sure
   }
@@ -234,7 +219,7 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
 // Writes `data` over the file open on `out` from its first byte. A regular
 // file has its room reserved first, so that a full disk shows before any of
 // the old content is touched, and is then cut to the new length and flushed.
-static OutputStatus output_writeInPlace(OutputFd& out, const struct stat& st, const unsigned char* data,
+static OutputStatus output_writeInPlace(ProfileFd& out, const struct stat& st, const unsigned char* data,
                                         std::size_t size, OutputReport* report) {
   report->in_place = true;
   // O_NONBLOCK kept the open from waiting for a FIFO's reader; a slow
@@ -280,7 +265,7 @@ OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::s
   // checks, and without O_CREAT, so one that points nowhere creates nothing.
   const bool link = S_ISLNK(st.st_mode);
   const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (link ? 0 : O_CREAT | O_NOFOLLOW);
-  OutputFd out(::open(path, flags, OUTPUT_NEW_FILE_MODE));
+  ProfileFd out(::open(path, flags, OUTPUT_NEW_FILE_MODE));
   if (out.fd < 0 || ::fstat(out.fd, &st) != 0) return output_failed(report, "open", OUTPUT_CANNOT_CREATE);
   // A file with other names keeps them all: only a write in place reaches
   // every name.

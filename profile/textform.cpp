@@ -109,35 +109,6 @@ static std::string textform_line(const std::string& names, const std::string& va
 
 static std::string textform_pf(int k) { return "PF" + std::to_string(k); }
 
-// Two PF keys that may form a double key: neighbours in a row of 16, or the
-// same place in the two rows.
-static bool textform_legal_pair(int a, int b) {
-  const int lo = a < b ? a : b, hi = a < b ? b : a;
-  if (lo < 1 || hi > PROFILE_PF_KEYS) return false;
-  if (hi - lo == 1) return lo != PROFILE_PF_ROW;
-  return hi - lo == PROFILE_PF_ROW;
-}
-
-// The key a grouping flag names (it need not name PF k back), 0 for none.
-static int textform_flag_partner(int k, unsigned char flag) {
-  int m = 0;
-  switch (flag) {
-    case PROFILE_GROUP_NEXT: m = k + 1; break;
-    case PROFILE_GROUP_PREV: m = k - 1; break;
-    case PROFILE_GROUP_DOWN: m = k + PROFILE_PF_ROW; break;
-    case PROFILE_GROUP_UP: m = k - PROFILE_PF_ROW; break;
-    default: return 0;
-  }
-  return textform_legal_pair(k, m) ? m : 0;
-}
-
-// The flag of PF k that names PF m (a legal pair).
-static unsigned char textform_flag_for(int k, int m) {
-  if (m == k + 1) return PROFILE_GROUP_NEXT;
-  if (m == k - 1) return PROFILE_GROUP_PREV;
-  return m > k ? PROFILE_GROUP_DOWN : PROFILE_GROUP_UP;
-}
-
 static unsigned char textform_flag(const unsigned char* image, int k) { return image[PROFILE_FLAG_BASE + k]; }
 
 static std::string textform_reserved_value(const unsigned char* image, int pos) {
@@ -164,7 +135,7 @@ std::string profileUnitLine(const unsigned char* image, int unit) {
   std::string names = fieldName(unit);
   if (unit <= PROFILE_PF_KEYS) {
     const unsigned char flag = textform_flag(image, unit);
-    if (const int m = textform_flag_partner(unit, flag)) {
+    if (const int m = profileFlagPartner(unit, flag)) {
       names += " (with " + textform_pf(m) + ")";
     } else if (flag != PROFILE_GROUP_NONE) {
       names += " (flag " + std::to_string(flag) + ")";
@@ -176,8 +147,8 @@ std::string profileUnitLine(const unsigned char* image, int unit) {
 // The partner of PF k in a double key that one line can show: both flags
 // name each other and both keys hold the same 32 bytes. 0 for none.
 static int textform_double_partner(const unsigned char* image, int k) {
-  const int m = textform_flag_partner(k, textform_flag(image, k));
-  if (m == 0 || textform_flag_partner(m, textform_flag(image, m)) != k) return 0;
+  const int m = profilePartner(image, k);
+  if (m == 0) return 0;
   if (std::memcmp(image + textform_slot_pos(k), image + textform_slot_pos(m), PROFILE_SLOT_SIZE) != 0) return 0;
   return m;
 }
@@ -451,11 +422,11 @@ static bool textform_read_grouping(const std::string& inside, int column, int li
   if (words.size() != 2) return textform_fail(error, line, column, expected);
   if (textform_same(words[0].text, "with")) {
     const int m = textform_pf_number(words[1].text);
-    if (m == 0 || !textform_legal_pair(k, m))
+    if (m == 0 || !profileLegalPair(k, m))
       return textform_fail(error, line, words[1].column,
                            "expected the PF key next to " + textform_pf(k) + " or 16 apart, found " +
                                textform_quote(words[1].text));
-    *flag = textform_flag_for(k, m);
+    *flag = profileFlagFor(k, m);
     return true;
   }
   if (textform_same(words[0].text, "flag")) {
@@ -485,11 +456,11 @@ static bool textform_read_names(const std::string& part, int line, TextformNames
       return textform_fail(
           error, line, column,
           "expected a double key of two PF keys (PF1+PF17), found " + textform_quote(part.substr(first)));
-    if (!textform_legal_pair(a, b))
+    if (!profileLegalPair(a, b))
       return textform_fail(
           error, line, column,
           "expected two PF keys next to each other or 16 apart, found " + textform_quote(part.substr(first)));
-    *out = TextformNames{{a, b}, {textform_flag_for(a, b), textform_flag_for(b, a)}};
+    *out = TextformNames{{a, b}, {profileFlagFor(a, b), profileFlagFor(b, a)}};
     return true;
   }
 

@@ -1,6 +1,7 @@
 // CVELDAUT's keyboard actions end to end against the emulated keyboard:
 // exact output, exit status, files and the wire.
 
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -13,9 +14,6 @@
 
 namespace {
 
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
-const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
-
 ProcessResult cveldaut(const std::vector<std::string>& args, const std::string& cwd = "") {
   return run_process(CVELDAUT_PATH, args, cwd);
 }
@@ -24,10 +22,7 @@ ProcessResult cveldaut(const std::vector<std::string>& args, const std::string& 
 std::string profile_bytes(unsigned seed) {
   std::string p(1280, '\0');
   for (size_t i = 16; i < 1232; ++i) p[i] = char((i * seed) % 253);
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
-  p[0] = char(lrc);
-  return p;
+  return with_lrc(p);
 }
 
 std::vector<std::string> trace_lines(const std::string& path) {

@@ -2,6 +2,7 @@
 // command it sent, not an answer that belongs to something else (a late
 // guard acknowledgement) or noise from a device that is no keyboard.
 
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +13,10 @@
 
 namespace {
 
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
-const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
-
 std::string profile_bytes() {
   std::string p(1280, '\0');
   for (size_t i = 16; i < 1232; ++i) p[i] = char((i * 11) % 253);
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
-  p[0] = char(lrc);
-  return p;
+  return with_lrc(p);
 }
 
 TEST(TrueResults, a_download_refused_after_a_late_guard_answer_fails_and_the_keyboard_keeps_its_profile) {

@@ -3,6 +3,7 @@
 // held for longer than the bounded wait is refused with the holder named.
 // The emulated keyboard is shared through its state file, which is its lock.
 
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
 // The utility waits this long for a keyboard another program holds.
 constexpr auto LOCK_WAIT = 10s;
 
@@ -37,9 +37,7 @@ TEST(OneAtATime, a_second_run_waits_for_the_first_and_finds_the_keyboard_as_it_l
   const std::string dir = make_temp_dir();
   std::string profile(1280, '\0');
   for (size_t i = 16; i < 300; ++i) profile[i] = char(i);
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < profile.size(); ++i) lrc ^= static_cast<unsigned char>(profile[i]);
-  profile[0] = char(lrc);
+  profile = with_lrc(profile);
   write_file(dir + "/p.bin", profile);
   // Real time: the download lasts about five seconds.
   RunningProcess first = start_process(CVELDAUT_PATH, {"-link", "sim:state=K,trace=t", "download", "p.bin"}, dir);

@@ -19,7 +19,6 @@ namespace {
 using nlohmann::json;
 
 const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
-const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
 const std::string SIGNATURE = "ORV Compact VELDA Keyboard profile, text form 1\n";
 
 // A profile image with a correct LRC: PF1 Shift-A, nothing else.
@@ -27,10 +26,7 @@ std::string profile_a() {
   std::string p(1280, '\0');
   const unsigned char pf1[] = {0x39, 0x1F, 0x9F, 0xB9};
   for (size_t i = 0; i < sizeof pf1; ++i) p[16 + i] = char(pf1[i]);
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
-  p[0] = char(lrc);
-  return p;
+  return with_lrc(p);
 }
 
 // Profile B as a person writes it: four fields differ from A.
@@ -176,10 +172,7 @@ TEST(DownloadAction, takes_a_text_profile_as_well) {
 std::string random_profile(std::mt19937& rng) {
   std::string p(1280, '\0');
   for (size_t i = 1; i < p.size(); ++i) p[i] = char(rng() % 4 ? rng() % 256 : 0);
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
-  p[0] = char(lrc);
-  return p;
+  return with_lrc(p);
 }
 
 TEST(ExportImport, every_valid_configuration_file_comes_back_byte_for_byte) {

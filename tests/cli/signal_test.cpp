@@ -5,6 +5,7 @@
 // file-size limit) ends nothing: the transfer completes, the keyboard is
 // given back, and the status is 1.
 
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,6 @@ TEST(Signals, a_killed_utility_gives_the_keyboard_back_and_leaves_no_half_writte
   }
 }
 
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
 const std::string DOWNLOAD_OPENED = BANNER + "ORV Compact VELDA Keyboard Found\n";
 const std::string DOWNLOAD_DONE = DOWNLOAD_OPENED + "download keyboard profile completely\n";
 
@@ -112,10 +112,7 @@ const std::string DOWNLOAD_DONE = DOWNLOAD_OPENED + "download keyboard profile c
 std::string profile_image(char fill) {
   std::string p(1280, '\0');
   for (size_t i = 16; i < 400; ++i) p[i] = fill;
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
-  p[0] = char(lrc);
-  return p;
+  return with_lrc(p);
 }
 
 // Where the utility's standard output goes.

@@ -1,4 +1,5 @@
-// Texts the utility prints exactly, shared by its process tests.
+// Texts the utility prints exactly, and the LRC its profile files carry,
+// shared by its process tests.
 #pragma once
 
 #include <string>
@@ -11,3 +12,13 @@ inline const std::string USAGE =
     "\tAction: {upload/download/query/codeupdate/debugRead}\n"
     "\t[filename] : upload or download filename \n";
 inline const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
+inline const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
+
+// A 1280-byte profile image with the exclusive-or of bytes 1 to 1279 in
+// byte 0, as a configuration file holds it.
+inline std::string with_lrc(std::string image) {
+  unsigned char lrc = 0;
+  for (size_t i = 1; i < image.size(); ++i) lrc ^= static_cast<unsigned char>(image[i]);
+  image[0] = char(lrc);
+  return image;
+}
