@@ -85,8 +85,10 @@ _cveldaut() {
       return
       ;;
   esac
+  # The words as _init_completion joined them again (a name with ":" or "="
+  # in it is one word), as $prev is.
   local a prev2=
-  ((COMP_CWORD >= 2)) && prev2=${COMP_WORDS[COMP_CWORD - 2]}
+  ((cword >= 2)) && prev2=${words[cword - 2]}
   for a in "${_cveldaut_actions[@]}"; do
     if [[ ($a == *:file* && $prev == "${a%%:*}") || ($a == *:files && $prev2 == "${a%%:*}") ]]; then
       _filedir

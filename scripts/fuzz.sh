@@ -3,7 +3,7 @@
 # each for a bounded time, starting from its committed seed corpus. The
 # targets run side by side, one core each, every one for the whole time.
 #
-#   scripts/fuzz.sh                   every target, 20 s each (what CI runs)
+#   scripts/fuzz.sh                   every target, 20 s each or FUZZ_SECONDS (what CI runs)
 #   scripts/fuzz.sh 3600 cli_words    one target for an hour
 #
 # New inputs that widen coverage go to a scratch folder, not into the
@@ -12,7 +12,7 @@
 # as build-fuzz/findings/<target>/crash-* (add it to the corpus once fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-20}
+seconds=${1:-${FUZZ_SECONDS:-20}}
 shift || true
 
 # Target and the largest input worth trying: an upload answer is 2566 bytes,

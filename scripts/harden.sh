@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# CI's hardening run: the test suite under AddressSanitizer and
+# The hardening run: the test suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the programs' end-to-end runs under valgrind,
 # every fuzz target for a bounded time (20 s each unless FUZZ_SECONDS says
 # otherwise), and the static checks. Installs what it needs first; the four
-# steps then run side by side, each with its own build folder.
+# steps then run side by side, each with its own build folder. CI runs the
+# same four scripts as phases of scripts/test.sh.
 #
 #   scripts/harden.sh              every step
 #   scripts/harden.sh STEP...      some of them: sanitizers valgrind fuzzing static
@@ -22,7 +23,7 @@ scripts/setup.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 STEPS=(
   "sanitizers - scripts/sanitize.sh"
   "valgrind   - scripts/valgrind.sh"
-  "fuzzing    - scripts/fuzz.sh ${FUZZ_SECONDS:-20}"
+  "fuzzing    - scripts/fuzz.sh"
   "static     - scripts/static.sh"
 )
 phases_pick "$*" "${STEPS[@]}"

@@ -24,7 +24,7 @@ PHASES=(
   "build       setup                           scripts/build.sh build"
   "suite       build                           ctest --test-dir build --output-on-failure -j \$(nproc)"
   "sanitizers  setup                           scripts/sanitize.sh"
-  "fuzzing     tools                           scripts/fuzz.sh \${FUZZ_SECONDS:-20}"
+  "fuzzing     tools                           scripts/fuzz.sh"
   "static      tools                           scripts/static.sh"
   "valgrind    build,tools                     scripts/valgrind.sh"
   "hil         suite,sanitizers,fuzzing,static bash tests/hil/run.sh"

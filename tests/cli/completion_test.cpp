@@ -83,6 +83,7 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT -js", "CVELDAUT -json "},
       {"CVELDAUT apply pro", "CVELDAUT apply profile.cfg "},
       {"CVELDAUT diff a.txt pro", "CVELDAUT diff a.txt profile.cfg "},  // the second of two files
+      {"CVELDAUT export a:b.cfg pro", "CVELDAUT export a:b.cfg profile.cfg "},  // a first name bash splits
   };
   for (const Case& c : cases) {
     term_type(c.typed);
