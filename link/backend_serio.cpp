@@ -294,6 +294,7 @@ static bool serio_open_binding(std::string* why) {
   const std::string& port = serio_target;
   const std::string drvctl = sysfs_serio_dir(port) + "/drvctl";
   if (!sysfs_exists(sysfs_serio_dir(port))) {
+    link_note_cause(LINK_CAUSE_ABSENT);
     *why = "no serio port " + port + " (the kernel lists its ports in /sys/bus/serio/devices)";
     return false;
   }
@@ -301,6 +302,7 @@ static bool serio_open_binding(std::string* why) {
   // have it bound to serio_raw, which is not the PC's own set-up.
   if (!link_lock_path(sysfs_serio_dir(port), false, why)) return false;
   if (access(drvctl.c_str(), W_OK) != 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot rebind " + port + ": /sys/bus/serio/devices/" + port + "/drvctl: " + strerror(errno) +
            (errno == EACCES ? " (needs root)" : "");
     return false;
@@ -318,10 +320,12 @@ static bool serio_open_binding(std::string* why) {
   (void)snprintf(serio_drvctl_path, sizeof serio_drvctl_path, "%s", drvctl.c_str());
   (void)snprintf(serio_restore_driver, sizeof serio_restore_driver, "%s", had.c_str());
   if (!sysfs_serio_raw_loaded() && !serio_load_module()) {
+    link_note_cause(LINK_CAUSE_MODULE);
     *why = "the serio_raw driver is not loaded and \"modprobe serio_raw\" failed";
     return false;
   }
   if (!sysfs_serio_raw_loaded()) {
+    link_note_cause(LINK_CAUSE_MODULE);
     *why = "the serio_raw driver did not register after \"modprobe serio_raw\"";
     return false;
   }
@@ -342,6 +346,7 @@ static bool serio_lock_stream(int fd, std::string* why) {
 static bool serio_open_stream(std::string* why) {
   const int fd = open(serio_target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + serio_target + ": " + strerror(errno);
     return false;
   }
@@ -365,6 +370,7 @@ static bool serio_open_stream(std::string* why) {
 static bool serio_open(std::string* why) {
   if (serio_mode == SERIO_BINDING) return serio_open_binding(why);
   if (serio_mode == SERIO_STREAM) return serio_open_stream(why);
+  link_note_cause(LINK_CAUSE_OPTION);
   *why = "-link serio was not given a device";
   return false;
 }

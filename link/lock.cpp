@@ -73,6 +73,7 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
+      link_note_cause(link_cause_of_errno(errno));
       *why = "cannot lock " + what + ": " + strerror(errno);
       return false;
     }
@@ -80,6 +81,7 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
     told = true;
     if (link_monotonic_us() >= deadline_us) {
       lock_holder = lock_who(fd);
+      link_note_cause(LINK_CAUSE_BUSY);
       *why = "the keyboard is in use by " + lock_holder;
       return false;
     }
@@ -109,6 +111,7 @@ bool link_lock_path(const std::string& path, bool create, std::string* why) {
   for (;;) {
     const int fd = open(path.c_str(), flags, 0644);
     if (fd < 0) {
+      link_note_cause(link_cause_of_errno(errno));
       *why = "cannot open " + path + " to lock the keyboard: " + strerror(errno);
       return false;
     }

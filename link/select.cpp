@@ -23,22 +23,51 @@ constexpr const char* DEFAULT_SERIO_RAW_NODE = "/dev/serio_raw0";
 
 static const LinkBackend* selected_backend = nullptr;
 static std::string selected_reason;
+// The SPEC the choice amounts to: as given after -link, or NAME[:OPTIONS] of
+// the default choice.
+static std::string selected_spec;
+// When the default choice found nothing that can work: what it tried, and
+// the cause that stands behind it (no permission to rebind the keyboard
+// port comes first: root would have had binding mode).
+static std::string default_refusal;
+static LinkCause default_cause = LINK_CAUSE_NONE;
+// The outcome of opening the chosen backend (-1 not tried yet), why it
+// failed and the cause noted meanwhile; a controller that stopped taking
+// bytes afterwards.
+static int open_state = -1;
+static std::string open_why;
+static LinkCause open_cause = LINK_CAUSE_NONE;
+static std::string controller_lost;
+// The last -link that was refused.
+static LinkStatus refused_status;
 
 bool link_select(const char* spec, std::string* why) {
   const std::string text = spec ? spec : "";
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
   const std::string options = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  refused_status = LinkStatus{};
+  refused_status.spec = text;
+  refused_status.available = 0;
+  refused_status.cause = LINK_CAUSE_OPTION;
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
-    if (backend->configure && !backend->configure(options, why)) return false;
+    if (backend->configure && !backend->configure(options, why)) {
+      refused_status.name = backend->name;
+      refused_status.reason = *why;
+      return false;
+    }
     selected_backend = backend;
     selected_reason = "selected with -link " + text;
+    selected_spec = text;
+    default_refusal.clear();
+    default_cause = LINK_CAUSE_NONE;
     return true;
   }
   std::string names;
   for (const LinkBackend* backend : LINK_BACKENDS) names += std::string(names.empty() ? "" : ", ") + backend->name;
   *why = "unknown link \"" + text + "\" (known: " + names + ")";
+  refused_status.reason = *why;
   return false;
 }
 
@@ -47,6 +76,7 @@ static void select_use(const LinkBackend* backend, const std::string& options, c
   if (backend->configure) backend->configure(options, &why);
   selected_backend = backend;
   selected_reason = reason;
+  selected_spec = std::string(backend->name) + (options.empty() ? "" : ":" + options);
 }
 
 // Without -link: the real link that can work on this PC, in this order:
@@ -57,6 +87,8 @@ static void select_use(const LinkBackend* backend, const std::string& options, c
 // chosen all the same: its opening fails with the reasons gathered here, and
 // the action reports its input/output error.
 static void select_default() {
+  default_refusal.clear();
+  default_cause = LINK_CAUSE_NONE;
   const std::string raw_node = sysfs_path(DEFAULT_SERIO_RAW_NODE);
   if (sysfs_exists(raw_node)) {
     select_use(&serio_backend, raw_node, std::string("default: ") + DEFAULT_SERIO_RAW_NODE + " exists");
@@ -76,7 +108,9 @@ static void select_default() {
                      "); taking the keyboard over binds it to serio_raw");
       return;
     }
-    refused += ", " + port + " (" + driver + ") cannot be rebound: drvctl: " + strerror(errno);
+    const int err = errno;
+    refused += ", " + port + " (" + driver + ") cannot be rebound: drvctl: " + strerror(err);
+    default_cause = link_cause_of_errno(err);
   }
   bool known = false;
   const bool bound = sysfs_i8042_bound(&known);
@@ -85,7 +119,9 @@ static void select_default() {
     return;
   }
   refused += known ? ", the kernel's i8042 driver owns the keyboard controller" : ", sysfs cannot tell who owns the keyboard controller";
+  if (default_cause == LINK_CAUSE_NONE) default_cause = port.empty() || !known ? LINK_CAUSE_ABSENT : LINK_CAUSE_BUSY;
   select_use(&port_backend, "", "default: nothing can work here: " + refused);
+  default_refusal = refused;
 }
 
 const LinkBackend* link_active_backend() {
@@ -100,12 +136,97 @@ std::string link_description() {
   return std::string(backend->name) + " (" + selected_reason + ")";
 }
 
+const char* link_cause_name(LinkCause cause) {
+  switch (cause) {
+    case LINK_CAUSE_ACCESS: return "access";
+    case LINK_CAUSE_MODULE: return "module";
+    case LINK_CAUSE_BUSY: return "busy";
+    case LINK_CAUSE_ABSENT: return "absent";
+    case LINK_CAUSE_OPTION: return "option";
+    case LINK_CAUSE_NO_ANSWER: return "no_answer";
+    case LINK_CAUSE_NONE: break;
+  }
+  return nullptr;
+}
+
+LinkCause link_cause_of_errno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LINK_CAUSE_ACCESS;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return LINK_CAUSE_BUSY;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return LINK_CAUSE_ABSENT;
+    default:
+      return LINK_CAUSE_NONE;
+  }
+}
+
+void link_note_cause(LinkCause cause) {
+  if (open_cause == LINK_CAUSE_NONE) open_cause = cause;
+}
+
+void link_note_open(bool ok, const std::string& why) {
+  open_state = ok ? 1 : 0;
+  open_why = ok ? std::string() : why;
+  // A lock that timed out names its holder even where no cause was noted.
+  if (!ok && open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty()) open_cause = LINK_CAUSE_BUSY;
+}
+
+void link_note_controller_lost(const std::string& why) {
+  if (controller_lost.empty()) controller_lost = why;
+}
+
+LinkStatus link_status() {
+  LinkStatus status;
+  const LinkBackend* backend = link_active_backend();
+  status.name = backend->name;
+  status.spec = selected_spec;
+  status.available = open_state;
+  if (open_state == 0) {
+    status.cause = open_cause;
+    status.reason = open_why;
+    if (!default_refusal.empty()) {
+      // The default choice fell back on direct port access because nothing
+      // else could work: what it tried says more than the port's refusal.
+      if (default_cause != LINK_CAUSE_NONE) status.cause = default_cause;
+      status.reason = "nothing can work here: " + default_refusal;
+      if (default_refusal.find(open_why) == std::string::npos) status.reason += "; port: " + open_why;
+    }
+  } else if (open_state == 1 && !controller_lost.empty()) {
+    status.available = 0;
+    status.cause = LINK_CAUSE_ABSENT;
+    status.reason = controller_lost;
+  }
+  return status;
+}
+
+LinkStatus link_refused_status() { return refused_status; }
+
+void link_status_reset_for_tests() {
+  selected_spec.clear();
+  default_refusal.clear();
+  default_cause = LINK_CAUSE_NONE;
+  open_state = -1;
+  open_why.clear();
+  open_cause = LINK_CAUSE_NONE;
+  controller_lost.clear();
+  refused_status = LinkStatus{};
+}
+
 void link_test_restart_default() {
   selected_backend = nullptr;
   selected_reason.clear();
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
+  link_status_reset_for_tests();
 }
 
 void link_test_restart() {
@@ -114,4 +235,6 @@ void link_test_restart() {
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
+  link_status_reset_for_tests();
+  selected_spec = "sim";
 }
