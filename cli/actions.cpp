@@ -150,27 +150,18 @@ int cli_debugRead(bool json) {
   return cli_finish(report, busy ? 1 : 0);
 }
 
-// True when `filename` is this process's standard output itself (upload
-// /dev/stdout, or the very file standard output was sent to), as it was
-// when the program started (-json moves it).
-static bool cli_is_standard_output(const char* filename) {
+bool cli_is_standard_output(const char* filename) {
   struct stat out {}, named {};
-  return fstat(cli_original_stdout(), &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
          out.st_ino == named.st_ino;
 }
 
 // When the profile goes to standard output, the messages (and the link's
 // diagnostics) go to standard error instead, so that the stream carries the
-// 1280 bytes and nothing else; with -json the object goes there too.
-// Returns the name to write the profile under: a descriptor name for the
-// original standard output.
-static std::string cli_move_messages_off(const char* filename, bool json) {
+// 1280 bytes and nothing else. Returns the name to write the profile under:
+// a descriptor name for the original standard output.
+static std::string cli_move_messages_off(const char* filename) {
   if (!cli_is_standard_output(filename)) return filename;
-  if (json && cli_original_stdout() != STDOUT_FILENO) {
-    // Standard output already goes to standard error.
-    cli_json_to_stderr();
-    return "/dev/fd/" + std::to_string(cli_original_stdout());
-  }
   (void)fflush(stdout);
   const int data_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (data_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -193,7 +184,7 @@ int cli_upload(const char* filename, bool json) {
   report.out["file"] = filename;
   report.out["keyboard"] = nullptr;
   report.out["written"] = false;
-  const std::string target = cli_move_messages_off(filename, json);
+  const std::string target = cli_move_messages_off(filename);
   if (!json) cli_banner();
   disableMouse();
   const int r = TolvaSystem_queryDevice();

@@ -66,6 +66,10 @@ constexpr int CLI_MSR_MASK = 0xF0;
 const char* cli_layout_text(int layout);
 const char* cli_layout_name(int layout);
 
+// True when `filename` is this process's standard output itself (upload
+// /dev/stdout, or the very file standard output was sent to).
+bool cli_is_standard_output(const char* filename);
+
 // The keyboard actions; with `json` (-json) one object and nothing else.
 int cli_query();
 int cli_debugRead(bool json);

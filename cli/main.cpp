@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
   const bool scanned = cli_scan(argc, argv, &command, link_select);
   // With -json the object alone goes to standard output; the link's -v and
   // -d lines, and every other line, to standard error.
-  if (command.json) cli_json_begin();
+  if (command.json) {
+    cli_json_begin(scanned && command.action == ACTION_UPLOAD && !command.filename_missing &&
+                   cli_is_standard_output(command.filename.c_str()));
+  }
   int status = scanned ? cli_run(command) : cli_refused(command);
   // A message that could not be written is a failure the caller must see:
   // the action has been carried out to its end and the keyboard given back

@@ -9,30 +9,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// Where the JSON object goes once cli_json_begin has moved standard output.
+// Where the JSON object goes once cli_json_begin has run.
 static FILE* json_stream = nullptr;
-static int original_stdout = STDOUT_FILENO;
 
-void cli_json_begin() {
+void cli_json_begin(bool data_on_stdout) {
+  if (data_on_stdout) {
+    json_stream = stderr;
+    return;
+  }
   (void)fflush(stdout);
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (fd < 0) return; // the object and the diagnostics share standard output then
   FILE* stream = fdopen(fd, "w");
   if (!stream || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    if (stream) (void)fclose(stream); else (void)close(fd);
+    if (stream) {
+      (void)fclose(stream);
+    } else {
+      (void)close(fd);
+    }
     return;
   }
   // Written at once, as standard output is.
   (void)setvbuf(stream, nullptr, _IONBF, 0);
   json_stream = stream;
-  original_stdout = fd;
 }
 
 FILE* cli_json_stream() { return json_stream ? json_stream : stdout; }
-int cli_original_stdout() { return original_stdout; }
-void cli_json_to_stderr() {
-  if (json_stream) json_stream = stderr;
-}
 
 CliReport::CliReport(const char* action, bool json_output, bool link) : json(json_output), uses_link(link) {
   out["action"] = action ? CliJson(action) : CliJson(nullptr);

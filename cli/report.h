@@ -51,16 +51,13 @@ CliJson cli_link_json(const LinkStatus& status, bool no_answer = false);
 // no keyboard answered on a link that works.
 void cli_note_query(CliReport& report, int r, bool transfer);
 
-// With -json: the object goes to standard output as it was at the start and
-// every other line to standard error. cli_json_stream is where the object
-// goes (standard output when cli_json_begin was not called or could not move
-// it); cli_original_stdout the descriptor of the original standard output.
-void cli_json_begin();
+// With -json: the object goes to standard output and every other line to
+// standard error; when standard output is to carry data (the profile of an
+// upload to /dev/stdout), the object goes to standard error with the
+// messages. cli_json_stream is where the object goes (standard output when
+// cli_json_begin was not called or could not move it).
+void cli_json_begin(bool data_on_stdout);
 FILE* cli_json_stream();
-int cli_original_stdout();
-// The original standard output carries data now (an upload's profile): the
-// object goes to standard error.
-void cli_json_to_stderr();
 
 // The message for a profile of either kind that could not be read: the
 // download action's wording for a configuration file, where the text form

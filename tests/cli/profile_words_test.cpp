@@ -356,6 +356,34 @@ TEST(JsonOutput, show_and_diff_give_the_text_and_the_fields) {
   EXPECT_EQ(j["message"], "file:missing open failed");
 }
 
+// apply -backup FILE: the profile the download replaces is kept in FILE, in
+// the text form, before anything is sent; nothing is replaced without it,
+// and nothing is kept when nothing is replaced.
+TEST(ProfileWords, apply_keeps_the_profile_it_replaces_and_replaces_none_it_cannot_keep) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  ProcessResult r = f.on_keyboard({"-backup", "no/such/folder/old.txt", "apply", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B +
+                          "The keyboard's profile could not be kept in no/such/folder/old.txt: nothing was sent\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(f.downloaded());
+
+  r = f.on_keyboard({"apply", "b.txt", "-backup", "old.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + "The keyboard's profile was kept in old.txt\n"
+                                                "The keyboard now holds b.txt: 4 fields changed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(f.path("old.txt")), f.run({"show", "a.cfg"}).output) << "the keyboard's profile as text";
+
+  json j = parsed(f.on_keyboard({"-json", "-backup", "again.txt", "apply", "b.txt"}));
+  EXPECT_EQ(j["changed"], false);
+  EXPECT_TRUE(j["backup"].is_null());
+  EXPECT_FALSE(std::filesystem::exists(f.path("again.txt")));
+  j = parsed(f.on_keyboard({"-json", "-backup", "again.txt", "apply", "old.txt"}));
+  EXPECT_EQ(j["status"], 0);
+  EXPECT_EQ(j["backup"], "again.txt");
+  EXPECT_EQ(f.run({"diff", "again.txt", "b.txt"}).status, 0) << "kept what the keyboard held";
+}
+
 TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_too_few) {
   const Folder f;
   struct Case {
@@ -363,7 +391,7 @@ TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_
     int status;
   };
   const Case cases[] = {
-      {{"Verify", "a.cfg"}, 0}, {{"-json"}, 0},           {{"aply", "b.txt"}, 0},
+      {{"Verify", "a.cfg"}, 0}, {{"-v"}, 0},              {{"aply", "b.txt"}, 0},
       {{"verify"}, 1},          {{"apply"}, 1},           {{"show"}, 1},
       {{"export", "a.cfg"}, 1}, {{"import", "b.txt"}, 1}, {{"diff", "a.cfg"}, 1},
   };
