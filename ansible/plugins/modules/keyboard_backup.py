@@ -80,10 +80,10 @@ keyboard:
   sample: {"layout": 1, "layout_name": "U.S.", "msr": true, "device_id": null,
            "firmware": {"resident": "1.0.2", "application": "1.1.0", "rwconfig": "0.0.3"}}
 rc:
-  description: C(CVELDAUT)'s exit status, 0 when the profile was read.
-  returned: always
+  description: C(CVELDAUT)'s exit status when it failed, as for M(orv.velda.keyboard_facts).
+  returned: failure
   type: int
-  sample: 0
+  sample: 1
 link:
   description: The link C(CVELDAUT) took to the keyboard and why it could not be had, as for M(orv.velda.keyboard_facts).
   returned: always
@@ -103,14 +103,13 @@ def main():
                            supports_check_mode=True)
     uploaded = os.path.join(module.tmpdir, 'keyboard.cfg')
     rc, answer = cveldaut_run(module, ['upload', uploaded])
-    result = dict(msg=cveldaut_message(answer, rc, 'upload'), rc=rc, keyboard=answer.get('keyboard'),
-                  link=answer.get('link'))
+    result = dict(msg=cveldaut_message(answer, rc, 'upload'), keyboard=answer.get('keyboard'), link=answer.get('link'))
     if rc != 0:
-        module.fail_json(**result)
+        module.fail_json(rc=rc, **result)
     shown_rc, shown = cveldaut_run(module, ['show', uploaded])
     if shown_rc != 0 or not isinstance(shown.get('text'), str):
         result['msg'] = shown.get('message') or 'CVELDAUT show ended with status %d' % shown_rc
-        module.fail_json(**result)
+        module.fail_json(rc=shown_rc or 1, **result)
     # The action plugin compares it with the copy on the controller.
     module.exit_json(changed=False, text=shown['text'], **result)
 

@@ -91,10 +91,12 @@ msg:
     VELDA keyboard answered the query); no keyboard answered: check the cable and that an ORV Compact VELDA keyboard
     is attached"
 rc:
-  description: C(CVELDAUT)'s exit status, 0 when the keyboard answered.
-  returned: always
+  description:
+    - C(CVELDAUT)'s exit status when it failed (Ansible takes a task that returns another status than 0 as failed, so
+      it is returned on failure only).
+  returned: failure
   type: int
-  sample: 0
+  sample: 1
 link:
   description: The link C(CVELDAUT) took to the keyboard, as its C(-json) object gives it.
   returned: always
@@ -137,7 +139,7 @@ def main():
     link = answer.get('link')
     if rc != 0 or not isinstance(keyboard, dict):
         module.fail_json(msg=cveldaut_message(answer, rc or 1, 'query'), rc=rc, link=link)
-    module.exit_json(changed=False, rc=rc, link=link, ansible_facts=dict(velda_keyboard=keyboard))
+    module.exit_json(changed=False, link=link, ansible_facts=dict(velda_keyboard=keyboard))
 
 
 if __name__ == '__main__':

@@ -114,10 +114,10 @@ keyboard:
   sample: {"layout": 1, "layout_name": "U.S.", "msr": true, "device_id": null,
            "firmware": {"resident": "1.0.2", "application": "1.1.0", "rwconfig": "0.0.3"}}
 rc:
-  description: C(CVELDAUT)'s exit status, 0 when the keyboard runs the firmware (updated or not).
-  returned: always
+  description: C(CVELDAUT)'s exit status when it failed, as for M(orv.velda.keyboard_facts).
+  returned: failure
   type: int
-  sample: 0
+  sample: 1
 link:
   description: The link C(CVELDAUT) took to the keyboard and why it could not be had, as for M(orv.velda.keyboard_facts).
   returned: always
@@ -140,16 +140,15 @@ def check_mode_result(module, version):
     rc, answer = cveldaut_run(module, ['query'])
     keyboard = answer.get('keyboard')
     before = keyboard.get('firmware') if isinstance(keyboard, dict) else None
-    result = dict(rc=rc, keyboard=keyboard, link=answer.get('link'), before=before, after=None, version=version,
-                  bytes=None, msg=cveldaut_message(answer, rc, 'query'))
+    result = dict(keyboard=keyboard, link=answer.get('link'), before=before, after=None, version=version, bytes=None,
+                  msg=cveldaut_message(answer, rc, 'query'))
     if rc != 0:
-        module.fail_json(**result)
+        module.fail_json(rc=rc, **result)
     running = before.get('application') if isinstance(before, dict) else None
     if version is None:
         result['msg'] = 'The keyboard would be updated'
         return True, result
     if running is None:
-        result['rc'] = 1
         result['msg'] = ('The keyboard does not report its firmware version: -version %s cannot be checked, '
                          'nothing was sent' % version)
         module.fail_json(**result)
@@ -180,14 +179,14 @@ def main():
     folder, name = os.path.split(os.path.abspath(module.params['src']))
     options = ['-version', version] if version is not None else []
     rc, answer = cveldaut_run(module, ['codeupdate', name], cwd=folder, options=options)
-    result = dict(msg=cveldaut_message(answer, rc, 'codeupdate'), rc=rc, keyboard=answer.get('keyboard'),
+    result = dict(msg=cveldaut_message(answer, rc, 'codeupdate'), keyboard=answer.get('keyboard'),
                   link=answer.get('link'), before=answer.get('before'), after=answer.get('after'),
                   version=answer.get('version'), bytes=answer.get('bytes'))
     # Changed whenever the update was begun, also when it failed: the
     # keyboard may hold part of it.
     changed = answer.get('changed') is True
     if rc != 0:
-        module.fail_json(changed=changed, **result)
+        module.fail_json(changed=changed, rc=rc, **result)
     module.exit_json(changed=changed, **result)
 
 

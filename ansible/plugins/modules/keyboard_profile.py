@@ -145,10 +145,10 @@ backup_file:
   type: str
   sample: backups/till12.2026-12-24@09:00:00.txt
 rc:
-  description: C(CVELDAUT)'s exit status, 0 when the keyboard holds the profile (or, in check mode, would need no change).
-  returned: always
+  description: C(CVELDAUT)'s exit status when it failed, as for M(orv.velda.keyboard_facts).
+  returned: failure
   type: int
-  sample: 0
+  sample: 1
 link:
   description: The link C(CVELDAUT) took to the keyboard and why it could not be had, as for M(orv.velda.keyboard_facts).
   returned: always
@@ -199,7 +199,7 @@ def main():
     rc, answer = cveldaut_run(module, [action, name], cwd=folder, options=options)
 
     differences = answer.get('differences') or []
-    result = dict(msg=cveldaut_message(answer, rc, action), rc=rc, keyboard=answer.get('keyboard'),
+    result = dict(msg=cveldaut_message(answer, rc, action), keyboard=answer.get('keyboard'),
                   differences=differences, link=answer.get('link'))
     if module.check_mode:
         # verify: status 0 when the keyboard holds the file; 1 with equal
@@ -219,7 +219,7 @@ def main():
     if module._diff:
         result['diff'] = profile_diff(differences, name)
     if failed:
-        module.fail_json(changed=changed, **result)
+        module.fail_json(changed=changed, rc=rc, **result)
     module.exit_json(changed=changed, **result)
 
 
