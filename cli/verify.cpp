@@ -120,8 +120,10 @@ static int verify_action(const std::string& file, bool apply, bool json, const s
   CliReport report(apply ? "apply" : "verify", json, true);
   report.out["file"] = file;
   report.out["keyboard"] = nullptr;
-  if (apply) report.out["changed"] = false;
-  if (apply) report.out["backup"] = nullptr;
+  if (apply) {
+    report.out["changed"] = false;
+    report.out["backup"] = nullptr;
+  }
   report.out["equal"] = nullptr;
   report.out["differences"] = CliJson::array();
   if (apply) report.out["remaining"] = CliJson::array();

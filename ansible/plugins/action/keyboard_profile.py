@@ -29,8 +29,12 @@ def write_controller_file(path, text):
     """Writes text to path on the controller, through a temporary file beside
     it, so that a copy is whole or not there."""
     folder = os.path.dirname(path)
-    if not os.path.isdir(folder):
+    try:
         os.makedirs(folder)
+    except OSError:
+        # Made meanwhile by the task of another host (forks run side by side).
+        if not os.path.isdir(folder):
+            raise
     temporary = '%s.%d.tmp' % (path, os.getpid())
     with open(temporary, 'wb') as out:
         out.write(to_bytes(text))
