@@ -65,13 +65,6 @@ static void cli_print_line(const std::string& text) {
   if (!text.empty()) printf("%s\n", text.c_str());
 }
 
-bool cli_keyboard_busy() {
-  const std::string holder = link_keyboard_holder();
-  if (holder.empty()) return false;
-  cli_print_line(cli_busy_message(holder));
-  return true;
-}
-
 static std::string cli_version_text(const unsigned char* v) {
   return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
 }

@@ -53,9 +53,6 @@ void usage();
 void cli_banner();
 int cli_leading_number(const char* word);
 
-// Prints who holds the keyboard when another program kept it from this one
-// (link_keyboard_holder); false when none did.
-bool cli_keyboard_busy();
 
 // A query result holds the layout code in bits 0 to 3 and, in bits 4 to 7,
 // a non-zero value when the keyboard has an MSR.
