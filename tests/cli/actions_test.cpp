@@ -331,6 +331,7 @@ TEST(CodeUpdateAction, with_a_version_only_a_keyboard_on_another_one_is_updated_
     EXPECT_EQ(r.status, c.status) << what;
     // The image went out when more than the guard followed the opening.
     const std::vector<std::string> trace = trace_lines(dir + "/t");
+    ASSERT_FALSE(trace.empty()) << what << ": the keyboard was not used";
     const auto opening = std::find(trace.begin(), trace.end(), "> e6");
     const auto after_opening = std::count_if(opening, trace.end(), [](const std::string& l) { return l[0] == '>'; });
     EXPECT_EQ(after_opening > 4, c.updated) << what;

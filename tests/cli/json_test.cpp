@@ -70,7 +70,7 @@ TEST(Json, every_action_prints_one_object_with_the_link_where_it_uses_one) {
     args.insert(args.end(), c.words.begin(), c.words.end());
     const std::string what = testing::PrintToString(c.words);
     const ProcessResult r = run_process(CVELDAUT_PATH, args, dir);
-    const json j = object_of(r, what);
+    json j = object_of(r, what);
     EXPECT_EQ(r.status, 0) << what << "\n" << r.output;
     EXPECT_EQ(j["action"], c.action) << what;
     EXPECT_EQ(j["message"], c.message ? json(c.message) : json(nullptr)) << what;
@@ -119,7 +119,7 @@ TEST(Json, a_refused_command_line_is_an_object_with_the_link_refused) {
   for (const Case& c : cases) {
     const std::string what = testing::PrintToString(c.words);
     const ProcessResult r = run_process(CVELDAUT_PATH, c.words);
-    const json j = object_of(r, what);
+    json j = object_of(r, what);
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(j["action"], c.action) << what;
     EXPECT_EQ(j["message"], c.message) << what;
@@ -134,7 +134,7 @@ TEST(Json, a_refused_command_line_is_an_object_with_the_link_refused) {
 
 TEST(Json, without_an_action_word_the_object_holds_the_usage) {
   const ProcessResult r = run_process(CVELDAUT_PATH, {"-json", "-v"});
-  const json j = object_of(r, "-json -v");
+  json j = object_of(r, "-json -v");
   EXPECT_EQ(j, json({{"action", nullptr},
                      {"status", 0},
                      {"message", "No action word: nothing was done"},
@@ -169,7 +169,7 @@ TEST(Json, the_link_object_says_why_the_keyboard_could_not_be_reached) {
     for (const char* action : {"upload", "codeupdate", "apply"}) {
       const std::string what = std::string(c.link) + " " + action;
       const ProcessResult r = run_process(CVELDAUT_PATH, {"-json", "-link", c.link, action, "x"}, dir);
-      const json j = object_of(r, what);
+      json j = object_of(r, what);
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(j["message"], c.message) << what;
       EXPECT_EQ(j["link"]["available"], c.available) << what;
@@ -186,7 +186,7 @@ TEST(Json, diagnostics_go_to_standard_error_and_an_uploaded_profile_keeps_standa
   const std::string dir = make_temp_dir();
   write_file(dir + "/p.cfg", profile_file());
   ProcessResult r = run_process(CVELDAUT_PATH, {"-json", "-v", "-d", "-link", "sim:clock=virtual", "query"});
-  const json j = object_of(r, "query -v -d");
+  json j = object_of(r, "query -v -d");
   EXPECT_EQ(j["status"], 0);
   EXPECT_EQ(r.errors.rfind("***Debug****\n", 0), 0u) << r.errors;
   EXPECT_NE(r.errors.find("Link : sim (selected with -link sim:clock=virtual)\n"), std::string::npos) << r.errors;
@@ -241,7 +241,7 @@ TEST(Json, codeupdate_gives_the_firmware_before_and_after) {
     args.insert(args.end(), c.words.begin(), c.words.end());
     const std::string what = testing::PrintToString(args);
     const ProcessResult r = run_process(CVELDAUT_PATH, args, dir);
-    const json j = object_of(r, what);
+    json j = object_of(r, what);
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.output;
     EXPECT_EQ(j["before"], c.before) << what;
     EXPECT_EQ(j["after"], c.after) << what;
