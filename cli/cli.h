@@ -40,8 +40,8 @@ using CliLinkSelect = bool (*)(const char* spec, std::string* why);
 // the program must end with status 1 (a -link without a SPEC or with a SPEC
 // refused, a -version without a version X.Y.Z, a -backup without a file):
 // command->refusal says why, and the first refusal stands. The rest of the
-// words are scanned all the same (no further -link is chosen), so that the
-// action and -json are known for the refusal's report.
+// words are scanned all the same, so that the action, -json and the link
+// are known for the refusal's report.
 bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_link);
 // The action word of an action ("query", ...); null for ACTION_NONE.
 const char* cli_action_name(CliAction action);

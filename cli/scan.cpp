@@ -94,7 +94,7 @@ bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_l
       if (!has_next) {
         if (command->refusal.empty()) command->link_refused = command->link_spec_missing = true;
         cli_refuse(command, "Error: -link needs a link name (sim, port, ...)");
-      } else if (command->refusal.empty() && !select_link(argv[i + 1], &why)) {
+      } else if (!select_link(argv[i + 1], &why) && command->refusal.empty()) {
         command->link_refused = true;
         cli_refuse(command, "Error: " + why);
       }

@@ -144,8 +144,8 @@ struct LinkStatus {
 // The link as things stand: the choice (made now when none was made yet,
 // which only looks at sysfs) and the outcome of its opening, if it was tried.
 LinkStatus link_status();
-// A -link that could not be chosen (link_select returned false, or no SPEC
-// followed): its status, for the refusal of the command line.
+// The first -link that could not be chosen (link_select returned false):
+// its status, for the refusal of the command line.
 LinkStatus link_refused_status();
 // True while our handler is installed (the keyboard is taken over).
 bool link_taken_over();

@@ -38,7 +38,7 @@ static int open_state = -1;
 static std::string open_why;
 static LinkCause open_cause = LINK_CAUSE_NONE;
 static std::string controller_lost;
-// The last -link that was refused.
+// The first -link that was refused.
 static LinkStatus refused_status;
 
 bool link_select(const char* spec, std::string* why) {
@@ -46,15 +46,18 @@ bool link_select(const char* spec, std::string* why) {
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
   const std::string options = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-  refused_status = LinkStatus{};
-  refused_status.spec = text;
-  refused_status.available = 0;
-  refused_status.cause = LINK_CAUSE_OPTION;
+  // The first refusal is kept for the report; a -link chosen or refused
+  // later leaves it.
+  LinkStatus refused;
+  refused.spec = text;
+  refused.available = 0;
+  refused.cause = LINK_CAUSE_OPTION;
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
     if (backend->configure && !backend->configure(options, why)) {
-      refused_status.name = backend->name;
-      refused_status.reason = *why;
+      refused.name = backend->name;
+      refused.reason = *why;
+      if (refused_status.available == -1) refused_status = refused;
       return false;
     }
     selected_backend = backend;
@@ -67,7 +70,8 @@ bool link_select(const char* spec, std::string* why) {
   std::string names;
   for (const LinkBackend* backend : LINK_BACKENDS) names += std::string(names.empty() ? "" : ", ") + backend->name;
   *why = "unknown link \"" + text + "\" (known: " + names + ")";
-  refused_status.reason = *why;
+  refused.reason = *why;
+  if (refused_status.available == -1) refused_status = refused;
   return false;
 }
 

@@ -16,8 +16,8 @@
 // when it is X.Y.Z (three digits), -backup any next word; every other word
 // is ignored. A -link without a next word or with a SPEC the chooser
 // refuses, a -version without X.Y.Z and a -backup without a next word make
-// the scan return false; no -link is chosen after that, but the other words
-// are scanned on, so that the action and -json are known.
+// the scan return false, and the words after it are scanned on all the same
+// (each -link SPEC still goes to the chooser).
 
 #include "cli/cli.h"
 #include "link/link.h"
@@ -101,10 +101,10 @@ static FuzzModel fuzz_model(const std::vector<std::string>& words) {
       if (has_next) m.retry = fuzz_leading_number(words[i + 1]);
       ++i;
     } else if (w == "-link") {
-      if (has_next && m.ok) {
+      if (has_next) {
         m.specs.push_back(words[i + 1]);
         if (words[i + 1].size() % 2 != 0) m.ok = false;
-      } else if (!has_next) {
+      } else {
         m.ok = false;
       }
       ++i;
