@@ -268,7 +268,9 @@ TEST(Download, a_late_guard_answer_is_not_taken_for_the_images) {
     cfg.byte_time_us = c.byte_time_us;
     Pc pc(true, cfg);
     FirmwareFaults late;
+    late.late_guard = true;
     late.late_guard_us = c.late_ms * MS;
+    late.guard_take = c.fault_answers == 1;
     late.skip_answers = 1;
     late.answers = c.fault_answers;
     firmware_set_faults(late);
