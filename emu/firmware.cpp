@@ -63,7 +63,7 @@ void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
 bool firmware_fault_active() { return fw.answers >= fw.faults.skip_answers && fw.faults.answers != 0; }
 
 // Sends one answer, with whatever faults are armed; `to_guard` for the
-// answer to a transfer guard.
+// answer to the guard of a download or a code update.
 void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard = false) {
   if (to_guard) fw.refuse_transfer = false;
   const bool faulty = firmware_fault_active();
@@ -170,7 +170,7 @@ bool firmware_guard_byte(uint8_t byte, uint64_t now) {
       fw.phase = PHASE_DOWNLOAD_DATA;
       break;
     case CMD_UPLOAD_OPEN:
-      firmware_answer(firmware_upload_answer(), now, true);
+      firmware_answer(firmware_upload_answer(), now);
       fw.phase = PHASE_IDLE;
       break;
     default: // CMD_CODE_UPDATE

@@ -44,8 +44,8 @@ struct FirmwareFaults {
   // The answer to the guard of a download or a code update comes in the
   // form below, late_guard_us after the guard, and the image or code that
   // follows is refused unless guard_take: a keyboard busy when the transfer
-  // opened, which missed its first bytes meanwhile. The answer to an
-  // upload's guard (the upload itself) only comes late_guard_us later.
+  // opened, which missed its first bytes meanwhile. An upload (the answer to
+  // its guard is the profile) is not touched.
   bool late_guard = false;
   uint64_t late_guard_us = 0;
   GuardAnswer guard_answer = GUARD_ONE_ACK;

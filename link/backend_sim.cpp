@@ -202,7 +202,7 @@ static void sim_wait_until(uint64_t deadline_us) {
 //                  once (one ACK pair, the default), twice (two ACK pairs),
 //                  again (one pair in time and again MS later) or none (no
 //                  answer); the image or code is then refused, or taken
-//                  with "take"; an upload's answer only comes MS late)
+//                  with "take")
 //   fault-skip=N   the first N answers go out unharmed
 //   fault-count=N  then N answers are harmed, and no more
 static bool sim_number(const std::string& text, int low, int high, int* out) {
