@@ -223,8 +223,10 @@ TEST_F(KeyboardCommands, code_update_refuses_bad_files_before_sending_anything) 
 }
 
 TEST_F(KeyboardCommands, code_update_shows_its_progress_on_a_blank_screen) {
-  // A real clock, so that the progress can be seen while the image goes out.
-  std::string firmware(12000, '\x5A');
+  // A real clock, so that the progress can be seen while the image goes out:
+  // 3000 bytes take 6 s on the keyboard's wire (each byte and its
+  // acknowledge about a millisecond).
+  std::string firmware(3000, '\x5A');
   firmware[0] = '\x02';
   write_file(path("fw.bin"), firmware);
   launch("-link " + term_quote("sim:state=" + path("kbd.state")));
