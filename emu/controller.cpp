@@ -314,10 +314,12 @@ static uint64_t ctl_accept_write() {
 
 // The controller clocks a byte the host wrote out to the keyboard once the
 // wire is free (the keyboard is not in the middle of a byte), and the
-// keyboard has it one byte time later. Until the keyboard's response to it
-// (its acknowledge) has come back over the same wire, the controller takes
-// no further byte: the host sees "input buffer full" meanwhile, which paces
-// every byte it sends to two byte times, as on a real controller.
+// keyboard has it one byte time later. The controller then waits for the
+// keyboard's response (its acknowledge), one more byte time on the same
+// wire, before it takes a further byte: the host sees "input buffer full"
+// meanwhile, which paces every byte it sends to two byte times, as on a
+// real controller. (The response is taken to come at once; a byte the
+// keyboard had queued before it only delays it on the wire.)
 static void ctl_send_to_keyboard(uint8_t value, uint64_t taken) {
   const uint64_t byte_us = ctl_cfg.byte_time_us;
   if (byte_us == 0) {
