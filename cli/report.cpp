@@ -13,7 +13,7 @@ CliReport::CliReport(const char* action, bool json_output) : json(json_output) {
 }
 
 void cli_say(const CliReport& report, const std::string& line) {
-  if (!report.json) fprintf(report.messages_to_stderr ? stderr : stdout, "%s\n", line.c_str());
+  if (!report.json) (void)fprintf(report.messages_to_stderr ? stderr : stdout, "%s\n", line.c_str());
 }
 
 int cli_finish(CliReport& report, int status) {

@@ -14,10 +14,6 @@
 #include <cstring>
 #include <memory>
 
-// After a download the keyboard writes the image into its profile memory;
-// the editor gives it this long before it lets the keyboard go, and apply
-// waits as long before it reads the profile back.
-constexpr unsigned int VERIFY_STORE_MS = 1500;
 
 // Takes the keyboard over for as long as it lives; gives it back on every
 // way out.
@@ -117,7 +113,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   if (late) {
     cli_say(report, CLI_LATE_ANSWER);
   } else {
-    delay(VERIFY_STORE_MS);
+    delay(DOWNLOAD_STORE_MS);
     held.reset(TolvaSystem_uploadProfile());
   }
   if (!held) {

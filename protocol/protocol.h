@@ -25,6 +25,11 @@ int TolvaSystem_downloadProfile(unsigned char* data);
 unsigned char* TolvaSystem_uploadProfile();
 int TolvaSystem_codeUpdate(unsigned char* data, int length);
 
+// After 0xE5 the keyboard writes the image into its profile memory; a
+// read-back waits this long before it asks for the profile (the editor gives
+// the keyboard as long before it lets it go).
+constexpr unsigned int DOWNLOAD_STORE_MS = 1500;
+
 // How the last TolvaSystem_downloadProfile was judged. True when its result
 // came from reading the profile back: the keyboard did not acknowledge the
 // download's guard in time, so an ACK after 0xE5 could be that late answer

@@ -29,11 +29,6 @@ static void transfer_print_answer(int n) {
   delete[] raw;
 }
 
-// After 0xE5 the keyboard writes the image into its profile memory; a
-// read-back waits this long before it asks for the profile (the editor gives
-// the keyboard as long before it lets it go).
-constexpr unsigned int DOWNLOAD_STORE_MS = 1500;
-
 // How the last download was judged (TolvaSystem_downloadReadBack).
 static bool download_read_back = false;
 static bool download_held_known = false;

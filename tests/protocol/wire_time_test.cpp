@@ -1,7 +1,8 @@
 // On the real clock, with the PS/2 wire's byte time, each device command
 // takes the protocol's own minimum (its silence times and settle steps) plus
 // the time its bytes spend on the wire, both ways: what it takes on a
-// counter. Measured against the emulated keyboard's count of wire bytes.
+// counter. Measured against the emulated keyboard's count of wire bytes,
+// exactly on the virtual clock and in wall time on the real one.
 
 #include "emu/emu.h"
 #include "emu/firmware.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 
@@ -17,11 +19,12 @@ namespace {
 
 // reset_keyboard's 50 ms, the silence after an answer (READ_TIMEOUT, 1500
 // ms) and the settle step (100 + 50 ms).
-constexpr double RESET_S = 0.050, SILENCE_S = 1.500, SETTLE_S = 0.150;
-// What a busy machine adds: every byte the host sends waits for the
-// controller, a sleep that ends a little late, and the tests run side by
-// side.
-constexpr double SLACK = 0.08;
+constexpr uint64_t RESET_US = 50000, SILENCE_US = 1500000, SETTLE_US = 150000;
+// What a loaded machine adds on the real clock: every byte the host sends
+// waits for the controller and every byte it gets ends a wait, and each such
+// sleep ends a little late (the test runs beside every other). A second
+// silence time or the wire counted twice is far more.
+constexpr double REAL_CLOCK_SLACK = 0.2;
 
 double wall_seconds() {
   timespec ts{};
@@ -29,34 +32,57 @@ double wall_seconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-void expect_minimum_plus_wire(const char* name, double minimum_s, const std::function<bool()>& command) {
+// The command on a keyboard that a query has just recognised; the time it
+// took (emulated microseconds on the virtual clock, wall time on the real
+// one) and its bytes on the wire.
+struct Took {
+  double seconds;
+  long wire;
+};
+
+Took run_timed(bool virtual_clock, const std::function<bool()>& command) {
   EmuConfig cfg;
-  cfg.virtual_clock = false;
+  cfg.virtual_clock = virtual_clock;
   emu_reset(cfg);
   firmware_install(FirmwareConfig{});
   link_test_restart();
   disableMouse();
-  ASSERT_EQ(TolvaSystem_queryDevice(), 0x11);
+  EXPECT_EQ(TolvaSystem_queryDevice(), 0x11);
   const long wire_before = emu_stats().wire_bytes;
+  const uint64_t emu_start = emu_now_us();
   const double start = wall_seconds();
-  const bool ok = command();
-  const double took = wall_seconds() - start;
-  enableMouse();
-  ASSERT_TRUE(ok) << name;
+  EXPECT_TRUE(command());
+  const double wall = wall_seconds() - start;
+  const uint64_t emulated = emu_now_us() - emu_start;
   const long wire = emu_stats().wire_bytes - wire_before;
-  const double expected = minimum_s + double(wire) * double(EMU_PS2_BYTE_US) / 1e6;
-  EXPECT_GT(wire, 0) << name;
-  EXPECT_GE(took, expected) << name << ": " << wire << " bytes on the wire";
-  EXPECT_LE(took, expected * (1 + SLACK)) << name << ": " << wire << " bytes on the wire";
-  printf("%s: %.3f s, minimum %.3f s + %ld bytes on the wire\n", name, took, minimum_s, wire);
+  enableMouse();
+  return {virtual_clock ? double(emulated) / 1e6 : wall, wire};
+}
+
+// On the virtual clock exactly the minimum and the wire time: nothing else
+// takes time, and the wire carries one byte at a time. On the real clock at
+// least that, and not much more.
+void expect_minimum_plus_wire(const char* name, uint64_t minimum_us, const std::function<bool()>& command) {
+  const Took exact = run_timed(true, command);
+  EXPECT_GT(exact.wire, 0) << name;
+  EXPECT_EQ(uint64_t(exact.seconds * 1e6 + 0.5), minimum_us + uint64_t(exact.wire) * EMU_PS2_BYTE_US)
+      << name << ": " << exact.wire << " bytes on the wire";
+
+  const Took real = run_timed(false, command);
+  EXPECT_EQ(real.wire, exact.wire) << name;
+  const double expected = double(minimum_us + uint64_t(real.wire) * EMU_PS2_BYTE_US) / 1e6;
+  EXPECT_GE(real.seconds, expected) << name << ": " << real.wire << " bytes on the wire";
+  EXPECT_LE(real.seconds, expected * (1 + REAL_CLOCK_SLACK)) << name << ": " << real.wire << " bytes on the wire";
+  printf("%s: %.3f s, minimum %.3f s + %ld bytes on the wire\n", name, real.seconds, double(minimum_us) / 1e6,
+         real.wire);
 }
 
 TEST(WireTime, a_query_takes_its_silence_and_its_bytes) {
-  expect_minimum_plus_wire("query", RESET_S + SILENCE_S + SETTLE_S, [] { return TolvaSystem_queryDevice() >= 0; });
+  expect_minimum_plus_wire("query", RESET_US + SILENCE_US + SETTLE_US, [] { return TolvaSystem_queryDevice() >= 0; });
 }
 
 TEST(WireTime, an_upload_takes_its_silence_and_its_bytes) {
-  expect_minimum_plus_wire("upload", RESET_S + SILENCE_S + SETTLE_S, [] {
+  expect_minimum_plus_wire("upload", RESET_US + SILENCE_US + SETTLE_US, [] {
     unsigned char* image = TolvaSystem_uploadProfile();
     delete[] image;
     return image != nullptr;
@@ -64,7 +90,7 @@ TEST(WireTime, an_upload_takes_its_silence_and_its_bytes) {
 }
 
 TEST(WireTime, a_download_takes_its_two_silences_and_its_bytes) {
-  expect_minimum_plus_wire("download", RESET_S + 2 * SILENCE_S, [] {
+  expect_minimum_plus_wire("download", RESET_US + 2 * SILENCE_US, [] {
     static unsigned char image[1280] = {};
     return TolvaSystem_downloadProfile(image) == 0 && !TolvaSystem_downloadReadBack();
   });
