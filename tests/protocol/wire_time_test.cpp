@@ -22,9 +22,10 @@ namespace {
 constexpr uint64_t RESET_US = 50000, SILENCE_US = 1500000, SETTLE_US = 150000;
 // What a loaded machine adds on the real clock: every byte the host sends
 // waits for the controller and every byte it gets ends a wait, and each such
-// sleep ends a little late (the test runs beside every other). A second
-// silence time or the wire counted twice is far more.
-constexpr double REAL_CLOCK_SLACK = 0.2;
+// wait may end late when the machine is busy (the test runs beside every
+// other); on a quiet machine about 1%. The exact sum is the virtual clock's
+// to check: here each byte may take at most twice its time.
+constexpr double REAL_CLOCK_BYTE_SLACK = 1.0;
 
 double wall_seconds() {
   timespec ts{};
@@ -72,7 +73,8 @@ void expect_minimum_plus_wire(const char* name, uint64_t minimum_us, const std::
   EXPECT_EQ(real.wire, exact.wire) << name;
   const double expected = double(minimum_us + uint64_t(real.wire) * EMU_PS2_BYTE_US) / 1e6;
   EXPECT_GE(real.seconds, expected) << name << ": " << real.wire << " bytes on the wire";
-  EXPECT_LE(real.seconds, expected * (1 + REAL_CLOCK_SLACK)) << name << ": " << real.wire << " bytes on the wire";
+  const double slack = double(real.wire) * double(EMU_PS2_BYTE_US) / 1e6 * REAL_CLOCK_BYTE_SLACK;
+  EXPECT_LE(real.seconds, expected + slack) << name << ": " << real.wire << " bytes on the wire";
   printf("%s: %.3f s, minimum %.3f s + %ld bytes on the wire\n", name, real.seconds, double(minimum_us) / 1e6,
          real.wire);
 }
