@@ -26,6 +26,8 @@ constexpr uint64_t RESET_US = 50000, SILENCE_US = 1500000, SETTLE_US = 150000;
 // other); on a quiet machine about 1%. The exact sum is the virtual clock's
 // to check: here each byte may take at most twice its time.
 constexpr double REAL_CLOCK_BYTE_SLACK = 1.0;
+// And the protocol's own few waits (silences, settle steps) as much again.
+constexpr double REAL_CLOCK_WAITS_SLACK_S = 0.1;
 
 double wall_seconds() {
   timespec ts{};
@@ -73,7 +75,8 @@ void expect_minimum_plus_wire(const char* name, uint64_t minimum_us, const std::
   EXPECT_EQ(real.wire, exact.wire) << name;
   const double expected = double(minimum_us + uint64_t(real.wire) * EMU_PS2_BYTE_US) / 1e6;
   EXPECT_GE(real.seconds, expected) << name << ": " << real.wire << " bytes on the wire";
-  const double slack = double(real.wire) * double(EMU_PS2_BYTE_US) / 1e6 * REAL_CLOCK_BYTE_SLACK;
+  const double slack =
+      double(real.wire) * double(EMU_PS2_BYTE_US) / 1e6 * REAL_CLOCK_BYTE_SLACK + REAL_CLOCK_WAITS_SLACK_S;
   EXPECT_LE(real.seconds, expected + slack) << name << ": " << real.wire << " bytes on the wire";
   printf("%s: %.3f s, minimum %.3f s + %ld bytes on the wire\n", name, real.seconds, double(minimum_us) / 1e6,
          real.wire);
