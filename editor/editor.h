@@ -96,5 +96,12 @@ void terminalKeepModes();
 void terminalNoteRows(int rows);
 void terminalLeft();
 void terminalRestoreFromSignal();
+// After a stop: curses holds the screen again from its next refresh.
+void terminalEntered();
+// The terminal's stop key (Ctrl-Z, or whatever "stty susp" names) stops the
+// editor while on; off, it is a key like any other (the capture box, where
+// the terminal is the emulated keyboard's). Ctrl-C and Ctrl-\ are keys
+// either way. Kept as curses' program mode, for its return after a stop.
+void terminalStopKey(bool on);
 // The code update's progress display, installed once at start-up.
 void installCodeUpdateProgress();

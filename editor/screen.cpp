@@ -82,7 +82,13 @@ static void screen_draw_field(int k, int row, int col, int width, chtype label_a
 }
 
 void draw_main() {
-  if (!main_w) main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
+  if (!main_w) {
+    main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
+    // Cursor and function keys arrive as one key code each, so that their
+    // escape sequences do not read as a row of command letters. Switched on
+    // once: each call sends the terminal its keypad mode again.
+    if (main_w) keypad(main_w, TRUE);
+  }
   if (!main_w) return;
   // curses cuts the window to a terminal that shrank and stretches it with
   // one that grew again: the main screen keeps its own size.
