@@ -57,7 +57,7 @@ TEST_F(TerminalSize, a_shrunk_terminal_asks_for_80x25_and_gets_screen_and_box_ba
   EXPECT_EQ(quit(), 0);
 }
 
-TEST_F(TerminalSize, the_key_capture_box_comes_back_with_the_keys_typed_meanwhile) {
+TEST_F(TerminalSize, the_key_capture_box_asks_for_80x25_at_once_and_takes_no_key_unseen) {
   start();
   run_with("p", "1", "Please input the field number");
   ASSERT_TRUE(shows("Delete last input - Press left arrow"));
@@ -65,23 +65,31 @@ TEST_F(TerminalSize, the_key_capture_box_comes_back_with_the_keys_typed_meanwhil
   ASSERT_TRUE(shows(" A ^A"));
   const std::vector<std::string> before = term_screen();
 
-  // The box waits on the keyboard, not the terminal: the change of size is
-  // taken in at the next key, which is kept.
+  // The box waits on the keyboard, and sees the change of size all the
+  // same: the notice comes with no key pressed.
   ASSERT_TRUE(term_resize(30, 8));
-  press({"b"});
   ASSERT_TRUE(shows("(now 30 x 8)"));
+  // Keys typed at the notice are no keys of the field.
+  press({"b"});
+  ASSERT_TRUE(on_screen(SIZE_NOTICE)) << term_dump();
   ASSERT_TRUE(term_resize(80, 25));
-  ASSERT_TRUE(shows(" A ^A B ^B"));
-  // The 10 x 70 box on rows 7..16 over the main screen: all as it was but
-  // the new key, on the box's sequence line and in PF1 behind it.
-  const std::vector<std::string> after = term_screen();
-  for (int r = 0; r < 25; ++r) {
-    if (r == 1 || r == 10) continue;
-    EXPECT_EQ(after[r], before[r]) << "row " << r << "\n" << term_dump();
-  }
+  ASSERT_TRUE(gone(SIZE_NOTICE));
+  // The 10 x 70 box on rows 7..16 over the main screen: all as it was, but
+  // PF1 behind it, drawn anew with the key the box stored.
+  EXPECT_TRUE(becomes([&] {
+    const std::vector<std::string> after = term_screen();
+    std::string diff;
+    for (int r = 0; r < 25; ++r)
+      if (r != 1 && after[r] != before[r]) diff += "row " + std::to_string(r) + ": " + after[r] + "\n";
+    return diff;
+  }, ""));
+  EXPECT_EQ(pf_text(1), " A ^A");
+  // The box goes on taking keys.
+  press({"c"});
+  ASSERT_TRUE(shows(" A ^A C ^C"));
   press({"Escape"});
   ASSERT_TRUE(gone("Delete last input - Press left arrow"));
-  EXPECT_EQ(pf_text(1), " A ^A B ^B");
+  EXPECT_EQ(pf_text(1), " A ^A C ^C");
 }
 
 TEST_F(TerminalSize, a_box_due_while_the_terminal_is_too_small_waits_for_80x25) {
