@@ -25,6 +25,7 @@
 bool changed = false;
 bool Uploaded = false;
 std::string filename;
+bool filename_text = false;
 std::string status;
 FILE* edit_logf = nullptr;
 WINDOW* main_w = nullptr;
@@ -150,7 +151,7 @@ static bool main_exit_dialog() {
     unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
     if (dialog_inputbox("Save Profile", "Please input the filename", 7, 40, false, nullptr, typed) != 0) return false;
     const char* name = reinterpret_cast<const char*>(typed);
-    switch (writeProfileFile(name, profile)) {
+    switch (saveProfileAs(name)) {
       case PROFILE_OK:
         dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
         changed = false;
