@@ -293,7 +293,7 @@ TEST_F(EditCommands, save_and_load_round_trip_with_the_recorded_name) {
   press({"Enter"});
   // The whole absolute name is kept; the command line shows its end.
   const std::string recorded = dir + "/prof.cfg";
-  EXPECT_EQ(file_text(), recorded.size() > 27 ? recorded.substr(recorded.size() - 27) : recorded);
+  EXPECT_EQ(file_text(), recorded.size() > 26 ? "..." + recorded.substr(recorded.size() - 23) : recorded);
   EXPECT_FALSE(term_cells()[COMMAND_ROW][FILE_COL].bold);
   const std::string saved = read_file(path("prof.cfg"));
   ASSERT_EQ(saved.size(), 1280u);

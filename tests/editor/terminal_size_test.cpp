@@ -92,6 +92,51 @@ TEST_F(TerminalSize, the_key_capture_box_asks_for_80x25_at_once_and_takes_no_key
   EXPECT_EQ(pf_text(1), " A ^A C ^C");
 }
 
+TEST_F(TerminalSize, on_a_larger_terminal_the_boxes_stand_on_the_main_screen_and_leave_nothing_behind) {
+  start("", CVELDACF_PATH, 140, 45);
+  const std::vector<std::string> before = term_screen();
+  ASSERT_EQ(before.size(), 45u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> open;  // keys, each answered
+    std::string shows;
+    std::vector<std::string> close;
+  };
+  const Case cases[] = {
+      {"the quit question", {"x"}, " Do you want to quit ?", {"n"}},
+      {"the field number box", {"p", "Enter"}, "Please input the field number", {"Escape"}},
+      {"the capture box", {"p", "Enter", "1", "Enter"}, "Delete last input - Press left arrow", {"Escape"}},
+      {"the help viewer", {"h"}, "Display Help Dialog of instruction", {"q"}},
+  };
+  // Outside the main screen (rows 0..24, columns 0..79) the terminal shows
+  // what it showed before: nothing of a box, nothing of its shadow.
+  auto outside_changed = [&]() {
+    const std::vector<std::string> now = term_screen();
+    std::string diff;
+    for (size_t r = 0; r < now.size(); ++r) {
+      const std::string was = r < 25 ? before[r].substr(80) : before[r];
+      const std::string is = r < 25 ? now[r].substr(80) : now[r];
+      if (is != was) diff += "row " + std::to_string(r) + ": " + now[r] + "\n";
+    }
+    return diff;
+  };
+  for (const Case& c : cases) {
+    for (const std::string& k : c.open) press({k});
+    ASSERT_TRUE(shows(c.shows)) << c.name;
+    EXPECT_EQ(outside_changed(), "") << c.name << ": the box stands on the main screen";
+    for (const std::string& k : c.close) press({k});
+    ASSERT_TRUE(gone(c.shows)) << c.name;
+    EXPECT_TRUE(becomes([&] {
+      const std::vector<std::string> now = term_screen();
+      std::string diff;
+      for (size_t r = 0; r < now.size(); ++r)
+        if (r != 22 && now[r] != before[r]) diff += "row " + std::to_string(r) + ": " + now[r] + "\n";
+      return diff;
+    }, "")) << c.name << ": nothing of the box is left";
+  }
+  EXPECT_EQ(quit(), 0);
+}
+
 TEST_F(TerminalSize, a_box_due_while_the_terminal_is_too_small_waits_for_80x25) {
   // Real time: the query takes seconds, and the terminal shrinks meanwhile.
   launch("-link " + term_quote("sim:state=" + path("kbd.state")));
