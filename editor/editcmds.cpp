@@ -233,8 +233,9 @@ void cmd_help() {
     return;
   // Without its help text the editor goes on: the image being edited is
   // worth more than the help.
+  // Every reason ends in one full stop, the system's words as the viewer's.
   const int err = dialog_textbox_errno();
   std::string text = "Cannot show " + path + ": ";
-  text += err ? strerror(err) : dialog_textbox_error();
+  text += err ? std::string(strerror(err)) + "." : dialog_textbox_error();
   dialog_msgbox("Error", text.c_str(), 7, 60, 1);
 }

@@ -214,6 +214,11 @@ static ParseResult main_parse_arguments(int argc, char** argv) {
     return PARSE_DONE;
   }
   for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "--version") == 0) {
+      (void)fprintf(stderr, "CVELDACF: %s stands alone: give it as the only argument\n", argv[i]);
+      main_usage();
+      return PARSE_FAILED;
+    }
     if (strcmp(argv[i], "-link") != 0) {
       (void)fprintf(stderr, "CVELDACF: unknown argument \"%s\"\n", argv[i]);
       main_usage();

@@ -361,7 +361,7 @@ TEST_F(EditCommands, help_opens_and_closes_and_a_missing_help_file_keeps_the_ima
   start("", lonely);
   program(9, {"z"});
   press({"h"});
-  ASSERT_TRUE(shows("Cannot show help.txt: No such file or directory"));
+  ASSERT_TRUE(shows("Cannot show help.txt: No such file or directory."));
   press({"Enter"});
   ASSERT_TRUE(shows("Edit File:"));
   EXPECT_TRUE(becomes([&] { return pf_text(9); }, " Z ^Z"));
