@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 // Signals whose default action ends the process and that a handler can
 // catch; the real-time signals SIGRTMIN..SIGRTMAX (which end it too) are
@@ -132,7 +133,7 @@ bool link_stop_process(int sig) {
   sigprocmask(SIG_UNBLOCK, &only, &before);
   // Stopped here until continued. In an orphaned process group (no shell
   // left to continue it) the kernel discards the stop instead.
-  (void)raise(sig);
+  (void)kill(getpid(), sig);
   sigprocmask(SIG_SETMASK, &before, nullptr);
   sigaction(sig, &mine, nullptr);
   return true;
