@@ -4,8 +4,12 @@
 #include "profile/input.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // A text editor may save a text profile with a byte-order mark in front.
@@ -73,8 +77,19 @@ static std::size_t textfile_enough(const unsigned char* data, std::size_t size) 
 // Exactly the 1280 bytes of an image with a correct LRC: a configuration
 // file whatever its first bytes look like (an image may begin with the
 // bytes of the text form's signature line).
-static bool textfile_whole_image(const std::vector<unsigned char>& data) {
-  return data.size() == std::size_t(PROFILE_SIZE) && profileLRCValid(data.data());
+static bool textfile_whole_image(const unsigned char* data, std::size_t size) {
+  return size == std::size_t(PROFILE_SIZE) && profileLRCValid(data);
+}
+
+// A file whose content is `data`, `size` bytes in all of which the first
+// `got` were read, is a text profile: in UTF-8 or ASCII, or (*wide set) in
+// UTF-16, which is refused.
+static bool textfile_is_text(const unsigned char* data, std::size_t got, std::size_t size,
+                             const TextfileWideMark** wide) {
+  const std::size_t mark = textfile_utf8_mark(data, got);
+  *wide = textfile_wide_text(data, got);
+  if (got == size && textfile_whole_image(data, size)) return false;
+  return *wide || isProfileText(data + mark, got - mark);
 }
 
 ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
@@ -84,9 +99,8 @@ ProfileFileStatus readProfileInput(const char* path, unsigned char* image, Profi
   ProfileTextError ignored;
   if (!error) error = &ignored;
   const std::size_t mark = textfile_utf8_mark(data.data(), data.size());
-  const TextfileWideMark* wide = textfile_wide_text(data.data(), data.size());
-  const bool text =
-      !textfile_whole_image(data) && (wide || isProfileText(data.data() + mark, data.size() - mark));
+  const TextfileWideMark* wide = nullptr;
+  const bool text = textfile_is_text(data.data(), data.size(), data.size(), &wide);
   if (kind) *kind = text ? PROFILE_INPUT_TEXT : PROFILE_INPUT_CONFIGURATION;
   if (!text) return profileFromBytes(data.data(), data.size(), image);
   if (wide) {
@@ -111,4 +125,31 @@ ProfileFileStatus writeProfileText(const char* path, const unsigned char* image)
   if (text.size() == std::size_t(PROFILE_SIZE) && profileLRCValid(reinterpret_cast<const unsigned char*>(text.data())))
     text += "\n";
   return writeWholeFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// Enough of a file's start to hold the signature line's fixed part, in
+// UTF-16 with its mark too; all of a file that may be an image.
+constexpr std::size_t TEXTFILE_KIND_PROBE_BYTES = 128;
+
+bool isProfileTextFile(const char* path) {
+  // Not blocking: a FIFO is opened without waiting for a writer, and then
+  // left unread (a read would take a writer's data).
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[PROFILE_SIZE];
+  std::size_t got = 0, size = 0;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    size = std::size_t(st.st_size);
+    const std::size_t want = size == std::size_t(PROFILE_SIZE) ? size : std::min(size, TEXTFILE_KIND_PROBE_BYTES);
+    while (got < want) {
+      const ssize_t n = read(fd, head + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+  }
+  (void)close(fd); // read-only: nothing to lose
+  const TextfileWideMark* wide = nullptr;
+  return got > 0 && textfile_is_text(head, got, size, &wide);
 }

@@ -18,7 +18,8 @@
 //    (PROFILE_CANNOT_OPEN).
 //  - writeProfileText writes the text form of an image as safely as
 //    writeProfileFile writes the image: a failed write leaves the old file.
-//    What it writes always reads back as a text profile.
+//    What it writes always reads back as a text profile. It writes the
+//    text afresh: the comments of a text profile loaded before are not kept.
 #pragma once
 
 #include "profile/image.h"
@@ -35,3 +36,9 @@ enum ProfileInputKind { PROFILE_INPUT_CONFIGURATION, PROFILE_INPUT_TEXT };
 ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
                                    ProfileInputKind* kind = nullptr);
 ProfileFileStatus writeProfileText(const char* path, const unsigned char* image);
+// True when `path` names a regular file (links followed) that
+// readProfileInput would take for a text profile: it begins with the text
+// form's signature (after a byte-order mark, if it has one) and is not a
+// configuration file of exactly 1280 bytes. Only its first bytes are read
+// (all 1280 of a file of that size); a FIFO or a device is not read at all.
+bool isProfileTextFile(const char* path);
