@@ -396,6 +396,8 @@ TEST(ProfileInput, every_valid_configuration_file_is_one_and_a_marked_text_is_re
     EXPECT_EQ(kind, c.kind) << c.name;
     EXPECT_EQ(got, c.read) << c.name;
     EXPECT_EQ(profileTextErrorText(e), c.error) << c.name;
+    // A save over the file keeps the kind a read takes it for.
+    EXPECT_EQ(isProfileTextFile(dir.file(c.name).c_str()), c.kind == PROFILE_INPUT_TEXT) << c.name;
   }
 }
 
