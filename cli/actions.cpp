@@ -81,7 +81,8 @@ CliJson cli_identification(int r, bool with_device_id) {
   CliJson id;
   id["layout"] = r & CLI_LAYOUT_MASK;
   id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
-  id["msr"] = (r & CLI_MSR_MASK) != 0;
+  // Unknown when the keyboard's answer carried no MSR report.
+  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & CLI_MSR_MASK) != 0) : CliJson(nullptr);
   id["firmware"] = cli_firmware_json();
   id["device_id"] = nullptr;
   if (!with_device_id) return id;
@@ -143,18 +144,15 @@ int cli_debugRead(bool json) {
   return cli_finish(report, busy ? 1 : 0);
 }
 
-bool cli_is_standard_output(const char* filename) {
+bool cli_is_standard_output(const char* filename, bool dash) {
+  if (dash && std::strcmp(filename, CLI_STANDARD_OUTPUT_NAME) == 0) return true;
   struct stat out {}, named {};
   return fstat(STDOUT_FILENO, &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
          out.st_ino == named.st_ino;
 }
 
-// When the profile goes to standard output, the messages (and the link's
-// diagnostics) go to standard error instead, so that the stream carries the
-// 1280 bytes and nothing else. Returns the name to write the profile under:
-// a descriptor name for the original standard output.
-static std::string cli_move_messages_off(const char* filename) {
-  if (!cli_is_standard_output(filename)) return filename;
+std::string cli_move_messages_off(const char* filename, bool dash) {
+  if (!cli_is_standard_output(filename, dash)) return filename;
   (void)fflush(stdout);
   const int data_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (data_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -318,6 +316,7 @@ int cli_download(const char* filename, bool json) {
   report.out["file"] = filename;
   report.out["keyboard"] = nullptr;
   report.out["changed"] = false;
+  report.out["read_back"] = false;
   if (!json) cli_banner();
   unsigned char image[PROFILE_SIZE];
   ProfileTextError text_error;
@@ -340,8 +339,13 @@ int cli_download(const char* filename, bool json) {
   if (json) report.out["keyboard"] = cli_identification(r, false);
   report.out["changed"] = true;
   const int result = TolvaSystem_downloadProfile(image);
+  const bool read_back = TolvaSystem_downloadReadBack();
   enableMouse();
   closeDevice();
+  // A download the keyboard's answer could not decide was decided by
+  // reading its profile back; the object says so as the line does.
+  report.out["read_back"] = read_back;
+  if (read_back) cli_say(report, CLI_LATE_ANSWER);
   report.message = result == 0 ? "download keyboard profile completely" : "download failed ";
   return cli_finish(report, result == 0 ? 0 : 1);
 }

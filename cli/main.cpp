@@ -56,6 +56,18 @@ static int cli_refused(const CliCommand& command) {
   return cli_finish(report, 1);
 }
 
+// Whether the action writes a file to standard output itself: the profile of
+// upload, the file export or import makes ("-" too for those two).
+static bool cli_data_on_standard_output(const CliCommand& command) {
+  if (command.filename_missing) return false;
+  switch (command.action) {
+    case ACTION_UPLOAD: return cli_is_standard_output(command.filename.c_str());
+    case ACTION_EXPORT:
+    case ACTION_IMPORT: return cli_is_standard_output(command.filename2.c_str(), true);
+    default: return false;
+  }
+}
+
 static int cli_run(const CliCommand& command) {
   const std::string& filename = command.filename;
   if (command.filename_missing) {
@@ -118,15 +130,16 @@ int main(int argc, char** argv) {
   // With -json the object alone goes to standard output; the link's -v and
   // -d lines, and every other line, to standard error.
   if (command.json) {
-    cli_json_begin(scanned && command.action == ACTION_UPLOAD && !command.filename_missing &&
-                   cli_is_standard_output(command.filename.c_str()));
+    cli_json_begin(scanned && cli_data_on_standard_output(command));
   }
   int status = scanned ? cli_run(command) : cli_refused(command);
   // A message that could not be written is a failure the caller must see:
   // the action has been carried out to its end and the keyboard given back
-  // all the same.
-  if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
+  // all the same. It is trouble, never an answer: diff says so with 2, as
+  // diff(1) does, not with the 1 of "they differ".
+  const int trouble = command.action == ACTION_DIFF ? CLI_DIFF_TROUBLE : 1;
+  if (fflush(stdout) != 0 || ferror(stdout)) status = trouble;
   FILE* object = cli_json_stream();
-  if (object != stdout && (fflush(object) != 0 || ferror(object))) status = 1;
+  if (object != stdout && (fflush(object) != 0 || ferror(object))) status = trouble;
   return status;
 }

@@ -37,6 +37,8 @@ struct CliReport {
   bool no_answer = false; // the link works, but no keyboard answered the query
   CliJson out;          // the object printed with -json
   std::string message;  // the outcome line ("" none: null in the object)
+  // Text lines go to standard error: standard output carries data (show).
+  bool messages_to_stderr = false;
 };
 
 void cli_say(const CliReport& report, const std::string& line);

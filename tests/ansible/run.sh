@@ -26,8 +26,10 @@
 # keyboards on another version, then updates exactly those, and a second
 # rollout changes nothing; the facts of every working keyboard are its own
 # (its new firmware among them); the backup run keeps every keyboard's
-# profile as text, and a second one changes nothing; and ansible-doc renders
-# every module and the role. The rollout and the backup runs go side by side.
+# profile as text, and a second one changes nothing; a keyboard whose
+# profile cannot be read back after the download fails as changed; and
+# ansible-doc renders every module and the role. The rollout and the backup
+# runs go side by side.
 # Exit status 0 when every check passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -232,6 +234,11 @@ check_run() {
 check_text() { # NAME WHAT WANTED ACTUAL
   [ "$3" = "$4" ] || fail "$1: $2:$(printf '\n--- wanted\n%s\n--- got\n%s' "$3" "$4")"
 }
+# Waits for a part of the test that runs in the background. Its outcome is
+# in its files, not in its status. The shell may have forgotten a part that
+# ended long before, once a new process took its number (the numbers wrap
+# on a busy machine): that part has ended, which is all that is waited for.
+finish() { wait "$1" 2>/dev/null || true; }
 logged=0
 show_log_on_failure() { # the run's log, when its checks failed
   ((failures == logged)) || { echo "---- $1.log"; cat "$work/$1.log"; logged=$failures; }
@@ -401,7 +408,7 @@ reads() {
 rollout &
 rolling=$!
 reads
-wait "$rolling"
+finish "$rolling"
 
 # ---- Check mode with the back office's profile everywhere ------------------------
 check_run check 2 check_outcome
@@ -475,7 +482,26 @@ for n in $BROKEN $SILENT; do
 done
 show_log_on_failure facts
 
-wait "$documenting"
+# ---- A keyboard whose profile cannot be read back after the download ------------
+# What it holds is not known (CVELDAUT says "changed": null): the task fails
+# and counts as changed, never as a keyboard left as it was. The profile it
+# held before (blank: a new keyboard) is kept all the same, since the image
+# went out.
+play unknown 1 profile.yml -l "$(host 1)" -e "profile=$work/back.cfg" -e keep_replaced=true \
+  -e "keyboard_link=sim:clock=$CLOCK,state=$work/unknown.state,fault=nibble:0,fault-skip=4"
+check_text unknown "exit status" 2 "$(cat "$work/unknown.rc")"
+check_text unknown "failed task" "$(host 1): The keyboard's profile could not be read back after the download" \
+  "$(fatal_messages unknown)"
+check_text unknown "changed, remaining and the copy" "True None $work/kept $(host 1)" "$(
+  sed -n 's/^fatal: \[[^]]*\]: FAILED! => //p' "$work/unknown.log" |
+    /usr/bin/python3 -c 'import json, os, sys; r = json.load(sys.stdin); kept = r.get("backup_file") or "none"
+print(r.get("changed"), r.get("remaining"), os.path.dirname(kept), os.path.basename(kept).split(".")[0])')"
+kept=("$work/kept/$(host 1)".*.txt)
+((${#kept[@]} == 1)) && cmp -s "${kept[0]}" "$work/blank.shown" ||
+  fail "unknown: not one copy of the blank profile in kept/: ${kept[*]}"
+show_log_on_failure unknown
+
+finish "$documenting"
 for what in "${DOCUMENTED[@]}"; do
   name=${what##* }
   [ "$(cat "$work/$name.docrc")" = 0 ] || fail "ansible-doc $what:$(printf '\n'; cat "$work/$name.doc")"
@@ -486,4 +512,4 @@ if ((failures)); then
   exit 1
 fi
 echo "fleet: $COUNTERS counters: first run with backups, second run, check mode, diff mode, firmware rollout," \
-  "facts and backups as wanted"
+  "facts, backups and a profile not read back as wanted"

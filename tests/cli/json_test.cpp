@@ -251,4 +251,114 @@ TEST(Json, codeupdate_gives_the_firmware_before_and_after) {
   }
 }
 
+// download -json after a guard answered late: the read-back decides, and
+// the object says so; the late line itself is text output, not data.
+TEST(Json, a_download_the_read_back_decided_says_so) {
+  struct Case {
+    const char* fault; // "" none
+    int status;
+    bool read_back;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"", 0, false, true},
+      {",fault=lateguard:1700:twice", 1, false, false},
+      {",fault=lateguard:4500:twice", 1, true, false},
+      {",fault=lateguard:4500:twice:take", 0, true, true},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/p.cfg", profile_file());
+    const std::string link = std::string("sim:clock=virtual,state=K") + c.fault;
+    const ProcessResult r = run_process(CVELDAUT_PATH, {"-json", "-link", link, "download", "p.cfg"}, dir);
+    json j = object_of(r, c.fault);
+    EXPECT_EQ(r.status, c.status) << c.fault << "\n" << r.output;
+    EXPECT_EQ(j["read_back"], c.read_back) << c.fault;
+    EXPECT_EQ(j["changed"], true) << c.fault;
+    EXPECT_EQ(j["message"], c.status == 0 ? "download keyboard profile completely" : "download failed ") << c.fault;
+    EXPECT_EQ(r.errors, "") << c.fault;
+    const ProcessResult back =
+        run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "verify", "p.cfg"}, dir);
+    EXPECT_EQ(back.status, c.stored ? 0 : 1) << c.fault << ": what the keyboard holds\n" << back.output;
+  }
+}
+
+// Where a file goes to standard output itself (export and import to "-" or
+// /dev/stdout, upload to /dev/stdout), the stream carries the file's bytes
+// alone, with -v too; the object and the -v lines go to standard error.
+TEST(Json, a_file_on_standard_output_keeps_it_and_the_object_goes_to_standard_error) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/p.cfg", profile_file());
+  ASSERT_EQ(run_process(CVELDAUT_PATH, {"export", "p.cfg", "p.txt"}, dir).status, 0);
+  const std::string text = read_file(dir + "/p.txt");
+  const std::string u = std::string("'") + CVELDAUT_PATH + "' -json";
+  ASSERT_EQ(run_process("/bin/bash", {"-c", u + " -link sim:clock=virtual,state=K download p.cfg >/dev/null"}, dir)
+                .status,
+            0);
+  struct Case {
+    std::string script;
+    std::string data;    // what out holds
+    const char* action;
+    bool verbose;        // -v lines come before the object
+  };
+  const Case cases[] = {
+      {u + " export p.cfg - > out", text, "export", false},
+      {"set -o pipefail; " + u + " export p.cfg /dev/stdout | cat > out", text, "export", false},
+      {u + " import p.txt - > out", profile_file(), "import", false},
+      {u + " -v import p.txt /dev/stdout > out", profile_file(), "import", false},
+      {"set -o pipefail; " + u + " -v -link sim:clock=virtual,state=K upload /dev/stdout | cat > out",
+       profile_file(), "upload", true},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_process("/bin/bash", {"-c", c.script}, dir);
+    EXPECT_EQ(r.status, 0) << c.script << "\n" << r.errors;
+    EXPECT_EQ(r.output, "") << c.script;
+    EXPECT_EQ(read_file(dir + "/out"), c.data) << c.script;
+    // The object is the last thing on standard error, from a line "{" on.
+    const size_t at = r.errors.rfind("\n{\n") == std::string::npos ? 0 : r.errors.rfind("\n{\n") + 1;
+    EXPECT_EQ(at != 0, c.verbose) << c.script << "\n" << r.errors;
+    json j;
+    EXPECT_NO_THROW(j = json::parse(r.errors.substr(at))) << c.script << "\n" << r.errors;
+    EXPECT_EQ(j["action"], c.action) << c.script;
+    EXPECT_EQ(j["written"], true) << c.script;
+  }
+}
+
+// The emulated keyboard's firmware version with the guard's answer in its
+// other forms and the wire's byte time: a rollout rehearsed on it meets
+// what a busy keyboard does. -version asks the keyboard afterwards, so a
+// refused image behind a repeated acknowledgement is not taken for done.
+TEST(Json, codeupdate_version_on_a_keyboard_that_answers_the_guard_late) {
+  struct Case {
+    const char* keyboard;
+    int status;
+    const char* message;
+    json after; // the application firmware reported afterwards
+    const char* runs; // what the keyboard runs then
+  };
+  const Case cases[] = {
+      {"lateguard:2500:again:take", 0, "The keyboard runs application firmware v1.2.0 now", "1.2.0", "1.2.0"},
+      {"lateguard:2500:again:take,byte=0", 0, "The keyboard runs application firmware v1.2.0 now", "1.2.0", "1.2.0"},
+      {"lateguard:2500:again", 1, "The keyboard took the update, but runs application firmware v1.0.9, not v1.2.0",
+       "1.0.9", "1.0.9"},
+      {"lateguard:1700:twice:take", 1, "code update FAIL", nullptr, "1.0.9"},
+      {"lateguard:1700:none,byte=0", 1, "code update FAIL", nullptr, "1.0.9"},
+  };
+  for (const Case& c : cases) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/fw.bin", std::string("\x02 Application Firmware v1.2.0"));
+    const std::string link = std::string("sim:clock=virtual,state=K,firmware=1.0.9,fault=") + c.keyboard;
+    const ProcessResult r =
+        run_process(CVELDAUT_PATH, {"-json", "-link", link, "-version", "1.2.0", "codeupdate", "fw.bin"}, dir);
+    json j = object_of(r, c.keyboard);
+    EXPECT_EQ(r.status, c.status) << c.keyboard << "\n" << r.output;
+    EXPECT_EQ(j["message"], c.message) << c.keyboard;
+    EXPECT_EQ(j["before"]["application"], "1.0.9") << c.keyboard;
+    EXPECT_EQ(c.after.is_null() ? j["after"] : j["after"]["application"], c.after) << c.keyboard;
+    const ProcessResult q = run_process(
+        CVELDAUT_PATH, {"-json", "-link", "sim:clock=virtual,state=K,firmware=1.0.9", "query"}, dir);
+    EXPECT_EQ(object_of(q, c.keyboard)["keyboard"]["firmware"]["application"], c.runs) << c.keyboard;
+  }
+}
+
 } // namespace
