@@ -430,6 +430,8 @@ static unsigned char serio_read(unsigned char port) {
   return 0xFF;
 }
 
+static void serio_deliver();
+
 static void serio_write(unsigned char port, unsigned char value) {
   if (port == KBC_DATA_PORT) {
     // A byte for the keyboard while the system holds it (the utility's reset
@@ -439,6 +441,12 @@ static void serio_write(unsigned char port, unsigned char value) {
     // end of the program, returns it.
     if (serio_mode == SERIO_BINDING && serio_fd < 0) serio_take_port();
     serio_write_byte(value);
+    // serio_raw keeps 64 bytes and drops what comes while they wait. A
+    // transfer writes its bytes back to back, with no wait in between, and
+    // the keyboard acknowledges each: taken only at the next wait, all but
+    // the last 64 of those would be lost. What has come is taken at every
+    // byte written, as a controller's interrupt would take it.
+    if (serio_handler != serio_system_handler) serio_deliver();
   } else if (port == SYSTEM_CONTROL_PORT) {
     serio_sysctl_shadow = value;
   }
