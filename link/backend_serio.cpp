@@ -144,7 +144,7 @@ static bool serio_configure(const std::string& options, std::string* why) {
     const bool named_port = item.compare(0, prefix, PORT_OPTION) == 0;
     const std::string given = named_port ? item.substr(prefix) : item;
     const std::string port = serio_port_named(given);
-    if (given.empty()) {
+    if (given.empty() || (!named_port && item.find('=') != std::string::npos)) {
       *why = "unknown option \"" + item + "\" of -link serio";
       return false;
     }

@@ -121,7 +121,10 @@ bool link_trace_open(const std::string& path, std::string* why) {
     // somewhere (a dangling one included) and never opens what was there.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, TRACE_FILE_MODE);
     if (fd < 0) {
-      *why = where + strerror(errno);
+      struct stat link {};
+      const bool dangling = errno == EEXIST && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+      *why = where + (dangling ? std::string("it is a symbolic link to nothing (a trace makes no file behind a link)")
+                               : std::string(strerror(errno)));
       return false;
     }
     return trace_start(fd, path);
