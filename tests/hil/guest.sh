@@ -75,13 +75,16 @@ port_event() {
 kbd_driver() { p=$(kbd_port) && port_driver "$p"; }
 # atkbd drives serio port PORT, and the key "a" typed by TYPIST reaches the
 # port's input event device as KEY_A pressed (type 1, code 30, value 1).
-key_reaches_system() { # PORT TYPIST
+atkbd_bound() { # PORT: waits until atkbd drives it with an input device, bounded
   i=0
   until [ "$(port_driver "$1")" = atkbd ] && port_event "$1" >/dev/null; do
     i=$((i + 1))
     [ $i -gt 100 ] && return 1 # atkbd probes the keyboard after a rebind
     usleep $WAIT_STEP_US
   done
+}
+key_reaches_system() { # PORT TYPIST
+  atkbd_bound "$1" || return 1
   rm -f "/tmp/ev.$1"
   timeout 5 dd if="/dev/input/$(port_event "$1")" of="/tmp/ev.$1" bs=24 count=3 2>/dev/null &
   reader=$!
@@ -280,10 +283,28 @@ peer_start() { # NAME OPTIONS
   wait_line $D/peer.out "port " 10 && sed -n 's/^port //p' $D/peer.out >$D/port
 }
 peer_type() { echo "$*" >$D/keys; }
+uptime_ms() { # to 10 ms
+  read -r up _ </proc/uptime
+  cs=${up#*.}
+  echo $((${up%.*} * 1000 + ${cs#0} * 10))
+}
+# A moment after binding a keyboard, atkbd sets its LEDs and typematic rate;
+# a key that comes while it waits for the answers is taken for one (as on a
+# counter). The peer's log tells when the keyboard's line is quiet again.
+peer_line_quiet() {
+  last=-1
+  for i in $(seq 50); do
+    n=$(wc -c <$D/peer.trace)
+    [ "$n" = "$last" ] && return 0
+    last=$n
+    usleep 200000
+  done
+  return 1
+}
 # The key's release comes a moment after its press: it is waited for, so
 # that it never lands in the next program's capture.
 peer_keyboard_works() {
-  key_reaches_system "$UPORT" peer_type && usleep 300000 && return 0
+  atkbd_bound "$UPORT" && peer_line_quiet && key_reaches_system "$UPORT" peer_type && usleep 300000 && return 0
   say "  $UPORT: driver '$(port_driver "$UPORT")', event device '$(port_event "$UPORT")'; the kernel's last words:"
   dmesg | tail -n 8 | sed 's/^/hil:   | /'
   return 1
@@ -467,7 +488,9 @@ userio_stream() { # NAME LINK-FORM STEPS...
   esac
   shift 2
   for step in "$@"; do $step; done
-  echo -n atkbd >/sys/bus/serio/devices/$UPORT/drvctl
+  bind_begun=$(uptime_ms)
+  echo -n atkbd >/sys/bus/serio/devices/$UPORT/drvctl # atkbd probes the keyboard within the write
+  say "  ($UPORT: binding atkbd took $(($(uptime_ms) - bind_begun)) ms)"
   check "$LABEL: keyboard back once atkbd is bound again" peer_keyboard_works
 }
 u_query_us() { u_query "(U.S. Layout)." "MSR Function Detect ."; }
