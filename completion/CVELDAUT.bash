@@ -1,6 +1,8 @@
 # bash completion for CVELDAUT: its action words, its options, the forms of
 # -link SPEC (with trace=FILE, which every link takes) and the options of
-# the emulated keyboard, file names after the actions that take one.
+# the emulated keyboard, file names after the actions that take one; and for
+# CVELDACF: its options and the same -link forms. Installed under both names,
+# so that either loads it on demand.
 
 # The action words, in one place. A word marked ":file" takes a file name
 # as the next word, one marked ":files" the next two.
@@ -114,3 +116,24 @@ _cveldaut() {
   fi
 }
 complete -F _cveldaut CVELDAUT
+
+# CVELDACF: -link SPEC (again and again), or --help or --version alone.
+_cveldacf() {
+  local cur prev words cword
+  _init_completion -n := || return
+
+  if [[ $prev == -link ]]; then
+    _cveldaut_link "$cur"
+    return
+  fi
+  local w
+  for w in "${words[@]:1:cword-1}"; do
+    [[ $w == --help || $w == --version ]] && return
+  done
+  if ((cword == 1)); then
+    COMPREPLY=($(compgen -W "-link --help --version" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -W "-link" -- "$cur"))
+  fi
+}
+complete -F _cveldacf CVELDACF

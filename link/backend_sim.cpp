@@ -6,6 +6,7 @@
 #include "protocol/wire.h"
 
 #include <cerrno>
+#include <csignal>
 #include <deque>
 #include <poll.h>
 #include <string>
@@ -62,6 +63,12 @@ constexpr int SIM_CSI_MAX_BYTES = 8;
 static bool sim_typing = false;    // the terminal is the emulated keyboard
 static bool sim_capturing = false; // getPositionCode is waiting
 static std::deque<SimKeyAction> sim_pending;
+// Set when the keyboard goes back to the system: the rest of a typed key not
+// sent yet (the release of a Shift around the key that closed a capture box)
+// is the system's, as a real keyboard's would be, and never reaches the next
+// box. Dropped at the next capture: the give-back may run in a signal
+// handler, where the queue's memory cannot be freed.
+static volatile sig_atomic_t sim_pending_stale = 0;
 
 // US layout: set-1 make code of each printable character, shifted or not.
 struct SimCharKey {
@@ -154,7 +161,18 @@ static void sim_read_key(int timeout_ms) {
   if (next >= 0) sim_type_char(next);
 }
 
-static void sim_key_capture(bool on) { sim_capturing = on; }
+static void sim_key_capture(bool on) {
+  if (on && sim_pending_stale) {
+    sim_pending.clear();
+    sim_pending_stale = 0;
+  }
+  sim_capturing = on;
+}
+
+static void sim_set_handler(kbd_handler handler) {
+  if (handler != new_key_handler) sim_pending_stale = 1;
+  emu_set_irq1(handler);
+}
 
 static void sim_wait_until(uint64_t deadline_us) {
   if (sim_typing && sim_capturing) {
@@ -319,6 +337,7 @@ static bool sim_configure(const std::string& options, std::string* why) {
   sim_state_path = cfg.keyboard_present ? state_path : std::string();
   sim_typing = cfg.keyboard_present && isatty(STDIN_FILENO);
   sim_pending.clear();
+  sim_pending_stale = 0;
   return true;
 }
 
@@ -329,7 +348,7 @@ extern const LinkBackend sim_backend = {
     .read_port = emu_inb,
     .write_port = emu_outb,
     .get_handler = emu_get_irq1,
-    .set_handler = emu_set_irq1,
+    .set_handler = sim_set_handler,
     .now_us = emu_now_us,
     .wait_until = sim_wait_until,
     .emergency_release = nullptr,

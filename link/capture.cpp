@@ -72,6 +72,9 @@ static void capture_drain() {
 void disableMouse() {
   kbc_unavailable = false; // a new take-over tries the controller afresh
   if (!initDevice()) return;
+  // From here to the give-back a stop waits: the PC must never stay without
+  // its keyboard behind a stopped program.
+  link_hold_stops();
   // Marked first: a signal from here on enables the interface again.
   aux_disabled_by_us = true;
   WritePort(KBC_CMD_PORT, KBC_CMD_AUX_DISABLE);
@@ -82,19 +85,22 @@ void disableMouse() {
 
 void enableMouse() {
   const bool ready = initDevice(); // may wait for the keyboard's lock: not held off
-  // A signal that comes now waits until the keyboard is back: the give-back
-  // is not cut off halfway (a port left with serio_raw).
-  const LinkSignalHold hold;
-  if (ready) {
-    WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
-    aux_disabled_by_us = false;
-    wait_keyboard_ready();
-    capture_drain();
+  {
+    // A signal that comes now waits until the keyboard is back: the give-back
+    // is not cut off halfway (a port left with serio_raw).
+    const LinkSignalHold hold;
+    if (ready) {
+      WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
+      aux_disabled_by_us = false;
+      wait_keyboard_ready();
+      capture_drain();
+    }
+    // The system gets its keyboard back even when the controller stopped
+    // answering in the middle of the take-over.
+    const LinkBackend* b = link_backend();
+    if (b && old_key_handler) b->set_handler(old_key_handler);
   }
-  // The system gets its keyboard back even when the controller stopped
-  // answering in the middle of the take-over.
-  const LinkBackend* b = link_backend();
-  if (b && old_key_handler) b->set_handler(old_key_handler);
+  link_release_stops();
 }
 
 void send_cmd_answer(unsigned char cmd, int longest, int timeout) {

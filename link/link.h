@@ -106,6 +106,11 @@ extern unsigned char VERSION[9];
 extern const signed char Scancode2Poscode[128];
 extern unsigned char prev_p;
 int getPositionCode(FILE* stream);
+// While getPositionCode waits for a key, `check` (null: none) is asked
+// before each wait of at most a twentieth of a second: true ends the call
+// with 0, no key, so that the program can show something first (the editor:
+// a terminal that changed size) and call again. Without it 0 never comes.
+void link_set_key_wait_check(bool (*check)());
 // While on, the keyboard stays taken over from one getPositionCode call to
 // the next: the key capture box holds it while it is open, so that a link
 // that takes the keyboard over by rebinding a kernel driver does not
@@ -135,6 +140,27 @@ void link_arm_guards();
 // runs inside a signal handler, so it may only make async-signal-safe calls
 // (write, tcsetattr, ...; not stdio, not curses, not malloc).
 void link_set_signal_cleanup(void (*fn)());
+// Stops. SIGTSTP (Ctrl-Z, kill -TSTP) and the stops of a background job that
+// reads its terminal or writes it under "stty tostop" (SIGTTIN, SIGTTOU) are
+// held off while the keyboard is taken over (disableMouse .. enableMouse, and
+// getPositionCode's own take-over): a command runs to its end, however long
+// (a code update takes minutes, and a firmware half sent must not wait on a
+// stopped program, nor the PC go without its keyboard meanwhile), and the
+// stop acts once the keyboard has been given back. The lock stays held while
+// stopped: a program started meanwhile is told who holds the keyboard.
+// Once the keyboard is the system's the process stops at once, unless
+// `asked` (may be null) takes SIGTSTP over: it is called in the signal
+// handler instead, and the program stops itself at its next wait with
+// link_stop_process; the signal then also cuts short the call it came in
+// (EINTR), a blocking read of the terminal among them. `resumed` (may be
+// null) runs in the handler of SIGCONT, after every stop (SIGSTOP, which no
+// program can catch, included): the editor repaints its screen. Both run
+// inside a signal handler: async-signal-safe calls only.
+void link_set_stop_hooks(void (*asked)(int sig), void (*resumed)());
+// Stops the process by `sig`'s default action and returns once it has been
+// continued (at once in an orphaned process group, where the kernel drops
+// the stop). False, and no stop, while the keyboard is taken over.
+bool link_stop_process(int sig);
 
 // ---- One program at a time on a keyboard ------------------------------------------
 // The first initDevice takes an exclusive lock for the keyboard of the link in

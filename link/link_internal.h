@@ -39,6 +39,12 @@ struct LinkSignalHold {
   sigset_t saved;
 };
 
+// The stop signals are held off from a take-over to its give-back
+// (link_set_stop_hooks); the release lets a stop that came meanwhile act.
+// Idempotent: a second hold or release does nothing.
+void link_hold_stops();
+void link_release_stops();
+
 // Takes the exclusive lock of the keyboard behind `path` (its device node,
 // its serio port's folder, the emulated keyboard's state file, created empty
 // when missing if `create`) until link_unlock or the end of the process,

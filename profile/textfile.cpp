@@ -3,7 +3,11 @@
 
 #include "profile/input.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 // How much of a file readProfileInput needs: a configuration file only its
@@ -35,4 +39,24 @@ ProfileFileStatus readProfileInput(const char* path, unsigned char* image, Profi
 ProfileFileStatus writeProfileText(const char* path, const unsigned char* image) {
   const std::string text = profileText(image);
   return writeWholeFile(path, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// Enough of a file's start to hold the signature line's fixed part.
+constexpr std::size_t TEXTFILE_KIND_PROBE_BYTES = 64;
+
+bool isProfileTextFile(const char* path) {
+  // Not blocking: a FIFO is opened without waiting for a writer, and then
+  // left unread (a read would take a writer's data).
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[TEXTFILE_KIND_PROBE_BYTES];
+  ssize_t n = -1;
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do
+      n = read(fd, head, sizeof head);
+    while (n < 0 && errno == EINTR);
+  }
+  (void)close(fd); // read-only: nothing to lose
+  return n > 0 && isProfileText(head, std::size_t(n));
 }

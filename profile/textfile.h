@@ -14,6 +14,8 @@
 //    (PROFILE_CANNOT_OPEN).
 //  - writeProfileText writes the text form of an image as safely as
 //    writeProfileFile writes the image: a failed write leaves the old file.
+//    It writes the text afresh: the comments of a text profile loaded
+//    before are not kept.
 #pragma once
 
 #include "profile/image.h"
@@ -30,3 +32,7 @@ enum ProfileInputKind { PROFILE_INPUT_CONFIGURATION, PROFILE_INPUT_TEXT };
 ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
                                    ProfileInputKind* kind = nullptr);
 ProfileFileStatus writeProfileText(const char* path, const unsigned char* image);
+// True when `path` names a regular file (links followed) that begins with
+// the text form's signature. Only its first bytes are read; a FIFO or a
+// device is not read at all.
+bool isProfileTextFile(const char* path);

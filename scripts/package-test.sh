@@ -148,6 +148,9 @@ check "the udev rule gives serio_raw nodes to $group" \
 check "bash completion loaded on demand for CVELDAUT" \
   bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion CVELDAUT &&
            complete -p CVELDAUT | grep -q "_cveldaut CVELDAUT"'
+check "bash completion loaded on demand for CVELDACF" \
+  bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion CVELDACF &&
+           complete -p CVELDACF | grep -q "_cveldacf CVELDACF"'
 
 # The editor from its installed place, in a terminal, in an empty folder: H
 # shows the installed help text.
@@ -176,7 +179,8 @@ check "CVELDACF shows its installed help text" editor_help
 $sudo dpkg -r "$package" >/dev/null
 check "package removed: no program, data, rule or completion left" \
   sh -c "! command -v CVELDAUT && ! command -v CVELDACF && [ ! -e /usr/share/velda ] &&
-         [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ]"
+         [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ] &&
+         [ ! -e /usr/share/bash-completion/completions/CVELDACF ]"
 if [ "$before" != installed ] && [ "$before" != config-files ]; then
   $sudo dpkg -P "$package" >/dev/null
   check "package purged: no status entry and no group $group" \
