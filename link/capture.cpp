@@ -17,6 +17,8 @@ static unsigned char buf[RECEIVE_BUFFER_SIZE];
 // that each test fetches it afresh.
 static volatile int buf_pos = 0;
 static volatile long dropped_bytes = 0;
+// Where the answer to the last awaited byte begins in buf (see link.h).
+static int answer_start = 0;
 
 kbd_handler new_key_handler = key_interrupt;
 
@@ -103,12 +105,28 @@ void enableMouse() {
   link_release_stops();
 }
 
+// Hands the handler every byte the backend holds already (a polled
+// controller's waiting byte, what a device node has queued, bytes due on
+// the emulated wire): they came before whatever is sent next. Bounded by
+// the buffer: a device that never runs dry fills it and the answer fails.
+static void capture_take_waiting() {
+  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE; pos = buf_pos) {
+    before = pos;
+    link_wait_until(link_now_us());
+  }
+}
+
 void send_cmd_answer(unsigned char cmd, int longest, int timeout) {
   if (!initDevice()) return;
   wait_keyboard_ready();
   if (kbc_unavailable) return; // the controller never took the last byte
+  const bool awaited = timeout > UNIT_TIMEOUT;
+  if (awaited) {
+    capture_take_waiting();
+    answer_start = buf_pos;
+  }
   WritePort(KBC_DATA_PORT, cmd);
-  if (timeout > UNIT_TIMEOUT) read_answer(longest, timeout);
+  if (awaited) read_answer(longest, timeout);
 }
 
 void send_cmd(unsigned char cmd, int /*expected*/, int timeout) { send_cmd_answer(cmd, ANSWER_UNBOUNDED, timeout); }
@@ -152,6 +170,7 @@ void reset_buf() {
   const int n = buf_pos;
   memset(buf, 0, static_cast<size_t>(n));
   buf_pos = 0;
+  answer_start = 0;
 }
 
 void reset_keyboard() {
@@ -177,31 +196,44 @@ unsigned char* get_buf() {
   return copy;
 }
 
-int get_compat_buf_size() {
+// The compat view of buf from `from` on: its size, and a copy of it (null
+// when no byte at all lies there).
+static int capture_compat_size(int from) {
   const int n = buf_pos;
-  if (n == 0) return 0;
+  if (n <= from) return 0;
   int count = 0;
-  for (int i = 0; i < n; ++i) count += link_is_status_byte(buf[i]) ? 0 : 1;
+  for (int i = from; i < n; ++i) count += link_is_status_byte(buf[i]) ? 0 : 1;
   if (VERBOSE) printf("compat size :%ld\n", static_cast<long>(count));
   return count;
 }
 
-unsigned char* get_compat_buf() {
-  if (buf_pos == 0) return nullptr;
-  const int size = get_compat_buf_size();
+static unsigned char* capture_compat_copy(int from) {
+  if (buf_pos <= from) return nullptr;
+  const int size = capture_compat_size(from);
   // Bytes may arrive between the count and the copy: copy no more than counted.
   unsigned char* copy = new unsigned char[size > 0 ? size : 1];
   const int n = buf_pos;
   int j = 0;
-  for (int i = 0; i < n && j < size; ++i) {
+  for (int i = from; i < n && j < size; ++i) {
     if (!link_is_status_byte(buf[i])) copy[j++] = buf[i];
   }
   return copy;
 }
 
+int get_compat_buf_size() { return capture_compat_size(0); }
+
+unsigned char* get_compat_buf() { return capture_compat_copy(0); }
+
+int link_answer_start() { return answer_start; }
+
+int get_compat_answer_size() { return capture_compat_size(answer_start); }
+
+unsigned char* get_compat_answer() { return capture_compat_copy(answer_start); }
+
 void link_capture_reset_for_tests() {
   memset(buf, 0, sizeof buf);
   buf_pos = 0;
+  answer_start = 0;
   dropped_bytes = 0;
   isTOLVA = false;
   TOLVA_LAYOUT = -1;

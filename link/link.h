@@ -91,6 +91,16 @@ int get_buf_size();
 unsigned char* get_buf();        // new[] copy of the raw view, or null
 int get_compat_buf_size();
 unsigned char* get_compat_buf(); // new[] copy without 0xFA/0xFE/0xFF, or null
+// An answer is what arrives after the byte it answers. When send_cmd or
+// send_cmd_answer sends a byte with an answer wait, the bytes that came
+// before it (those the backend still held included, which are taken in
+// first) stay below link_answer_start(); the answer views below hold only
+// what came from there on: the compat view of the answer to that byte. A
+// keyboard's late answer to an earlier byte, a repeated acknowledgement or
+// a key pressed while a transfer went out is not part of it.
+int link_answer_start();
+int get_compat_answer_size();
+unsigned char* get_compat_answer(); // new[] copy from link_answer_start(), or null
 void key_interrupt();
 
 // Bytes the handler had to drop because the buffer was full (never stored).

@@ -154,15 +154,6 @@ TEST(Transfers, a_failed_upload_leaves_the_existing_file_alone) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Runs `script` in bash in `cwd`, where $U stands for the utility on the
-// emulated keyboard (virtual clock; link options may follow it, as in
-// "$U,state=K"). A run that hangs is ended after 30 s (status 124).
-ProcessResult shell(std::string script, const std::string& cwd) {
-  const std::string utility = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual";
-  for (size_t at; (at = script.find("$U")) != std::string::npos;) script.replace(at, 2, utility);
-  return run_process("/bin/bash", {"-c", script}, cwd);
-}
-
 TEST(InputFiles, download_and_codeupdate_take_what_a_shell_passes) {
   const std::string dir = make_temp_dir();
   write_file(dir + "/p.cfg", profile_bytes(7));

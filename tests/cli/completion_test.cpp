@@ -73,6 +73,7 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT -link po", "CVELDAUT -link port "},
       {"CVELDAUT -link si", "CVELDAUT -link sim"},  // sim and sim: both fit
       {"CVELDAUT -link sim:clock=v", "CVELDAUT -link sim:clock=virtual "},
+      {"CVELDAUT -link sim:by", "CVELDAUT -link sim:byte="},
       {"CVELDAUT -link sim:absent,ide", "CVELDAUT -link sim:absent,ident="},
       {"CVELDAUT -link sim:fault=noa", "CVELDAUT -link sim:fault=noack "},
       {"CVELDAUT -link sim:state=pro", "CVELDAUT -link sim:state=profile.cfg "},

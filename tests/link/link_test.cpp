@@ -150,7 +150,9 @@ TEST(Capture, send_cmd_with_unit_timeout_or_less_does_not_wait) {
     testing::internal::CaptureStdout();
     send_cmd(0xF2, 2, timeout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "timeout " << timeout;
-    EXPECT_EQ(pc.now(), start) << "timeout " << timeout;
+    // Only the controller's readiness: the byte before on the wire and its
+    // acknowledge coming back, two byte times.
+    EXPECT_LE(pc.now() - start, 2 * EMU_PS2_BYTE_US) << "timeout " << timeout;
   }
   enableMouse();
 }
