@@ -340,9 +340,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The emulated PC as -link sim builds it, on the real clock, with the
-  // same options; trace=FILE becomes this side's log.
+  // same options; trace=FILE becomes this side's log. Its controller would
+  // pace the bytes written to the keyboard at the wire's rate by making the
+  // writer wait; the writer here is on the far side of the stream, which
+  // never waits (userio does not, nor does a terminal), and an emulated
+  // keyboard that fell behind it by two milliseconds a byte would answer a
+  // download seconds after its last byte. So the emulator adds no wire time
+  // (byte=0, unless the options say otherwise) and the peer paces what the
+  // keyboard sends to the stream (PEER_BYTE_US), as the wire would.
   std::string why;
-  if (!link_select(("sim:" + std::string(argc == 3 ? argv[2] : "")).c_str(), &why) || !initDevice()) {
+  const std::string options = argc == 3 ? std::string(",") + argv[2] : std::string();
+  if (!link_select(("sim:byte=0" + options).c_str(), &why) || !initDevice()) {
     fprintf(stderr, "emu_peer: %s\n", why.empty() ? "the emulated keyboard's state file is in use" : why.c_str());
     return 2;
   }
