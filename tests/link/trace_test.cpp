@@ -65,7 +65,6 @@ TEST(Trace, goes_to_every_file_that_can_take_it_and_spoils_nothing_there) {
       {"the very file standard output goes to: the lines fall in between",
        "$T=out reset > out", BANNER + RESET_LOG, ""},
       {"standard output, a pipe", "$T=/dev/stdout reset | cat", "", BANNER + RESET_LOG},
-      {"a FIFO that a process reads", "mkfifo f; cat f > out & $T=f reset; wait", RESET_LOG, BANNER},
       {"/dev/null", "$T=/dev/null reset", "", BANNER},
   };
   for (Case& c : cases) {
@@ -77,6 +76,21 @@ TEST(Trace, goes_to_every_file_that_can_take_it_and_spoils_nothing_there) {
     EXPECT_EQ(r.output, c.output) << c.what;
     EXPECT_EQ(read_file(dir + "/out"), c.file) << c.what;
   }
+}
+
+TEST(Trace, goes_to_a_fifo_that_a_process_reads) {
+  const std::string dir = make_temp_dir();
+  const std::string fifo = dir + "/f";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // the reader is there before the utility
+  ASSERT_GE(reader, 0);
+  const ProcessResult r = shell(utility("f") + " reset", dir);
+  EXPECT_EQ(r.output, BANNER);
+  EXPECT_EQ(r.status, 0);
+  char got[64] = {};
+  EXPECT_EQ(read(reader, got, sizeof got - 1), static_cast<ssize_t>(RESET_LOG.size()));
+  EXPECT_EQ(std::string(got), RESET_LOG);
+  close(reader);
 }
 
 TEST(Trace, goes_to_a_terminal_as_the_bytes_go) {
