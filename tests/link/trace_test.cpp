@@ -78,18 +78,23 @@ TEST(Trace, goes_to_every_file_that_can_take_it_and_spoils_nothing_there) {
   }
 }
 
+// The utility's reset logged to `path` (in `dir`), read back from `reader`,
+// the side of it a process reads.
+void expect_reset_log_reaches(const std::string& path, const std::string& dir, int reader) {
+  const ProcessResult r = shell(utility(path) + " reset", dir);
+  EXPECT_EQ(r.output, BANNER) << path;
+  EXPECT_EQ(r.status, 0) << path;
+  char got[64] = {};
+  EXPECT_EQ(read(reader, got, sizeof got - 1), static_cast<ssize_t>(RESET_LOG.size())) << path;
+  EXPECT_EQ(std::string(got), RESET_LOG) << path;
+}
+
 TEST(Trace, goes_to_a_fifo_that_a_process_reads) {
   const std::string dir = make_temp_dir();
-  const std::string fifo = dir + "/f";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK); // the reader is there before the utility
+  ASSERT_EQ(mkfifo((dir + "/f").c_str(), 0600), 0);
+  const int reader = open((dir + "/f").c_str(), O_RDONLY | O_NONBLOCK); // there before the utility
   ASSERT_GE(reader, 0);
-  const ProcessResult r = shell(utility("f") + " reset", dir);
-  EXPECT_EQ(r.output, BANNER);
-  EXPECT_EQ(r.status, 0);
-  char got[64] = {};
-  EXPECT_EQ(read(reader, got, sizeof got - 1), static_cast<ssize_t>(RESET_LOG.size()));
-  EXPECT_EQ(std::string(got), RESET_LOG);
+  expect_reset_log_reaches("f", dir, reader);
   close(reader);
 }
 
@@ -104,12 +109,7 @@ TEST(Trace, goes_to_a_terminal_as_the_bytes_go) {
   tcgetattr(held, &raw);
   cfmakeraw(&raw);
   tcsetattr(held, TCSANOW, &raw);
-  const ProcessResult r = shell(utility(slave) + " reset", make_temp_dir());
-  EXPECT_EQ(r.output, BANNER);
-  EXPECT_EQ(r.status, 0);
-  char got[64] = {};
-  EXPECT_EQ(read(master, got, sizeof got - 1), static_cast<ssize_t>(RESET_LOG.size()));
-  EXPECT_EQ(std::string(got), RESET_LOG);
+  expect_reset_log_reaches(slave, make_temp_dir(), master);
   close(held);
   close(master);
 }
