@@ -13,7 +13,9 @@
 //                 giving it back binds the driver that had it (atkbd) again.
 //                 This is the Linux form of taking the keyboard interrupt
 //                 over: while serio_raw is bound no keystroke reaches the
-//                 system.
+//                 system. The port may be named port=serioN too, or by its
+//                 sysfs folder; one that serio_raw drives already is used
+//                 as it is (stream mode on its node).
 //
 // The link's ports are synthesized from the stream: status bit 0 (output
 // buffer full) is set while a byte from the device waits, port 0x60 reads it,
@@ -75,6 +77,8 @@ enum SerioMode { SERIO_UNSET, SERIO_STREAM, SERIO_BINDING };
 
 static SerioMode serio_mode = SERIO_UNSET;
 static std::string serio_target; // PATH or serioN
+// The port's folder as given (a sysfs path), "" when named as serioN.
+static std::string serio_port_folder;
 
 // Stands for the system's handler: while it is "installed" the keyboard is
 // the system's.
@@ -112,13 +116,56 @@ static bool serio_is_port_name(const std::string& text) {
   return true;
 }
 
+// The serio port that TEXT names: serioN itself, or the port's folder in
+// sysfs (/sys/bus/serio/devices/serioN, /sys/devices/.../serioN); "" when
+// it names none (a device path).
+static std::string serio_port_named(const std::string& text) {
+  if (serio_is_port_name(text)) return text;
+  std::string path = text;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+  return serio_is_port_name(base) ? base : std::string();
+}
+
+// Options, comma-separated after "serio:": one names the keyboard, as a
+// device (stream mode), a serio port (serioN, or its sysfs folder) or
+// port=PORT (binding mode: serio_raw bound while taken over, or used as it
+// is where serio_raw drives the port already).
 static bool serio_configure(const std::string& options, std::string* why) {
-  if (options.empty()) {
+  constexpr const char* PORT_OPTION = "port=";
+  const size_t prefix = strlen(PORT_OPTION);
+  serio_mode = SERIO_UNSET;
+  serio_target.clear();
+  serio_port_folder.clear();
+  for (size_t start = 0; !options.empty();) {
+    const size_t comma = options.find(',', start);
+    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const bool named_port = item.compare(0, prefix, PORT_OPTION) == 0;
+    const std::string given = named_port ? item.substr(prefix) : item;
+    const std::string port = serio_port_named(given);
+    if (given.empty() || (!named_port && item.find('=') != std::string::npos)) {
+      *why = "unknown option \"" + item + "\" of -link serio";
+      return false;
+    }
+    if (serio_mode != SERIO_UNSET) {
+      *why = "-link serio names one device or port; \"" + item + "\" is another";
+      return false;
+    }
+    if (named_port && port.empty()) {
+      *why = "\"" + item + "\" names no serio port (serioN, or its folder in /sys/bus/serio/devices)";
+      return false;
+    }
+    serio_mode = port.empty() ? SERIO_STREAM : SERIO_BINDING;
+    serio_target = port.empty() ? given : port;
+    if (!port.empty() && given != port) serio_port_folder = given;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (serio_mode == SERIO_UNSET) {
     *why = "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)";
     return false;
   }
-  serio_mode = serio_is_port_name(options) ? SERIO_BINDING : SERIO_STREAM;
-  serio_target = options;
   return true;
 }
 
@@ -297,6 +344,10 @@ static bool serio_open_binding(std::string* why) {
     *why = "no serio port " + port + " (the kernel lists its ports in /sys/bus/serio/devices)";
     return false;
   }
+  if (!serio_port_folder.empty() && !sysfs_same_folder(serio_port_folder, sysfs_serio_dir(port))) {
+    *why = serio_port_folder + " is not the folder of the serio port " + port;
+    return false;
+  }
   // Locked before the port's driver is read: a program that holds it may
   // have it bound to serio_raw, which is not the PC's own set-up.
   if (!link_lock_path(sysfs_serio_dir(port), false, why)) return false;
@@ -379,6 +430,8 @@ static unsigned char serio_read(unsigned char port) {
   return 0xFF;
 }
 
+static void serio_deliver();
+
 static void serio_write(unsigned char port, unsigned char value) {
   if (port == KBC_DATA_PORT) {
     // A byte for the keyboard while the system holds it (the utility's reset
@@ -388,6 +441,12 @@ static void serio_write(unsigned char port, unsigned char value) {
     // end of the program, returns it.
     if (serio_mode == SERIO_BINDING && serio_fd < 0) serio_take_port();
     serio_write_byte(value);
+    // serio_raw keeps 64 bytes and drops what comes while they wait. A
+    // transfer writes its bytes back to back, with no wait in between, and
+    // the keyboard acknowledges each: taken only at the next wait, all but
+    // the last 64 of those would be lost. What has come is taken at every
+    // byte written, as a controller's interrupt would take it.
+    if (serio_handler != serio_system_handler) serio_deliver();
   } else if (port == SYSTEM_CONTROL_PORT) {
     serio_sysctl_shadow = value;
   }

@@ -194,8 +194,8 @@ static void sim_wait_until(uint64_t deadline_us) {
   emu_wait_until(deadline_us);
 }
 
-// Options, comma-separated after "sim:":
-//   trace=FILE     wire log, one line per byte ("> xx", "< xx", "c xx")
+// Options, comma-separated after "sim:" (trace=FILE, which every link
+// takes, is the link's own: link/select.cpp takes it out before these):
 //   absent         no keyboard attached
 //   clock=virtual  virtual time: waits end at once with the clock advanced
 //   clock=real     real time (the default)
@@ -351,9 +351,9 @@ static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* f
     firmware->ident_size = std::stoi(value);
     return true;
   }
-  if (key == "trace" || key == "state") {
+  if (key == "state") {
     if (value.empty()) return false;
-    (key == "trace" ? cfg->trace_path : *state_path) = value;
+    *state_path = value;
     return true;
   }
   if (key == "layout") return sim_number(value, 0, 126, &firmware->layout);

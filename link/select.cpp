@@ -3,11 +3,13 @@
 #include "link/link_internal.h"
 #include "link/link_testing.h"
 #include "link/sysfs.h"
+#include "link/trace.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 extern const LinkBackend sim_backend;
 extern const LinkBackend port_backend;
@@ -24,14 +26,66 @@ constexpr const char* DEFAULT_SERIO_RAW_NODE = "/dev/serio_raw0";
 static const LinkBackend* selected_backend = nullptr;
 static std::string selected_reason;
 
+// The option every link takes, whatever its backend: the wire log, written
+// above the seam (link/trace.h). Alone, with no link named before it, it
+// logs the link chosen by default.
+constexpr const char* LINK_TRACE_OPTION = "trace=";
+
+// The backend's options with the link's own taken out (*trace, *traced),
+// the others left as they were given, commas and empty items included.
+static std::string select_take_trace(const std::string& options, std::string* trace, bool* traced) {
+  const size_t prefix = strlen(LINK_TRACE_OPTION);
+  std::vector<std::string> kept;
+  for (size_t start = 0;;) {
+    const size_t comma = options.find(',', start);
+    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.compare(0, prefix, LINK_TRACE_OPTION) == 0) {
+      *trace = item.substr(prefix);
+      *traced = true;
+    } else {
+      kept.push_back(item);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string rest;
+  for (size_t i = 0; i < kept.size(); ++i) rest += (i ? "," : "") + kept[i];
+  return rest;
+}
+
+// The wire log of the link just chosen: started when the spec asks for one,
+// and otherwise ended (of two -link, the last counts).
+static bool select_trace(bool traced, const std::string& trace, std::string* why) {
+  if (!traced) {
+    link_trace_close();
+    return true;
+  }
+  return link_trace_open(trace, why);
+}
+
 bool link_select(const char* spec, std::string* why) {
   const std::string text = spec ? spec : "";
+  std::string trace;
+  bool traced = false;
+  if (text.compare(0, strlen(LINK_TRACE_OPTION), LINK_TRACE_OPTION) == 0) {
+    const std::string rest = select_take_trace(text, &trace, &traced);
+    if (!rest.empty()) {
+      *why = "unknown option \"" + rest + "\" of -link trace=FILE (name the link before other options)";
+      return false;
+    }
+    if (!select_trace(traced, trace, why)) return false;
+    selected_backend = nullptr; // the default choice, at the first initDevice
+    selected_reason.clear();
+    return true;
+  }
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
-  const std::string options = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  const std::string given = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  const std::string options = select_take_trace(given, &trace, &traced);
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
     if (backend->configure && !backend->configure(options, why)) return false;
+    if (!select_trace(traced, trace, why)) return false;
     selected_backend = backend;
     selected_reason = "selected with -link " + text;
     return true;
@@ -106,6 +160,7 @@ void link_test_restart_default() {
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
+  link_trace_close();
 }
 
 void link_test_restart() {
@@ -114,4 +169,5 @@ void link_test_restart() {
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
+  link_trace_close();
 }

@@ -40,6 +40,9 @@ std::string sysfs_serio_raw_node(const std::string& port);
 // True when the path exists (a link counts even when it dangles).
 bool sysfs_exists(const std::string& path);
 
+// True when both paths lead to one folder (links followed).
+bool sysfs_same_folder(const std::string& a, const std::string& b);
+
 // The folder locked while the PC's one keyboard controller is used by direct
 // port access: the platform bus the controller sits on, which is there
 // whenever direct port access can work (also when no i8042 driver is loaded).

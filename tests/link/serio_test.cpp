@@ -205,12 +205,45 @@ TEST(SerioStream, nothing_is_captured_while_the_system_has_the_keyboard) {
   EXPECT_EQ(get_buf_size(), 0);
 }
 
+// The kernel's serio_raw keeps 64 bytes and drops what comes while they
+// wait; a transfer writes thousands of bytes with no wait in between, each
+// acknowledged by the keyboard. What came is taken at every byte written,
+// so none waits for the next wait.
+TEST(SerioStream, what_the_keyboard_sent_is_taken_at_every_byte_written) {
+  Peer peer;
+  Link link("serio:" + peer.path);
+  disableMouse();
+  reset_keyboard();
+  send_cmd(CMD_READ_ID, 0, UNIT_TIMEOUT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ANSWER_WAIT_MS)); // the answer is there now
+  send_cmd(CMD_RESET, 0, UNIT_TIMEOUT);
+  EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << "taken at the second write, with no wait";
+  read_input_buf(0, ANSWER_WAIT_MS);
+  EXPECT_EQ(hex(raw_view()), hex({KBD_ACK, 0xAB, 0x41, KBD_ACK, KBD_BAT_OK}));
+}
+
 TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
   {
     link_test_restart();
     std::string why;
     EXPECT_FALSE(link_select("serio", &why));
     EXPECT_EQ(why, "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)");
+  }
+  struct Case {
+    const char* spec;
+    const char* why;
+  } refused[] = {
+      {"serio:port=/dev/serio_raw0", "\"port=/dev/serio_raw0\" names no serio port (serioN, or its folder in "
+                                     "/sys/bus/serio/devices)"},
+      {"serio:serio0,/dev/serio_raw0", "-link serio names one device or port; \"/dev/serio_raw0\" is another"},
+      {"serio:/dev/serio_raw0,speed=9", "unknown option \"speed=9\" of -link serio"},
+      {"serio:trace=t", "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)"},
+  };
+  for (const Case& c : refused) {
+    link_test_restart();
+    std::string why;
+    EXPECT_FALSE(link_select(c.spec, &why)) << c.spec;
+    EXPECT_EQ(why, c.why) << c.spec;
   }
   Link link("serio:/nonexistent/serio_raw9");
   setVerbose(true);
@@ -348,6 +381,25 @@ TEST(DefaultLink, the_first_that_can_work_is_chosen_and_the_reason_given) {
   }
 }
 
+// -link trace=FILE: the link chosen by default, logged.
+TEST(DefaultLink, a_trace_alone_logs_the_link_chosen_by_default) {
+  Peer peer;
+  Tree tree;
+  tree.link("/dev/serio_raw0", peer.path);
+  link_test_restart_default();
+  std::string why;
+  ASSERT_TRUE(link_select(("trace=" + tree.root + "/t").c_str(), &why)) << why;
+  EXPECT_EQ(link_description(), "serio (default: /dev/serio_raw0 exists)");
+  disableMouse();
+  reset_keyboard();
+  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  enableMouse();
+  EXPECT_EQ(read_file(tree.root + "/t"), "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n");
+  link_backend()->close();
+  EXPECT_FALSE(link_select(("trace=" + tree.root + "/u,serio:x").c_str(), &why));
+  EXPECT_EQ(why, "unknown option \"serio:x\" of -link trace=FILE (name the link before other options)");
+}
+
 TEST(DefaultLink, direct_port_access_refuses_while_the_kernel_driver_owns_the_controller) {
   Tree tree;
   tree.i8042(true);
@@ -388,6 +440,37 @@ TEST(SerioBinding, taking_over_binds_serio_raw_and_giving_back_binds_the_drivers
   enableMouse();
   EXPECT_EQ(port.tree.drvctl(), "atkbd");
   EXPECT_FALSE(link_taken_over());
+}
+
+// The port named in each form a user may give it: the port's name, port=,
+// or its folder in sysfs (by the bus's list, or where it really is).
+TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
+  BoundPort port;
+  const std::string devices = port.tree.root + "/sys/bus/serio/devices";
+  port.tree.dir("/sys/devices/platform/i8042/serio0");
+  for (const std::string& spec : std::vector<std::string>{"serio:port=serio0", "serio:" + devices + "/serio0", "serio:" + devices + "/serio0/",
+                                  "serio:port=" + devices + "/serio0,trace=" + port.tree.root + "/t"}) {
+    Link link(spec);
+    ASSERT_TRUE(initDevice()) << spec;
+    disableMouse();
+    EXPECT_EQ(port.tree.drvctl(), "serio_raw") << spec;
+    reset_keyboard();
+    send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+    EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << spec;
+    enableMouse();
+    EXPECT_EQ(port.tree.drvctl(), "atkbd") << spec;
+  }
+  const std::string logged = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
+  EXPECT_EQ(read_file(port.tree.root + "/t").substr(0, logged.size()), logged) << "and its log";
+  // A folder of that name that is not the port's.
+  Link elsewhere("serio:" + port.tree.root + "/sys/devices/platform/i8042/serio0");
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(initDevice());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Link : not available: " + port.tree.root +
+                "/sys/devices/platform/i8042/serio0 is not the folder of the serio port serio0\n"),
+            std::string::npos);
 }
 
 TEST(SerioBinding, a_write_while_released_binds_the_port_until_the_end_of_use) {
