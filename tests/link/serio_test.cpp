@@ -256,7 +256,11 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
 
 struct Tree {
   std::string root = make_temp_dir();
-  Tree() { sysfs_set_root_for_tests(root); }
+  // The keyboard locks are kept in the tree too, in its /run.
+  Tree() {
+    sysfs_set_root_for_tests(root);
+    dir("/run");
+  }
   ~Tree() {
     sysfs_set_root_for_tests("");
     fs::remove_all(root);
@@ -544,7 +548,8 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   ASSERT_EQ(stat(port.peer.path.c_str(), &st), 0);
   port.tree.link("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)),
                  port.tree.root + "/sys/bus/serio/devices/serio0/misc/serio_raw4");
-  const int held = open((port.tree.root + "/sys/bus/serio/devices/serio0").c_str(), O_RDONLY | O_DIRECTORY);
+  port.tree.dir(KEYBOARD_LOCK_DIR);
+  const int held = open((port.tree.root + KEYBOARD_LOCK_DIR + "/serio0").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   Link link("serio:" + port.tree.root + "/dev/serio_raw4");
   const double wall0 = wall_seconds();
