@@ -46,7 +46,7 @@ constexpr mode_t LOCK_FILE_MODE = 0660;
 constexpr int LOCK_OPEN_ATTEMPTS = 3;
 // After the deadline the timer comes again at this interval: one that came
 // just before the wait blocked would otherwise leave it blocked.
-constexpr long LOCK_ALARM_REPEAT_NS = 50 * 1000 * 1000;
+constexpr long LOCK_ALARM_REPEAT_NS = 50L * 1000 * 1000;
 // Fall-back when no timer can be had: the lock is tried at this interval.
 constexpr unsigned int LOCK_RETRY_MS = 50;
 // A process name as the kernel keeps it is at most 15 bytes; each may take

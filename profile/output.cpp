@@ -218,10 +218,7 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
     *in_place = old != nullptr && output_replacementRefused(errno);
     return output_failed(report, "rename", OUTPUT_WRITE_FAILED);
   }
-  if (lock_fd) {
-    *lock_fd = locked.fd;
-    locked.fd = -1;
-  }
+  if (lock_fd) *lock_fd = locked.release();
   // Make the rename itself durable. The new file is complete and in place
   // whatever this gives, so its result does not change the outcome.
   ProfileFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
