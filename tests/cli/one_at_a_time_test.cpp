@@ -103,6 +103,14 @@ TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible
   const std::string dir = make_temp_dir();
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  // Ended and collected however the test ends.
+  struct Holder {
+    pid_t pid;
+    ~Holder() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  };
   const pid_t holder = fork();
   if (holder == 0) {
     prctl(PR_SET_NAME, "a\x1b[2J\x07" "b\\");
@@ -112,12 +120,11 @@ TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible
     pause();
     _exit(0);
   }
+  const Holder ended{holder};
   char got = 0;
   ASSERT_EQ(read(ready[0], &got, 1), 1);
   ASSERT_EQ(got, 'y');
   const ProcessResult r = run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "query"}, dir);
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
   EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(holder) +
                           " (a\\x1b[2J\\x07b\\\\)\n");
   EXPECT_EQ(r.status, 1);

@@ -680,6 +680,16 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   close(held);
 }
 
+// A child process, ended and collected with the test however it ends.
+struct Child {
+  pid_t pid;
+  ~Child() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
 // Forks a child that becomes the user nobody and runs `fn`; returns its pid.
 // The child ends with fn's result (127 when it could not become nobody).
 template <typename Fn> pid_t as_nobody(Fn fn) {
@@ -704,13 +714,13 @@ TEST(KeyboardLock, an_unprivileged_process_cannot_hold_the_keyboard) {
   const std::string port_dir = port.tree.root + "/sys/bus/serio/devices/serio0";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t squatter = as_nobody([&] {
+  const Child squatter{as_nobody([&] {
     const int fd = open(port_dir.c_str(), O_RDONLY | O_DIRECTORY);
     const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
     (void)!write(ready[1], &got, 1);
     pause();
     return 0;
-  });
+  })};
   char got = 0;
   ASSERT_EQ(read(ready[0], &got, 1), 1);
   ASSERT_EQ(got, 'y') << "nobody could not lock " << port_dir;
@@ -729,8 +739,6 @@ TEST(KeyboardLock, an_unprivileged_process_cannot_hold_the_keyboard) {
     waitpid(opener, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could open the keyboard's lock";
   }
-  kill(squatter, SIGKILL);
-  waitpid(squatter, nullptr, 0);
   close(ready[0]);
   close(ready[1]);
 }
