@@ -197,6 +197,29 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
   return true;
 }
 
+// Takes the lock of the file just opened as `fd` (-1: the open failed, with
+// errno set), which must be a regular file, waiting until `deadline_us`;
+// closes it when that fails. `what` names the file in the messages and
+// `must_be` what it is for.
+static bool lock_take(int fd, const std::string& what, const char* must_be, uint64_t deadline_us, struct stat* st,
+                      std::string* why) {
+  if (fd < 0 || fstat(fd, st) != 0) {
+    *why = "cannot open " + what + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {
+    close(fd);
+    *why = what + " is " + link_file_kind(st->st_mode) + ", not " + must_be;
+    return false;
+  }
+  if (!lock_wait(fd, what, deadline_us, why)) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
 void link_unlock() {
   if (lock_fd >= 0) close(lock_fd);
   lock_fd = -1;
@@ -256,25 +279,13 @@ bool link_lock_keyboard(const std::string& name, std::string* why) {
   const int fd = lock_open_in(folder, name);
   const int open_errno = errno;
   close(folder);
+  errno = open_errno;
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    *why = "cannot open the keyboard lock " + path + ": " + strerror(fd < 0 ? open_errno : errno);
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    *why = "the keyboard lock " + path + " is " + link_file_kind(st.st_mode) + ", not a lock file";
-    return false;
-  }
+  if (!lock_take(fd, "the keyboard lock " + path, "a lock file", lock_deadline(), &st, why)) return false;
   // A file made before the folder was given to its group (a run as root
   // before the package was installed) gets the folder's group, so that the
   // group's members can open it.
   if ((ds.st_mode & S_ISGID) && st.st_gid != ds.st_gid && geteuid() == 0) (void)fchown(fd, uid_t(-1), ds.st_gid);
-  if (!lock_wait(fd, path, lock_deadline(), why)) {
-    close(fd);
-    return false;
-  }
   lock_fd = fd;
   return true;
 }
@@ -296,20 +307,7 @@ bool link_lock_path(const std::string& path, std::string* why) {
     // terminal ours; a missing file is made, as fopen("wb") makes it.
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     struct stat held {};
-    if (fd < 0 || fstat(fd, &held) != 0) {
-      *why = "cannot open " + path + " to lock the keyboard: " + strerror(errno);
-      if (fd >= 0) close(fd);
-      return false;
-    }
-    if (!S_ISREG(held.st_mode)) {
-      close(fd);
-      *why = path + " is " + link_file_kind(held.st_mode) + ", not a keyboard state file";
-      return false;
-    }
-    if (!lock_wait(fd, path, deadline, why)) {
-      close(fd);
-      return false;
-    }
+    if (!lock_take(fd, path, "a keyboard state file", deadline, &held, why)) return false;
     // The state file is saved by replacing it: a file replaced while we
     // waited is locked afresh under its name, or two programs would each
     // hold a lock on a different file. (The holder locks the replacement
