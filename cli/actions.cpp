@@ -120,19 +120,17 @@ int cli_debugRead() {
 }
 
 // True when `filename` is this process's standard output itself (upload
-// /dev/stdout, or the very file standard output was sent to).
-static bool cli_is_standard_output(const char* filename) {
+// /dev/stdout, or the very file standard output was sent to; "-" too when
+// `dash` is set).
+static bool cli_is_standard_output(const char* filename, bool dash) {
+  if (dash && std::strcmp(filename, CLI_STANDARD_OUTPUT_NAME) == 0) return true;
   struct stat out {}, named {};
   return fstat(STDOUT_FILENO, &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
          out.st_ino == named.st_ino;
 }
 
-// When the profile goes to standard output, the messages (and the link's
-// diagnostics) go to standard error instead, so that the stream carries the
-// 1280 bytes and nothing else. Returns the name to write the profile under:
-// a descriptor name for the original standard output.
-static std::string cli_move_messages_off(const char* filename) {
-  if (!cli_is_standard_output(filename)) return filename;
+std::string cli_move_messages_off(const char* filename, bool dash) {
+  if (!cli_is_standard_output(filename, dash)) return filename;
   (void)fflush(stdout);
   const int data_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (data_fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
@@ -234,8 +232,10 @@ int cli_download(const char* filename) {
   if (r < 0) return cli_query_failed(r);
   printf("ORV Compact VELDA Keyboard Found\n");
   const int result = TolvaSystem_downloadProfile(image);
+  const bool read_back = TolvaSystem_downloadReadBack();
   enableMouse();
   closeDevice();
+  if (read_back) printf("%s\n", CLI_LATE_ANSWER);
   if (result == 0) {
     printf("download keyboard profile completely\n");
     return 0;

@@ -2,8 +2,8 @@
 // process exit status: 0 when it did what was asked, 1 when it failed (diff:
 // 0 the same, 1 different, 2 trouble, as diff(1) has it). The banner comes
 // first, except for show and with -json, whose output is the text profile or
-// the JSON object alone; an upload to standard output itself prints its
-// messages to standard error.
+// the JSON object alone; an upload, export or import to standard output
+// itself, and show without -json, print their messages to standard error.
 #pragma once
 
 #include <string>
@@ -50,6 +50,10 @@ constexpr int CLI_MSR_MASK = 0xF0;
 const char* cli_layout_text(int layout);
 const char* cli_layout_name(int layout);
 
+// Said before the outcome of a download that could not go by the
+// keyboard's answer (TolvaSystem_downloadReadBack): what it holds decided.
+constexpr const char* CLI_LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided";
+
 int cli_query();
 int cli_debugRead();
 int cli_upload(const char* filename);
@@ -60,6 +64,19 @@ int cli_codeupdate(const char* filename);
 // (without its line end), or who holds the keyboard when another program
 // keeps it from this one; "" for a result that has none.
 std::string cli_query_message(int r, bool transfer);
+
+// When a file goes to standard output, the messages (and the link's
+// diagnostics) go to standard error instead, so that the stream carries the
+// file's bytes and nothing else. Returns the name to write the file under:
+// a descriptor name for the original standard output, else `filename`.
+// With `dash`, "-" names standard output too (export and import).
+std::string cli_move_messages_off(const char* filename, bool dash = false);
+constexpr const char* CLI_STANDARD_OUTPUT_NAME = "-";
+
+// diff's exit statuses, the convention of diff(1).
+constexpr int CLI_DIFF_SAME = 0;
+constexpr int CLI_DIFF_DIFFERENT = 1;
+constexpr int CLI_DIFF_TROUBLE = 2;
 
 // The profile words: verify, apply, export, import, show, diff
 // (cli_profile_action dispatches them once the scan is done and every file

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   int status = cli_run(command);
   // A message that could not be written is a failure the caller must see:
   // the action has been carried out to its end and the keyboard given back
-  // all the same.
-  if (fflush(stdout) != 0 || ferror(stdout)) status = 1;
+  // all the same. It is trouble, never an answer: diff says so with 2, as
+  // diff(1) does, not with the 1 of "they differ".
+  if (fflush(stdout) != 0 || ferror(stdout)) status = command.action == ACTION_DIFF ? CLI_DIFF_TROUBLE : 1;
   return status;
 }

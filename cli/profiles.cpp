@@ -6,15 +6,11 @@
 
 #include <cstdio>
 
-// diff's exit statuses, the convention of diff(1).
-constexpr int DIFF_SAME = 0;
-constexpr int DIFF_DIFFERENT = 1;
-constexpr int DIFF_TROUBLE = 2;
-
 // export reads a configuration file only and writes its text form; import
 // reads a text profile only and writes it as a configuration file. With the
 // two names swapped neither overwrites the file it should have read.
-static int profiles_convert(const std::string& from, const std::string& to, bool to_text) {
+static int profiles_convert(const std::string& from, const std::string& name, bool to_text) {
+  const std::string to = cli_move_messages_off(name.c_str(), true);
   cli_banner();
   CliReport report(to_text ? "export" : "import", false);
   unsigned char image[PROFILE_SIZE];
@@ -33,26 +29,29 @@ static int profiles_convert(const std::string& from, const std::string& to, bool
   if (!read) return cli_finish(report, 1);
   const ProfileFileStatus saved = to_text ? writeProfileText(to.c_str(), image) : writeProfileFile(to.c_str(), image);
   if (saved != PROFILE_OK) {
-    report.message = saved == PROFILE_CANNOT_CREATE ? "file:" + to + " open failed"
-                                                    : "file:" + to + " write failed, the profile was not saved";
+    report.message = saved == PROFILE_CANNOT_CREATE ? "file:" + name + " open failed"
+                                                    : "file:" + name + " write failed, the profile was not saved";
     return cli_finish(report, 1);
   }
-  report.message = to_text ? "Profile " + from + " written as text to " + to
-                           : "Text profile " + from + " written as configuration file " + to;
+  report.message = to_text ? "Profile " + from + " written as text to " + name
+                           : "Text profile " + from + " written as configuration file " + name;
   return cli_finish(report, 0);
 }
 
-// show prints no banner: what it prints is a text profile itself.
+// show prints no banner: what it prints is a text profile itself, and its
+// message (a file it cannot read) goes to standard error.
 static int profiles_show(const std::string& file, bool json) {
   CliReport report("show", json);
+  report.messages_to_stderr = !json;
   report.out["file"] = file;
   report.out["text"] = nullptr;
-  report.out["fields"] = CliJson::array();
+  report.out["fields"] = nullptr;
   unsigned char image[PROFILE_SIZE];
   if (!cli_read_profile(report, file, image)) return cli_finish(report, 1);
   const std::string text = profileText(image);
   if (!json) printf("%s", text.c_str());
   report.out["text"] = text;
+  report.out["fields"] = CliJson::array();
   for (int unit = 1; unit <= PROFILE_UNITS; ++unit) {
     report.out["fields"].push_back({{"field", profileUnitName(unit)}, {"line", profileUnitLine(image, unit)}});
   }
@@ -63,21 +62,21 @@ static int profiles_diff(const std::string& first, const std::string& second, bo
   CliReport report("diff", json);
   report.out["files"] = {first, second};
   report.out["equal"] = nullptr;
-  report.out["differences"] = CliJson::array();
+  report.out["differences"] = nullptr;  // unknown until both files are read
   if (!json) cli_banner();
   unsigned char a[PROFILE_SIZE], b[PROFILE_SIZE];
   if (!cli_read_profile(report, first, a) || !cli_read_profile(report, second, b))
-    return cli_finish(report, DIFF_TROUBLE);
+    return cli_finish(report, CLI_DIFF_TROUBLE);
   const std::vector<ProfileDifference> differences = profileDifferences(a, b);
   report.out["equal"] = differences.empty();
   report.out["differences"] = cli_differences_json(differences);
   cli_say_differences(report, differences, "<", ">");
   if (differences.empty()) {
     report.message = first + " and " + second + " hold the same profile";
-    return cli_finish(report, DIFF_SAME);
+    return cli_finish(report, CLI_DIFF_SAME);
   }
   report.message = first + " and " + second + " differ in " + cli_fields(differences.size());
-  return cli_finish(report, DIFF_DIFFERENT);
+  return cli_finish(report, CLI_DIFF_DIFFERENT);
 }
 
 int cli_profile_action(const CliCommand& command) {

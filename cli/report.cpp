@@ -13,12 +13,12 @@ CliReport::CliReport(const char* action, bool json_output) : json(json_output) {
 }
 
 void cli_say(const CliReport& report, const std::string& line) {
-  if (!report.json) printf("%s\n", line.c_str());
+  if (!report.json) (void)fprintf(report.messages_to_stderr ? stderr : stdout, "%s\n", line.c_str());
 }
 
 int cli_finish(CliReport& report, int status) {
   if (!report.json) {
-    if (!report.message.empty()) printf("%s\n", report.message.c_str());
+    if (!report.message.empty()) cli_say(report, report.message);
     return status;
   }
   report.out["status"] = status;

@@ -28,6 +28,8 @@ struct CliReport {
   bool json = false;
   CliJson out;          // the object printed with -json
   std::string message;  // the outcome line ("" none: null in the object)
+  // Text lines go to standard error: standard output carries data (show).
+  bool messages_to_stderr = false;
 };
 
 void cli_say(const CliReport& report, const std::string& line);

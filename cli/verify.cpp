@@ -14,10 +14,6 @@
 #include <cstring>
 #include <memory>
 
-// After a download the keyboard writes the image into its profile memory;
-// the editor gives it this long before it lets the keyboard go, and apply
-// waits as long before it reads the profile back.
-constexpr unsigned int VERIFY_STORE_MS = 1500;
 
 // Takes the keyboard over for as long as it lives; gives it back on every
 // way out.
@@ -34,7 +30,8 @@ static CliJson verify_identification(int r) {
   CliJson id;
   id["layout"] = r & CLI_LAYOUT_MASK;
   id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
-  id["msr"] = (r & CLI_MSR_MASK) != 0;
+  // Unknown when the keyboard's answer carried no MSR report.
+  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & CLI_MSR_MASK) != 0) : CliJson(nullptr);
   id["firmware"] = nullptr;
   if (std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()}) {
     auto version = [&v](int at) {
@@ -93,6 +90,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   report.out["differences"] = cli_differences_json(before);
   const bool equal = verify_same(held.get(), image);
   if (!apply || equal) report.out["equal"] = equal;
+  if (apply && equal) report.out["remaining"] = CliJson::array();
   if (equal) {
     report.message = apply ? "The keyboard already holds " + file + ": nothing was sent" : "The keyboard holds " + file;
     return 0;
@@ -102,15 +100,24 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
     report.message = "The keyboard does not hold " + file + ": " + verify_differ(before.size());
     return 1;
   }
+  const std::unique_ptr<unsigned char[]> keyboard_before = std::move(held);
 
-  report.out["changed"] = true;
-  if (TolvaSystem_downloadProfile(image) != 0) {
-    report.message = "The keyboard refused " + file + ": download failed";
-    return 1;
+  // What the keyboard holds afterwards decides, whatever it answered: a
+  // refused download may still have been stored, an acknowledged one may
+  // not have been kept. A download that could not go by the keyboard's
+  // answer has read the profile back already.
+  const int sent = TolvaSystem_downloadProfile(image);
+  unsigned char* read_back = nullptr;
+  const bool late = TolvaSystem_downloadReadBack(&read_back);
+  held.reset(read_back);
+  if (late) {
+    cli_say(report, CLI_LATE_ANSWER);
+  } else {
+    delay(DOWNLOAD_STORE_MS);
+    held.reset(TolvaSystem_uploadProfile());
   }
-  delay(VERIFY_STORE_MS);
-  held.reset(TolvaSystem_uploadProfile());
   if (!held) {
+    report.out["changed"] = nullptr;
     report.message = "The keyboard's profile could not be read back after the download";
     return 1;
   }
@@ -118,9 +125,17 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   report.out["remaining"] = cli_differences_json(after);
   const bool stored = verify_same(held.get(), image);
   report.out["equal"] = stored;
+  report.out["changed"] = !verify_same(held.get(), keyboard_before.get());
   if (stored) {
+    // It answered with a refusal and holds the file all the same.
+    if (sent != 0 && !late)
+      cli_say(report, "The keyboard answered the download with a refusal, but its profile read back holds the file");
     report.message = "The keyboard now holds " + file + ": " + cli_fields(before.size()) + " changed";
     return 0;
+  }
+  if (sent != 0 && !late) {
+    report.message = "The keyboard refused " + file + ": download failed";
+    return 1;
   }
   cli_say(report, "After the download:");
   cli_say_differences(report, after, "keyboard", "file");
@@ -133,9 +148,10 @@ static int verify_action(const std::string& file, bool apply, bool json) {
   report.out["file"] = file;
   report.out["keyboard"] = nullptr;
   if (apply) report.out["changed"] = false;
+  // Unknown until the keyboard's profile has been read and compared.
   report.out["equal"] = nullptr;
-  report.out["differences"] = CliJson::array();
-  if (apply) report.out["remaining"] = CliJson::array();
+  report.out["differences"] = nullptr;
+  if (apply) report.out["remaining"] = nullptr;
   if (!json) cli_banner();
 
   unsigned char image[PROFILE_SIZE];

@@ -1,6 +1,7 @@
 # bash completion for CVELDAUT: its action words, its options, the forms of
 # -link SPEC and the options of the emulated keyboard, file names after the
-# actions that take one.
+# actions that take one; and for CVELDACF: its options and the same -link
+# forms. Installed under both names, so that either loads it on demand.
 
 # The action words, in one place. A word marked ":file" takes a file name
 # as the next word, one marked ":files" the next two.
@@ -8,7 +9,7 @@ _cveldaut_actions=(query reset download:file upload:file codeupdate:file debugRe
   verify:file apply:file show:file export:files import:files diff:files)
 _cveldaut_options=(-v -d -retry -link -json)
 # Options of -link sim:..., comma-separated; those ending in "=" take a value.
-_cveldaut_sim_options=(trace= absent clock=virtual clock=real layout= msr=0 msr=1 ident=8 ident=10 ident=28
+_cveldaut_sim_options=(trace= absent clock=virtual clock=real byte= layout= msr=0 msr=1 ident=8 ident=10 ident=28
   state= fault= fault-skip= fault-count=)
 _cveldaut_sim_faults=(silent drop: extra: header nibble: storm storm:fa storm:fe storm:ff noack late: lateguard: forget)
 
@@ -103,3 +104,24 @@ _cveldaut() {
   fi
 }
 complete -F _cveldaut CVELDAUT
+
+# CVELDACF: -link SPEC (again and again), or --help or --version alone.
+_cveldacf() {
+  local cur prev words cword
+  _init_completion -n := || return
+
+  if [[ $prev == -link ]]; then
+    _cveldaut_link "$cur"
+    return
+  fi
+  local w
+  for w in "${words[@]:1:cword-1}"; do
+    [[ $w == --help || $w == --version ]] && return
+  done
+  if ((cword == 1)); then
+    COMPREPLY=($(compgen -W "-link --help --version" -- "$cur"))
+  else
+    COMPREPLY=($(compgen -W "-link" -- "$cur"))
+  fi
+}
+complete -F _cveldacf CVELDACF

@@ -309,12 +309,16 @@ WINDOW* dialog_open_box(int height, int width, int* y, int* x)
 
 WINDOW* dialog_place_box(int height, int width, int* y, int* x)
 {
-    *x = (COLS - width) / 2;
-    *y = (LINES - height) / 2;
+    // Centred on the caller's screen, not on a terminal larger than it: on the
+    // screen it covers, where the caller's next repaint covers it again.
+    const int rows = dialog_area_rows();
+    const int cols = dialog_area_cols();
+    *x = (cols - width) / 2;
+    *y = (rows - height) / 2;
     // A box is all on the screen or not drawn at all: curses would make a
     // window that hangs over the screen's edge (and takes a size of 0 as "up to
     // the edge"), leaving a box without its buttons or its bottom edge.
-    if (height < 1 || width < 1 || *y < 0 || *x < 0 || height > LINES - *y || width > COLS - *x)
+    if (height < 1 || width < 1 || *y < 0 || *x < 0 || height > rows - *y || width > cols - *x)
         return nullptr;
     WINDOW* win = newwin(height, width, *y, *x);
     if (win == nullptr)
@@ -356,18 +360,24 @@ void dialog_draw_separator(WINDOW* win, int height, int width)
 
 int dialog_read_key(WINDOW* win)
 {
-    dialog_before_key_wait();
-    // The box as it stands, for a change of size during the wait: curses cuts
-    // the windows to a smaller screen and what was cut off is lost.
-    WINDOW* saved = dialog_save_box(win);
-    int key = wgetch(win);
-    if (key == KEY_RESIZE) {
-        dialog_screen_changed();
-        dialog_restore_box(win, saved);
+    for (;;) {
+        // The box as it stands, for a change of size during the wait: curses
+        // cuts the windows to a smaller screen and what was cut off is lost.
+        // And for a stop: the terminal shows the shell's screen meanwhile.
+        WINDOW* saved = dialog_save_box(win);
+        const bool left = dialog_before_key_wait();
+        const int key = left ? KEY_RESIZE : wgetch(win);
+        if (key == KEY_RESIZE) {
+            dialog_screen_changed();
+            dialog_restore_box(win, saved);
+        }
+        if (saved != nullptr)
+            delwin(saved);
+        // Back from a stop, or a read that a signal cut short: no key yet.
+        if (left || (key == ERR && !dialog_terminal_gone()))
+            continue;
+        if (key == KEY_ENTER) // the keypad's Enter is Enter
+            return DIALOG_KEY_ENTER;
+        return key == ERR ? DIALOG_KEY_ESC : key;
     }
-    if (saved != nullptr)
-        delwin(saved);
-    if (key == KEY_ENTER) // the keypad's Enter is Enter
-        return DIALOG_KEY_ENTER;
-    return key == ERR ? DIALOG_KEY_ESC : key;
 }

@@ -23,7 +23,8 @@
 //  - Terminal size: below the size set with dialog_set_screen_size a box that
 //    is to wait for a key first asks for that size and waits until the
 //    terminal has it; a box open when the terminal changes size comes back as
-//    it was, over the caller's screen repainted.
+//    it was, over the caller's screen repainted. On a larger terminal the
+//    boxes stand centred on the caller's screen of that size.
 //  - From init_dialog on, the numeric keypad's keys read as the characters
 //    printed on them and its Enter as KEY_ENTER, which every box takes as Enter.
 #pragma once
@@ -84,10 +85,20 @@ constexpr int DIALOG_PROMPT_MAX = 2048;
 // layout (draws and refreshes it; may be null). Until this is called any size
 // will do.
 void dialog_set_screen_size(int rows, int cols, void (*repaint)());
+// The part of the terminal the boxes stand on, centred: the caller's screen
+// (that size from the top-left corner) on a terminal at least that big, else
+// the whole terminal.
+int dialog_area_rows();
+int dialog_area_cols();
 // Called before every wait for a key at the terminal (may be null): the
 // caller makes sure the key can come, for example by giving back a keyboard
-// it has taken over.
-void dialog_set_key_wait_hook(void (*hook)());
+// it has taken over. True when the terminal was left meanwhile (the program
+// was stopped and continued, endwin before): the whole screen is then
+// repainted and the open box put back before the wait.
+void dialog_set_key_wait_hook(bool (*hook)());
+// True when the terminal has hung up (no key can ever come); false for a
+// read that a signal merely cut short.
+bool dialog_terminal_gone();
 // While the screen is smaller than that size: a notice asks for it and keys
 // are thrown away until the terminal is big enough; then the whole screen is
 // repainted. Nothing happens on a screen big enough.

@@ -28,9 +28,11 @@ void dialog_draw_separator(WINDOW* win, int height, int width);
 
 // Next key from win; the keypad's Enter comes back as DIALOG_KEY_ENTER. A read
 // error (the terminal hung up) counts as escape, so no box loops on a dead
-// terminal. The key-wait hook runs before the wait; a change of the terminal's
-// size comes back as KEY_RESIZE once the screen has been repainted and the box
-// put back as it was.
+// terminal; a read a signal cut short is waited again. The key-wait hook runs
+// before the wait (when it reports the terminal left, the screen is repainted
+// and the box put back before the wait); a change of the terminal's size
+// comes back as KEY_RESIZE once the screen has been repainted and the box put
+// back as it was.
 int dialog_read_key(WINDOW* win);
 
 // The height that shows the whole prompt (wrapped from column x as
@@ -43,5 +45,6 @@ int dialog_fit_height(const char* prompt, int height, int width, int x, int rows
 bool dialog_screen_small();
 // The notice asking for the caller's screen size, drawn over the whole screen.
 void dialog_draw_size_notice();
-// The caller's key-wait hook, if any.
-void dialog_before_key_wait();
+// The caller's key-wait hook, if any: true when the terminal was left
+// meanwhile.
+bool dialog_before_key_wait();

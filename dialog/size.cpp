@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <unistd.h>
 
 // The caller's layout and its repaint; 0 x 0 until set: any size will do.
 static int size_min_rows = 0;
 static int size_min_cols = 0;
 static void (*size_repaint)() = nullptr;
-static void (*size_key_wait_hook)() = nullptr;
+static bool (*size_key_wait_hook)() = nullptr;
 
 // The notice's three short lines stand on the screen's middle rows, so that
 // even a very narrow terminal shows them whole.
@@ -24,15 +26,30 @@ void dialog_set_screen_size(int rows, int cols, void (*repaint)())
     size_repaint = repaint;
 }
 
-void dialog_set_key_wait_hook(void (*hook)())
+void dialog_set_key_wait_hook(bool (*hook)())
 {
     size_key_wait_hook = hook;
 }
 
-void dialog_before_key_wait()
+bool dialog_before_key_wait()
 {
-    if (size_key_wait_hook != nullptr)
-        size_key_wait_hook();
+    return size_key_wait_hook != nullptr && size_key_wait_hook();
+}
+
+bool dialog_terminal_gone()
+{
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    return poll(&pfd, 1, 0) < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int dialog_area_rows()
+{
+    return size_min_rows > 0 && LINES >= size_min_rows ? size_min_rows : LINES;
+}
+
+int dialog_area_cols()
+{
+    return size_min_cols > 0 && COLS >= size_min_cols ? size_min_cols : COLS;
 }
 
 bool dialog_screen_small()
@@ -73,8 +90,9 @@ void dialog_screen_changed()
         dialog_draw_size_notice();
         // Blocks until the next key or change of size; keys typed at a screen
         // that shows nothing of the program are not answers. A read error
-        // (the terminal is gone) ends the wait rather than spinning on it.
-        if (wgetch(stdscr) == ERR)
+        // (the terminal is gone) ends the wait rather than spinning on it; a
+        // read a signal cut short (a stop asked for) is only woken.
+        if (wgetch(stdscr) == ERR && dialog_terminal_gone())
             break;
     }
     dialog_clear();
@@ -118,8 +136,10 @@ void dialog_restore_box(WINDOW* box, WINDOW* saved)
         const int cols = getmaxx(saved);
         if (getmaxy(box) != rows || getmaxx(box) != cols)
             wresize(box, rows, cols);
-        if (getbegy(box) + rows > LINES || getbegx(box) + cols > COLS)
-            mvwin(box, std::max(0, (LINES - rows) / 2), std::max(0, (COLS - cols) / 2));
+        const int area_rows = dialog_area_rows();
+        const int area_cols = dialog_area_cols();
+        if (getbegy(box) + rows > area_rows || getbegx(box) + cols > area_cols)
+            mvwin(box, std::max(0, (area_rows - rows) / 2), std::max(0, (area_cols - cols) / 2));
         copywin(saved, box, 0, 0, 0, 0, rows - 1, cols - 1, FALSE);
         // The shadow falls on what the repaint put on the screen.
         draw_shadow(stdscr, getbegy(box), getbegx(box), rows, cols);
@@ -131,11 +151,12 @@ void dialog_restore_box(WINDOW* box, WINDOW* saved)
 
 int dialog_fit_height(const char* prompt, int height, int width, int x, int rows_below)
 {
-    if (height < 1 || width < 1 || height >= LINES)
+    const int rows = dialog_area_rows();
+    if (height < 1 || width < 1 || height >= rows)
         return height;
     // The prompt is wrapped on a scratch pad as wide as the box, exactly as
     // it will be in the box, and its last row read back.
-    WINDOW* pad = newpad(LINES + 1, width);
+    WINDOW* pad = newpad(rows + 1, width);
     if (pad == nullptr)
         return height;
     print_autowrap(pad, prompt, width - 2, 1, x);
@@ -144,5 +165,5 @@ int dialog_fit_height(const char* prompt, int height, int width, int x, int rows
     if (getcurx(pad) == 0 && last > 1)
         last--;
     delwin(pad);
-    return std::max(height, std::min(last + 1 + rows_below, LINES));
+    return std::max(height, std::min(last + 1 + rows_below, rows));
 }

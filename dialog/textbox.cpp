@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <cwctype>
 #include <fcntl.h>
 #include <memory>
 #include <new>
@@ -27,8 +29,8 @@
 // the window ends where the bytes already looked at begin, so no byte is read
 // twice for one search.
 constexpr int TEXTBOX_BUF_SIZE = 8192;
-// Longest line kept; the rest of a longer line is skipped. The sideways scroll
-// stops at the same width.
+// Longest line kept, in bytes; the rest of a longer line is skipped. The
+// sideways scroll, in columns, stops at the same number.
 constexpr int TEXTBOX_LINE_MAX = 2048;
 constexpr int TEXTBOX_HSCROLL_MAX = TEXTBOX_LINE_MAX;
 // Line starts remembered: two pages of a box up to 128 rows, at 8 bytes each.
@@ -49,10 +51,14 @@ constexpr int TEXTBOX_PERCENT_LEFT = 9;
 // Exit status of a program ended by a file that failed while shown.
 constexpr int TEXTBOX_EXIT_STATUS = -1;
 // Shown for a byte that is no printable character: NUL, other control bytes
-// and bytes above 126 would otherwise be expanded by curses into several
-// columns (or end the text) and shift the rest of the line.
+// and bytes that are no character of the locale would otherwise be expanded
+// by curses into several columns (or end the text) and shift the rest of
+// the line.
 constexpr char TEXTBOX_UNPRINTABLE = '?';
 constexpr unsigned char TEXTBOX_TAB = '\t';
+// Tab stops every eighth column, as terminals and printers have them.
+constexpr int TEXTBOX_TAB_STOP = 8;
+constexpr unsigned char TEXTBOX_FIRST_NON_ASCII = 0x80;
 constexpr unsigned char TEXTBOX_CR = '\r';
 constexpr int64_t TEXTBOX_NONE = -1; // no such position
 
@@ -459,27 +465,74 @@ static void textbox_get_line()
     textbox_page_at_line_start = !eof;
 }
 
-// A tab shows as one blank: with tab stops a character's column would depend
-// on the sideways scroll, and a line would no longer move by one column a key.
-static chtype textbox_shown_char(char byte)
+// One character of a line as the viewer shows it: the bytes it takes in
+// the line and the columns it takes on the screen.
+enum class TextboxGlyphKind { text, blank, unprintable };
+struct TextboxGlyph {
+    int bytes;
+    int columns;
+    TextboxGlyphKind kind;
+};
+
+// The character at `text` (`left` bytes of the line from there), which
+// starts at `column` of the line. A tab reaches the next tab stop, counted
+// from the line's start, so the columns do not move with the sideways
+// scroll. In a locale of several bytes a character (UTF-8) is its bytes,
+// as wide as the locale says (two columns for most East Asian characters,
+// none for a combining mark). Every other byte, and a control byte, is one
+// column of TEXTBOX_UNPRINTABLE.
+static TextboxGlyph textbox_glyph(const char* text, int left, int column)
 {
-    unsigned char c = static_cast<unsigned char>(byte);
+    const unsigned char c = static_cast<unsigned char>(*text);
     if (c == TEXTBOX_TAB)
-        return ' ';
-    if (c < ' ' || c > '~')
-        return static_cast<chtype>(TEXTBOX_UNPRINTABLE);
-    return c;
+        return {1, TEXTBOX_TAB_STOP - column % TEXTBOX_TAB_STOP, TextboxGlyphKind::blank};
+    if (c >= ' ' && c <= '~')
+        return {1, 1, TextboxGlyphKind::text};
+    if (c >= TEXTBOX_FIRST_NON_ASCII && MB_CUR_MAX > 1) {
+        std::mbstate_t state{};
+        wchar_t wc = 0;
+        const size_t n = std::mbrtowc(&wc, text, static_cast<size_t>(left), &state);
+        if (n != static_cast<size_t>(-1) && n != static_cast<size_t>(-2) && n > 0 && std::iswprint(wc)) {
+            const int w = wcwidth(wc);
+            if (w >= 0)
+                return {static_cast<int>(n), w, TextboxGlyphKind::text};
+        }
+    }
+    return {1, 1, TextboxGlyphKind::unprintable};
 }
 
 static void textbox_print_line(WINDOW* win, int row, int width)
 {
     textbox_get_line();
-    int first = std::min(textbox_hscroll, textbox_line_length);
-    int count = std::min(textbox_line_length - first, std::max(width - TEXTBOX_LINE_MARGIN, 0));
+    // The columns shown: from the sideways scroll on, as many as fit.
+    const int first = textbox_hscroll;
+    const int end = first + std::max(width - TEXTBOX_LINE_MARGIN, 0);
     wmove(win, row, 0);
     waddch(win, ' ');
-    for (int i = 0; i < count; i++)
-        waddch(win, textbox_shown_char(textbox_line[first + i]));
+    bool last_shown = false; // the character before was drawn whole
+    for (int i = 0, column = 0; i < textbox_line_length && column < end;) {
+        const TextboxGlyph g = textbox_glyph(textbox_line + i, textbox_line_length - i, column);
+        const int to = column + g.columns;
+        if (g.columns == 0) {
+            // A combining mark goes on the character before it.
+            if (last_shown)
+                waddnstr(win, textbox_line + i, g.bytes);
+        } else if (column >= first && to <= end) {
+            if (g.kind == TextboxGlyphKind::text)
+                waddnstr(win, textbox_line + i, g.bytes);
+            else
+                for (int k = column; k < to; k++)
+                    waddch(win, g.kind == TextboxGlyphKind::blank ? ' ' : static_cast<chtype>(TEXTBOX_UNPRINTABLE));
+            last_shown = true;
+        } else {
+            // Cut by an edge of the box: its columns inside it are blank.
+            for (int k = std::max(column, first); k < std::min(to, end); k++)
+                waddch(win, ' ');
+            last_shown = false;
+        }
+        column = to;
+        i += g.bytes;
+    }
     wclrtoeol(win);
 }
 

@@ -9,10 +9,12 @@
 #include "profile/keynames.h"
 #include "profile/textfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 // Messages are formatted into buffers sized for their longest text, so the
 // count snprintf returns is not needed ((void) below says so).
@@ -100,9 +102,35 @@ void cmd_erase() {
   changed = true;
 }
 
+// A text profile's name by the custom of text files.
+static const char TEXT_PROFILE_SUFFIX[] = ".txt";
+
+static bool edit_has_text_suffix(const std::string& name) {
+  const size_t n = sizeof TEXT_PROFILE_SUFFIX - 1;
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != TEXT_PROFILE_SUFFIX[i]) return false;
+  return true;
+}
+
+static bool edit_saves_text(const char* name) {
+  struct stat st {};
+  if (stat(name, &st) == 0) return isProfileTextFile(name);
+  if (!filename.empty() && (recordedName(name) == filename || name == filename)) return filename_text;
+  return edit_has_text_suffix(name);
+}
+
+ProfileFileStatus saveProfileAs(const char* name) {
+  const bool text = edit_saves_text(name);
+  profile[PROFILE_LRC_POS] = profileLRC(profile);
+  const ProfileFileStatus saved = text ? writeProfileText(name, profile) : writeProfileFile(name, profile);
+  if (saved == PROFILE_OK) filename_text = text;
+  return saved;
+}
+
 // Writes the image under `name` and reports it. True when saved.
 static bool edit_write_file(const char* name) {
-  switch (writeProfileFile(name, profile)) {
+  switch (saveProfileAs(name)) {
     case PROFILE_OK:
       dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
       return true;
@@ -137,9 +165,11 @@ void cmd_load() {
     return;
   // A text profile is loaded as well as a configuration file.
   ProfileTextError text_error;
-  switch (readProfileInput(edit_text(typed), profile, &text_error)) {
+  ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
+  switch (readProfileInput(edit_text(typed), profile, &text_error, &kind)) {
     case PROFILE_OK:
       filename = recordedName(edit_text(typed));
+      filename_text = kind == PROFILE_INPUT_TEXT;
       changed = false;
       dialog_msgbox("Message", "Load file completed", 6, 30, 1);
       break;
@@ -203,8 +233,9 @@ void cmd_help() {
     return;
   // Without its help text the editor goes on: the image being edited is
   // worth more than the help.
+  // Every reason ends in one full stop, the system's words as the viewer's.
   const int err = dialog_textbox_errno();
   std::string text = "Cannot show " + path + ": ";
-  text += err ? strerror(err) : dialog_textbox_error();
+  text += err ? std::string(strerror(err)) + "." : dialog_textbox_error();
   dialog_msgbox("Error", text.c_str(), 7, 60, 1);
 }

@@ -17,6 +17,8 @@
 //    the editor's own version text live in different translation units.
 #pragma once
 
+#include "profile/image.h"
+
 #include <cstdio>
 #include <curses.h>
 #include <string>
@@ -25,6 +27,7 @@
 extern bool changed;          // modified since the last load or save
 extern bool Uploaded;         // the image came from the keyboard (never cleared)
 extern std::string filename;  // last file loaded or saved, whole; "" for none
+extern bool filename_text;    // that file is a text profile
 extern std::string status;    // the status line's text (at most STATUS_MAX)
 // The log stream ("log" in the current directory), handed to getPositionCode.
 // Null when "log" could not be created; the editor runs on without it. (Not
@@ -68,6 +71,13 @@ void cmd_degroup();     // D
 void cmd_help();        // H
 
 // ---- Shared helpers -------------------------------------------------------------------------
+// Saves the profile under `name` in the kind of file found there, so that a
+// text profile is never replaced by a configuration file unasked: the text
+// form over a text profile, a configuration file over any other file; for
+// a name with no file yet, the kind of the file last loaded or saved under
+// it, else the text form for a name ending ".txt". PROFILE_OK and
+// filename_text set for the kind written, or the failure.
+ProfileFileStatus saveProfileAs(const char* name);
 // The current directory with "/" appended, the start of the file name input
 // boxes; "" when the directory cannot be read or would not leave room to type.
 std::string directoryPrefix();
@@ -96,5 +106,12 @@ void terminalKeepModes();
 void terminalNoteRows(int rows);
 void terminalLeft();
 void terminalRestoreFromSignal();
+// After a stop: curses holds the screen again from its next refresh.
+void terminalEntered();
+// The terminal's stop key (Ctrl-Z, or whatever "stty susp" names) stops the
+// editor while on; off, it is a key like any other (the capture box, where
+// the terminal is the emulated keyboard's). Ctrl-C and Ctrl-\ are keys
+// either way. Kept as curses' program mode, for its return after a stop.
+void terminalStopKey(bool on);
 // The code update's progress display, installed once at start-up.
 void installCodeUpdateProgress();

@@ -35,6 +35,10 @@ constexpr long CODE_UPDATE_BYTES_PER_SEC = 220;
 constexpr unsigned char CODE_IMAGE_MARK_A = 0x02;
 constexpr unsigned char CODE_IMAGE_MARK_B = 0xC2;
 
+// Under the result of a download that could not go by the keyboard's
+// answer to it: reading the profile back decided.
+constexpr const char* KBD_LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided.";
+
 static const char* const LAYOUT_TEXTS[] = {
     "(unknown Layout). ",
     "(U.S. Layout). ",
@@ -125,18 +129,20 @@ void cmd_download() {
   if (!Uploaded && dialog_yesno("Download Alert", "Keyboard configuration file will be overwritten !", 7, 60) != 0)
     return;
   int res = -1;
+  bool read_back = false;
   if (!kbd_query_then([&] {
         profile[PROFILE_LRC_POS] = profileLRC(profile);
         dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
         res = TolvaSystem_downloadProfile(profile);
+        read_back = TolvaSystem_downloadReadBack();
         delay(TRANSFER_SETTLE_MS);
       }))
     return;
-  if (res != 0) {
-    dialog_msgbox("Error", "ORV Compact VELDA Keyboard Abort : download Failed", 5, 65, 1);
-  } else {
-    dialog_msgbox("Message", "Configuration file download completed.", 5, 65, 1);
-  }
+  // A download judged by reading the profile back says so under its result.
+  std::string text = res != 0 ? "ORV Compact VELDA Keyboard Abort : download Failed"
+                              : "Configuration file download completed.";
+  if (read_back) text += std::string("\n") + KBD_LATE_ANSWER;
+  dialog_msgbox(res != 0 ? "Error" : "Message", text.c_str(), 5, 65, 1);
 }
 
 void cmd_upload() {

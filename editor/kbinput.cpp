@@ -16,11 +16,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 // Codes getPositionCode gives that are no key to store.
 constexpr int KEY_CODE_ESC = 1;           // Esc (and the key left of 1): close the box
 constexpr int KEY_CODE_DELETE_LAST = 127; // cursor left: delete the last keystroke
 constexpr int KEY_CODE_NO_LINK = -1;      // the link could not be had
+constexpr int KEY_CODE_NONE = 0;          // no key: the terminal changed size (kbinput_size_changed)
 
 // The six modifier keys: left and right Shift, left Ctrl, left Alt, right
 // Alt, right Ctrl. Only they are stored without their release.
@@ -115,8 +118,8 @@ static int kbinput_show(WINDOW* dialog, int row, const char* text, int box_width
 }
 
 // Shows the box. A change of the terminal's size that curses takes in here
-// (the box waits on the keyboard, not the terminal, so it is noticed at the
-// next key) brings the size notice if need be and the box back as it was.
+// (one that came while the box was drawn) brings the size notice if need be
+// and the box back as it was.
 static void kbinput_refresh(WINDOW* dialog) {
   const int rows = LINES, cols = COLS;
   WINDOW* saved = dialog_save_box(dialog);
@@ -125,6 +128,45 @@ static void kbinput_refresh(WINDOW* dialog) {
     dialog_screen_changed();
     dialog_restore_box(dialog, saved);
   }
+  if (saved) delwin(saved);
+}
+
+// The terminal's size as the kernel last told it. While the box waits for a
+// key the link asks, every twentieth of a second, whether it changed: the
+// size notice then shows at once, and no key is taken while the box is cut.
+static winsize kbinput_size{};
+
+static bool kbinput_size_changed() {
+  winsize now{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) != 0) return false;
+  if (now.ws_row == kbinput_size.ws_row && now.ws_col == kbinput_size.ws_col) return false;
+  kbinput_size = now;
+  return true;
+}
+
+// The terminal while the box is open: on the emulated keyboard it is the
+// keyboard, so Ctrl-Z and the other Ctrl-letters are keys to record, not a
+// stop; and the box looks out for a change of its size.
+struct CaptureTerminal {
+  CaptureTerminal() {
+    terminalStopKey(false);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &kbinput_size) != 0) kbinput_size = winsize{};
+    link_set_key_wait_check(kbinput_size_changed);
+  }
+  ~CaptureTerminal() {
+    link_set_key_wait_check(nullptr);
+    terminalStopKey(true);
+  }
+  CaptureTerminal(const CaptureTerminal&) = delete;
+  CaptureTerminal& operator=(const CaptureTerminal&) = delete;
+};
+
+// After a change of the terminal's size: the notice while it is too small,
+// then the screen and the box as they were.
+static void kbinput_screen_changed(WINDOW* dialog) {
+  WINDOW* saved = dialog_save_box(dialog);
+  dialog_screen_changed();
+  dialog_restore_box(dialog, saved);
   if (saved) delwin(saved);
 }
 
@@ -144,8 +186,9 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
   const int box_width = width - SEQUENCE_MARGIN;
 
   dialog_wait_for_screen();
-  const int x = (COLS - width) / 2;
-  const int y0 = (LINES - height) / 2;
+  // Centred on the main screen, as every box is.
+  const int x = (dialog_area_cols() - width) / 2;
+  const int y0 = (dialog_area_rows() - height) / 2;
   draw_shadow(stdscr, y0, x, height, width);
   WINDOW* dialog = newwin(height, width, y0, x);
   if (!dialog) return 1; // the screen is too small to show the box
@@ -178,12 +221,18 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
   int cursor = kbinput_show(dialog, line_row, opening_text.get(), box_width, box_width - 1);
   wrefresh(dialog);
 
+  const CaptureTerminal capture_terminal;
   for (;;) {
     wmove(dialog, line_row, cursor);
     kbinput_refresh(dialog);
     const int key = getPositionCode(edit_logf);
     if (key == KEY_CODE_ESC) break;
+    if (key == KEY_CODE_NONE) {
+      kbinput_screen_changed(dialog);
+      continue;
+    }
     if (key == KEY_CODE_NO_LINK) {
+      terminalStopKey(true);
       delwin(dialog);
       dialog_msgbox("Error",
                     " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n",

@@ -10,11 +10,11 @@
 #include "profile/output.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 bool changed = false;
 bool Uploaded = false;
 std::string filename;
+bool filename_text = false;
 std::string status;
 FILE* edit_logf = nullptr;
 WINDOW* main_w = nullptr;
@@ -33,6 +34,10 @@ WINDOW* main_w = nullptr;
 // return where that mode is off, and the keypad's own Enter key.
 constexpr int KEY_LINE_FEED = 10;
 constexpr int KEY_RETURN = 13;
+// Ctrl-C and Ctrl-\ reach the editor as keys (the terminal sends no signal
+// for them, terminalStopKey): asked to end, the editor asks as X does.
+constexpr int KEY_CTRL_C = 0x03;
+constexpr int KEY_CTRL_BACKSLASH = 0x1C;
 
 enum PendingCommand { PENDING_NONE, PENDING_PROGRAM, PENDING_ERASE, PENDING_SAVE, PENDING_LOAD, PENDING_GROUP,
                       PENDING_DEGROUP, PENDING_QUERY, PENDING_DOWNLOAD, PENDING_UPLOAD, PENDING_CODEUPDATE };
@@ -107,11 +112,37 @@ static void main_repaint() {
   screen_repaint();
 }
 
-// A read of the terminal failed: true when the terminal has hung up (then no
-// key can ever come), false for a read merely interrupted.
-static bool main_terminal_gone() {
-  pollfd pfd{STDIN_FILENO, POLLIN, 0};
-  return poll(&pfd, 1, 0) < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+// ---- Stopped and continued ---------------------------------------------------------
+// Ctrl-Z (or a SIGTSTP from elsewhere) is taken in the signal handler as a
+// request, and acted on at the next wait for a key, where the keyboard is
+// the system's: curses leaves the screen as it does at the exit, the editor
+// stops, and when it is continued (fg) everything is drawn anew with the box
+// that was open. A stop that came while a keyboard command ran waits for the
+// link to give the keyboard back (link_set_stop_hooks), and then for the
+// command's result box. A stop that came another way (SIGSTOP, the stops of
+// a background job) leaves a screen that the shell has written over: when the
+// editor is continued it is drawn anew as well.
+static volatile sig_atomic_t main_stop_signal = 0; // the stop asked for; 0: none
+static volatile sig_atomic_t main_screen_lost = 0; // continued since the last draw
+
+static void main_stop_asked(int sig) { main_stop_signal = sig; }
+static void main_continued() { main_screen_lost = 1; }
+
+// Acts on a stop asked for and on a continue. True when the terminal was
+// left meanwhile: the caller draws the whole screen anew.
+static bool main_take_stops() {
+  if (!main_stop_signal && !main_screen_lost) return false;
+  const int sig = main_stop_signal;
+  main_stop_signal = 0;
+  main_screen_lost = 0;
+  // Also after a continue alone: the terminal's modes may be the shell's now,
+  // and the next refresh after endwin sets up all of curses' again.
+  endwin();
+  terminalLeft();
+  if (sig != 0) link_stop_process(sig);
+  main_screen_lost = 0; // this continue is the one just taken
+  terminalEntered();
+  return true;
 }
 
 // The exit dialog. True when the user confirmed leaving.
@@ -120,7 +151,7 @@ static bool main_exit_dialog() {
     unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
     if (dialog_inputbox("Save Profile", "Please input the filename", 7, 40, false, nullptr, typed) != 0) return false;
     const char* name = reinterpret_cast<const char*>(typed);
-    switch (writeProfileFile(name, profile)) {
+    switch (saveProfileAs(name)) {
       case PROFILE_OK:
         dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
         changed = false;
@@ -183,6 +214,11 @@ static ParseResult main_parse_arguments(int argc, char** argv) {
     return PARSE_DONE;
   }
   for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "--version") == 0) {
+      (void)fprintf(stderr, "CVELDACF: %s stands alone: give it as the only argument\n", argv[i]);
+      main_usage();
+      return PARSE_FAILED;
+    }
     if (strcmp(argv[i], "-link") != 0) {
       (void)fprintf(stderr, "CVELDACF: unknown argument \"%s\"\n", argv[i]);
       main_usage();
@@ -211,9 +247,11 @@ static bool main_is_enter(int key) { return key == KEY_LINE_FEED || key == KEY_R
 
 // Before any box waits for a key: a keyboard still taken over is given back,
 // or no key could come. The keyboard commands give it back themselves before
-// their boxes; this holds for every box whatever its caller.
-static void main_give_keyboard_back() {
+// their boxes; this holds for every box whatever its caller. Then a stop
+// asked for meanwhile is acted on.
+static bool main_before_key_wait() {
   if (link_taken_over()) enableMouse();
+  return main_take_stops();
 }
 
 int main(int argc, char** argv) {
@@ -233,6 +271,8 @@ int main(int argc, char** argv) {
   if (!terminalUsable()) return 1;
   link_arm_guards();
   link_set_signal_cleanup(main_on_signal);
+  // Before curses starts, which would take the stops over otherwise.
+  link_set_stop_hooks(main_stop_asked, main_continued);
 
   // Told before curses takes the screen, so that the message stays visible.
   winsize ws{};
@@ -245,17 +285,19 @@ int main(int argc, char** argv) {
   // Before curses: the settings it changes, kept as they are now.
   terminalKeepModes();
   init_dialog();
-  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys here, not signals: a stray Ctrl-C
-  // must not end the editor and throw away an unsaved profile, and in the
-  // capture box on the emulated keyboard they are keys to record.
+  // Every key reaches the editor, Ctrl-S and Ctrl-Q included (no flow control
+  // that would freeze the screen); then Ctrl-Z is given back its stop.
+  // Ctrl-C and Ctrl-\ stay keys: a stray Ctrl-C must not end the editor and
+  // throw away an unsaved profile.
   raw();
+  terminalStopKey(true);
   if (LINES < SCREEN_ROWS || COLS < SCREEN_COLS) {
     const int rows = LINES, cols = COLS;
     main_end_screen();
     return main_too_small(cols, rows);
   }
   dialog_set_screen_size(SCREEN_ROWS, SCREEN_COLS, main_repaint);
-  dialog_set_key_wait_hook(main_give_keyboard_back);
+  dialog_set_key_wait_hook(main_before_key_wait);
   PendingCommand pending = PENDING_NONE;
   edit_logf = main_open_log();
   setStartupProfile();
@@ -264,19 +306,20 @@ int main(int argc, char** argv) {
   for (;;) {
     AllRefresh();
     if (!main_w) break;
-    // Cursor and function keys arrive as one key code each, so that their
-    // escape sequences do not read as a row of command letters.
-    keypad(main_w, TRUE);
+    if (main_take_stops()) {
+      dialog_screen_changed();
+      continue;
+    }
     const int key = wgetch(main_w);
     if (key == ERR) {
-      if (main_terminal_gone()) break;
+      if (dialog_terminal_gone()) break;
       continue;
     }
     if (key == KEY_RESIZE) {
       dialog_screen_changed();
       continue;
     }
-    if (key == 'X' || key == 'x') {
+    if (key == 'X' || key == 'x' || key == KEY_CTRL_C || key == KEY_CTRL_BACKSLASH) {
       if (main_exit_dialog()) break;
     } else if (key == 'H' || key == 'h') {
       cmd_help();

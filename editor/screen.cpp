@@ -35,8 +35,10 @@ constexpr int LEFT_COL = 1;
 constexpr int RIGHT_COL = 41;
 constexpr int FILE_LABEL_COL = 42;
 constexpr int DELAY_ROW = 20;
-// The command box's right border: the file name stops before it.
+// The command box's right border: the file name stops a blank before it.
 constexpr int COMM_BOX_RIGHT = SCREEN_COLS - 1;
+constexpr int FILE_NAME_GAP = 1;
+static const char FILE_NAME_CUT_MARK[] = "...";
 
 // Room for the text form of each field behind its label (getDisplayString
 // returns texts of up to one character more than this whole).
@@ -82,7 +84,13 @@ static void screen_draw_field(int k, int row, int col, int width, chtype label_a
 }
 
 void draw_main() {
-  if (!main_w) main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
+  if (!main_w) {
+    main_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
+    // Cursor and function keys arrive as one key code each, so that their
+    // escape sequences do not read as a row of command letters. Switched on
+    // once: each call sends the terminal its keypad mode again.
+    if (main_w) keypad(main_w, TRUE);
+  }
   if (!main_w) return;
   // curses cuts the window to a terminal that shrank and stretches it with
   // one that grew again: the main screen keeps its own size.
@@ -127,13 +135,22 @@ void draw_comm() {
   if (filename.empty()) {
     waddstr(main_w, " New File");
   } else {
-    // The whole name is kept; the screen shows as much of its end as fits
-    // before the box's border, where the file's own name stands.
+    // The whole name is kept; the screen shows it up to a blank before the
+    // box's border. A longer one shows its end, where the file's own name
+    // stands, behind a mark that it is cut: never as another, shorter name.
     wattrset(main_w, changed ? attributes[TITLE_ATTR] : A_NORMAL);
-    const int room = COMM_BOX_RIGHT - getcurx(main_w);
+    const int room = COMM_BOX_RIGHT - FILE_NAME_GAP - getcurx(main_w);
     const size_t len = filename.size();
-    const size_t shown = room > 0 ? std::min(len, size_t(room)) : 0;
-    waddnstr(main_w, filename.c_str() + (len - shown), int(shown));
+    if (room <= 0) {
+      // no room at all: nothing is shown
+    } else if (len <= size_t(room)) {
+      waddstr(main_w, filename.c_str());
+    } else {
+      const size_t mark = sizeof FILE_NAME_CUT_MARK - 1;
+      const size_t shown = size_t(room) > mark ? size_t(room) - mark : 0;
+      waddnstr(main_w, FILE_NAME_CUT_MARK, std::min(int(mark), room));
+      waddnstr(main_w, filename.c_str() + (len - shown), int(shown));
+    }
   }
   wattrset(main_w, A_REVERSE);
   mvwaddstr(main_w, STATUS_ROW, LEFT_COL, "Status:");

@@ -135,6 +135,24 @@ void terminalKeepModes() {
 
 void terminalLeft() { terminal_in_curses = 0; }
 
+void terminalEntered() { terminal_in_curses = 1; }
+
+void terminalStopKey(bool on) {
+  termios modes{};
+  if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
+  if (on) {
+    modes.c_lflag |= ISIG;
+  } else {
+    modes.c_lflag &= ~tcflag_t{ISIG};
+  }
+  // With ISIG the terminal would turn these two into signals as well.
+  modes.c_cc[VINTR] = _POSIX_VDISABLE;
+  modes.c_cc[VQUIT] = _POSIX_VDISABLE;
+  (void)tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  // What curses puts back when it takes the screen again after a stop.
+  (void)def_prog_mode();
+}
+
 void terminalRestoreFromSignal() {
   const int saved_errno = errno;
   // The settings first: tcsetattr (TCSANOW) never waits, while the write

@@ -5,10 +5,12 @@
 #include "emu/internal.h"
 
 #include <algorithm>
+#include <sys/prctl.h>
 #include <time.h>
 
 constexpr uint64_t CLOCK_US_PER_S = 1000000;
 constexpr uint64_t CLOCK_NS_PER_US = 1000;
+constexpr unsigned long CLOCK_TIMER_SLACK_NS = 1000;
 
 static bool clock_virtual = true;
 static uint64_t clock_virtual_us = EmuConfig{}.start_us;
@@ -25,6 +27,11 @@ static uint64_t clock_mono_us() {
 
 void emu_clock_reset(const EmuConfig& cfg) {
   clock_virtual = cfg.virtual_clock;
+  // On the real clock a byte of the keyboard's wire is due every
+  // millisecond, and each wait ends when it is: the kernel's default timer
+  // slack (50 us) would end every one of them late and stretch a transfer of
+  // thousands of bytes by a few percent, which no keyboard does.
+  if (!clock_virtual) (void)prctl(PR_SET_TIMERSLACK, CLOCK_TIMER_SLACK_NS);
   clock_virtual_us = cfg.start_us;
   clock_start_us = cfg.start_us;
   clock_mono_base_us = clock_mono_us();

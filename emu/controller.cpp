@@ -67,6 +67,9 @@ static bool ctl_xlat_release = false; // translation: 0xF0 seen
 // Input buffer: busy (status bit 1) until this time.
 static uint64_t ctl_ibf_until_us = 0;
 static uint64_t ctl_ibf_stuck_until_us = 0;
+// The keyboard's wire carries the controller's last byte to the keyboard
+// until this time; the keyboard holds its own bytes until then.
+static uint64_t ctl_host_wire_until_us = 0;
 
 static bool ctl_aux_enabled = true;
 static EmuLine ctl_inject_line;
@@ -99,6 +102,7 @@ void emu_ctl_reset(const EmuConfig& cfg) {
   ctl_xlat_release = false;
   ctl_ibf_until_us = 0;
   ctl_ibf_stuck_until_us = 0;
+  ctl_host_wire_until_us = 0;
   ctl_aux_enabled = true;
   emu_line_clear(ctl_inject_line);
   emu_line_clear(ctl_aux_line);
@@ -131,12 +135,14 @@ void emu_set_irq1(emu_handler h) { ctl_irq1 = h; }
 // When the next byte of a line can land in the empty output buffer: not
 // before it is ready, nor before the wire has finished the previous byte or
 // the controller stopped inhibiting the wire (buffer emptied), plus the time
-// the byte takes on a PS/2 wire. Injected bytes appear in the buffer as they
-// are, with no wire time.
+// the byte takes on a PS/2 wire. The keyboard's wire also waits for a byte
+// the controller is clocking out to the keyboard. Injected bytes appear in
+// the buffer as they are, with no wire time.
 static uint64_t ctl_line_due(const EmuLine& line, CtlSource src) {
   const uint64_t ready = emu_line_head(line).t_us;
   if (src == CTL_SRC_INJECT) return std::max(ready, ctl_ob_free_us);
-  return std::max({ready, line.free_us, ctl_ob_free_us}) + ctl_cfg.byte_time_us;
+  const uint64_t wire_free = src == CTL_SRC_KBD ? std::max(line.free_us, ctl_host_wire_until_us) : line.free_us;
+  return std::max({ready, wire_free, ctl_ob_free_us}) + ctl_cfg.byte_time_us;
 }
 
 struct CtlPick {
@@ -174,6 +180,7 @@ static void ctl_fill(uint64_t now) {
     uint8_t flags = 0;
     int byte = emu_line_pop(*pick.line, &flags);
     if (pick.src != CTL_SRC_INJECT) pick.line->free_us = pick.due;
+    if (pick.src == CTL_SRC_KBD) ++ctl_stats.wire_bytes;
     if (pick.src == CTL_SRC_KBD && ctl_cfg.translate) {
       byte = emu_xlat_to_set1(static_cast<uint8_t>(byte), &ctl_xlat_release);
       if (byte < 0) continue;
@@ -305,6 +312,28 @@ static uint64_t ctl_accept_write() {
   return ctl_ibf_until_us;
 }
 
+// The controller clocks a byte the host wrote out to the keyboard once the
+// wire is free (the keyboard is not in the middle of a byte), and the
+// keyboard has it one byte time later. The controller then waits for the
+// keyboard's response (its acknowledge), one more byte time on the same
+// wire, before it takes a further byte: the host sees "input buffer full"
+// meanwhile, which paces every byte it sends to two byte times, as on a
+// real controller. (The response is taken to come at once; a byte the
+// keyboard had queued before it only delays it on the wire.)
+static void ctl_send_to_keyboard(uint8_t value, uint64_t taken) {
+  const uint64_t byte_us = ctl_cfg.byte_time_us;
+  if (byte_us == 0) {
+    if (ctl_cfg.keyboard_present) emu_kbd_receive(value, taken);
+    return;
+  }
+  const uint64_t start = std::max({taken, emu_kbd_line().free_us, ctl_host_wire_until_us});
+  const uint64_t received = start + byte_us;
+  ctl_host_wire_until_us = received;
+  ++ctl_stats.wire_bytes;
+  ctl_ibf_until_us = std::max(ctl_ibf_until_us, ctl_cfg.keyboard_present ? received + byte_us : received);
+  if (ctl_cfg.keyboard_present) emu_kbd_receive(value, received);
+}
+
 static unsigned char ctl_read(unsigned char port) {
   switch (port) {
     case CTL_PORT_DATA: {
@@ -345,9 +374,7 @@ static void ctl_write(unsigned char port, unsigned char value) {
   switch (port) {
     case CTL_PORT_DATA: {
       const uint64_t taken = ctl_accept_write();
-      // The controller clocks the byte out to the keyboard, which has it one
-      // wire time later.
-      if (ctl_cfg.keyboard_present) emu_kbd_receive(value, taken + ctl_cfg.byte_time_us);
+      ctl_send_to_keyboard(value, taken);
       break;
     }
     case CTL_PORT_COMMAND:

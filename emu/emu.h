@@ -17,13 +17,20 @@
 
 using emu_handler = void (*)();
 
+// The PS/2 rate: about a millisecond a byte.
+constexpr uint64_t EMU_PS2_BYTE_US = 1000;
+
 struct EmuConfig {
   bool virtual_clock = true;     // tests: virtual; -link sim default: real time
   uint64_t start_us = 1000000;   // clock reading at start (virtual clock)
   bool keyboard_present = true;  // "absent": no keyboard attached
   bool controller_present = true;// false: ports float, every read gives 0xFF
   bool translate = true;         // controller translates set 2 to set 1
-  uint64_t byte_time_us = 0;     // PS/2 transfer time of one byte, each way
+  // Time one byte takes on the keyboard's PS/2 wire, either way: 11 bits at
+  // a clock of 10 to 16.7 kHz, about a millisecond. The wire is one pair of
+  // lines, so a byte to the keyboard and a byte from it never overlap. 0
+  // makes every byte instant.
+  uint64_t byte_time_us = EMU_PS2_BYTE_US;
   uint64_t ibf_time_us = 0;      // time the controller needs to take a write
   std::string trace_path;        // wire log: "> xx", "< xx", "c xx" per line
 };
@@ -80,6 +87,8 @@ void emu_set_firmware(emu_firmware_hook hook);
 // controller translates; 0xFA, 0xFE, 0xFF, 0xAA, 0xAB, 0xEE go as they are.
 // Sent one after another from t_us, each as soon as the output buffer is free.
 void emu_kbd_send(uint64_t t_us, const std::vector<uint8_t>& set1_bytes);
+// True when the keyboard has nothing left to send.
+bool emu_kbd_idle();
 // Raw set-2 bytes on the keyboard's wire (what the controller translates).
 void emu_kbd_send_raw(uint64_t t_us, const std::vector<uint8_t>& set2_bytes);
 // Hooks run by emu_shutdown (the firmware writes its state file there).
@@ -101,6 +110,9 @@ struct EmuStats {
   long busy_writes = 0;
   // Added: end-of-interrupt writes (0x20 to port 0x20), whoever made them.
   long eoi_writes = 0;
+  // Added: bytes that crossed the keyboard's wire, either way (a translated
+  // release's 0xF0 included): times byte_time_us, the time the wire was busy.
+  long wire_bytes = 0;
 };
 const EmuStats& emu_stats();
 // Bytes written to port 0x60 / commands written to port 0x64, in order.

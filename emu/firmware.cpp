@@ -46,6 +46,7 @@ struct Firmware {
   uint8_t profile[PROFILE_BYTES] = {};
   std::vector<uint8_t> code;
   long answers = 0;
+  bool refuse_transfer = false; // the guard's answer was harmed: what follows is refused
   std::function<bool()> keep; // keeps the memory where it lives (a state file)
 };
 
@@ -65,8 +66,9 @@ void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
 bool firmware_fault_active() { return fw.answers >= fw.faults.skip_answers && fw.faults.answers != 0; }
 
 // Sends one answer, with whatever faults are armed; `to_guard` for the
-// answer to a transfer guard.
+// answer to the guard of a download or a code update.
 void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard = false) {
+  if (to_guard) fw.refuse_transfer = false;
   const bool faulty = firmware_fault_active();
   ++fw.answers;
   uint64_t at = now_us;
@@ -86,16 +88,44 @@ void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard 
       bytes = stormy;
     }
     at += f.late_us;
-    if (to_guard) at += f.late_guard_us;
+    if (to_guard && f.late_guard) {
+      at += f.late_guard_us;
+      fw.refuse_transfer = !f.guard_take;
+    }
     if (fw.faults.answers > 0) --fw.faults.answers;
   }
   if (!bytes.empty()) emu_kbd_send(at, bytes);
 }
 
+
 std::vector<uint8_t> firmware_ack() {
   const bool refuse = firmware_fault_active() && fw.faults.no_ack;
   const uint8_t* pair = refuse ? REFUSAL_PAIR : ACK_PAIR_A;
   return {pair[0], pair[1]};
+}
+
+// The answer to the guard of a download or a code update: an ACK pair, or
+// with the lateguard fault its other forms, as a keyboard busy when the
+// transfer opened may send them.
+void firmware_guard_answer(uint64_t now_us) {
+  const bool late = firmware_fault_active() && fw.faults.late_guard;
+  std::vector<uint8_t> ack = firmware_ack();
+  if (!late) return firmware_answer(ack, now_us, true);
+  switch (fw.faults.guard_answer) {
+    case GUARD_ONE_ACK:
+      break;
+    case GUARD_TWO_ACKS:
+      ack.insert(ack.end(), ack.begin(), ack.end());
+      break;
+    case GUARD_AGAIN:
+      // In time first; the repeat is the late answer below.
+      emu_kbd_send(now_us, ack);
+      break;
+    case GUARD_NONE:
+      ack.clear();
+      break;
+  }
+  firmware_answer(ack, now_us, true);
 }
 
 std::vector<uint8_t> firmware_ident() {
@@ -138,16 +168,16 @@ bool firmware_guard_byte(uint8_t byte, uint64_t now) {
   if (++fw.matched < sizeof TRANSFER_GUARD) return true;
   switch (fw.opcode) {
     case CMD_DOWNLOAD_OPEN:
-      firmware_answer(firmware_ack(), now, true);
+      firmware_guard_answer(now);
       fw.incoming.clear();
       fw.phase = PHASE_DOWNLOAD_DATA;
       break;
     case CMD_UPLOAD_OPEN:
-      firmware_answer(firmware_upload_answer(), now, true);
+      firmware_answer(firmware_upload_answer(), now);
       fw.phase = PHASE_IDLE;
       break;
     default: // CMD_CODE_UPDATE
-      firmware_answer(firmware_ack(), now, true);
+      firmware_guard_answer(now);
       fw.incoming.clear();
       fw.phase = PHASE_CODE_LENGTH;
       break;
@@ -191,7 +221,7 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
     case PHASE_DOWNLOAD_END:
       fw.phase = PHASE_IDLE;
       if (byte != CMD_DOWNLOAD_END) return true;
-      if (firmware_lrc_ok(fw.incoming) && !(firmware_fault_active() && fw.faults.late_guard_us)) {
+      if (firmware_lrc_ok(fw.incoming) && !fw.refuse_transfer) {
         if (!(firmware_fault_active() && fw.faults.forget)) {
           uint8_t before[PROFILE_BYTES];
           memcpy(before, fw.profile, PROFILE_BYTES);
@@ -223,7 +253,7 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
       return true;
     case PHASE_CODE_CHECK:
       fw.phase = PHASE_IDLE;
-      if (byte == fw.check && fw.incoming.size() <= CODE_MAX_BYTES) {
+      if (byte == fw.check && fw.incoming.size() <= CODE_MAX_BYTES && !fw.refuse_transfer) {
         std::vector<uint8_t> before = fw.incoming;
         fw.code.swap(before);
         if (firmware_kept()) {

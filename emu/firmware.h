@@ -21,6 +21,14 @@ struct FirmwareConfig {
   uint8_t versions[9] = {1, 0, 2, 1, 1, 0, 0, 0, 3}; // resident, application, RWConfig
 };
 
+// Forms of the keyboard's answer to a transfer guard.
+enum GuardAnswer {
+  GUARD_ONE_ACK,  // one ACK pair
+  GUARD_TWO_ACKS, // two ACK pairs
+  GUARD_AGAIN,    // one ACK pair at once, and the same pair again later
+  GUARD_NONE,     // no answer at all
+};
+
 // What goes wrong with the keyboard's answers (its 0xFA acknowledges of each
 // received byte come regardless, except when silent).
 struct FirmwareFaults {
@@ -34,10 +42,15 @@ struct FirmwareFaults {
   bool no_ack = false;          // where an ACK pair is due, another pair comes
   bool forget = false;          // a download is acknowledged but its image not kept
   uint64_t late_us = 0;         // answers start this much later
-  // The answer to a transfer guard starts this much later, and a downloaded
-  // image is refused: a keyboard busy when the transfer opened, which missed
-  // the image's first bytes meanwhile.
+  // The answer to the guard of a download or a code update comes in the
+  // form below, late_guard_us after the guard, and the image or code that
+  // follows is refused unless guard_take: a keyboard busy when the transfer
+  // opened, which missed its first bytes meanwhile. An upload (the answer to
+  // its guard is the profile) is not touched.
+  bool late_guard = false;
   uint64_t late_guard_us = 0;
+  GuardAnswer guard_answer = GUARD_ONE_ACK;
+  bool guard_take = false;
   int skip_answers = 0;         // the first this many answers go out unharmed
   int answers = -1;             // faults apply to this many answers, then stop (-1: all)
 };

@@ -43,6 +43,8 @@ void emu_kbd_reset(const EmuConfig& cfg) {
 
 EmuLine& emu_kbd_line() { return kbd_out; }
 
+bool emu_kbd_idle() { return emu_line_empty(kbd_out); }
+
 static size_t kbd_queue(uint64_t t_us, const uint8_t* bytes, size_t n) {
   if (n > 0) kbd_last_sent = bytes[n - 1];
   return emu_line_add(kbd_out, t_us, bytes, n);

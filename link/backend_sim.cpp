@@ -7,6 +7,7 @@
 #include "protocol/wire.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -144,6 +145,12 @@ constexpr int SIM_CSI_MAX_BYTES = 8;
 static bool sim_typing = false;    // the terminal is the emulated keyboard
 static bool sim_capturing = false; // getPositionCode is waiting
 static std::deque<SimKeyAction> sim_pending;
+// Set when the keyboard goes back to the system: the rest of a typed key not
+// sent yet (the release of a Shift around the key that closed a capture box)
+// is the system's, as a real keyboard's would be, and never reaches the next
+// box. Dropped at the next capture: the give-back may run in a signal
+// handler, where the queue's memory cannot be freed.
+static volatile sig_atomic_t sim_pending_stale = 0;
 
 // US layout: set-1 make code of each printable character, shifted or not.
 struct SimCharKey {
@@ -236,10 +243,22 @@ static void sim_read_key(int timeout_ms) {
   if (next >= 0) sim_type_char(next);
 }
 
-static void sim_key_capture(bool on) { sim_capturing = on; }
+static void sim_key_capture(bool on) {
+  if (on && sim_pending_stale) {
+    sim_pending.clear();
+    sim_pending_stale = 0;
+  }
+  sim_capturing = on;
+}
+
+static void sim_set_handler(kbd_handler handler) {
+  if (handler != new_key_handler) sim_pending_stale = 1;
+  emu_set_irq1(handler);
+}
 
 static void sim_wait_until(uint64_t deadline_us) {
-  if (sim_typing && sim_capturing) {
+  // The next key action once the keyboard has sent the last one whole.
+  if (sim_typing && sim_capturing && emu_kbd_idle()) {
     if (sim_pending.empty()) {
       const uint64_t now = emu_now_us();
       const uint64_t left_ms = deadline_us > now ? (deadline_us - now + 999) / 1000 : 0;
@@ -261,6 +280,8 @@ static void sim_wait_until(uint64_t deadline_us) {
 //   absent         no keyboard attached
 //   clock=virtual  virtual time: waits end at once with the clock advanced
 //   clock=real     real time (the default)
+//   byte=US        microseconds a byte takes on the keyboard's wire, either
+//                  way (default 1000, the PS/2 rate; 0: instant)
 //   layout=N       layout code the keyboard reports (0..126; default 1)
 //   msr=0|1        whether it reports a magnetic stripe reader (default 1)
 //   ident=8|10|28  size of its identification answer (default 28)
@@ -276,8 +297,12 @@ static void sim_wait_until(uint64_t deadline_us) {
 //                  storm:fe, storm:ff (status bytes between the answer's),
 //                  noack (a refusal where an ACK is due), forget (a
 //                  download acknowledged but not kept), late:MS,
-//                  lateguard:MS (the transfer guard answered MS late, the
-//                  downloaded image then refused)
+//                  lateguard:MS[:FORM][:take] (the answer to the guard of
+//                  a download or code update comes MS late, in the FORM
+//                  once (one ACK pair, the default), twice (two ACK pairs),
+//                  again (one pair in time and again MS later) or none (no
+//                  answer); the image or code is then refused, or taken
+//                  with "take")
 //   fault-skip=N   the first N answers go out unharmed
 //   fault-count=N  then N answers are harmed, and no more
 static bool sim_number(const std::string& text, int low, int high, int* out) {
@@ -295,6 +320,8 @@ constexpr int SIM_FAULT_COUNT_DIGITS = 7;
 constexpr int SIM_NIBBLE_LAST_INDEX = 2559;
 constexpr int SIM_LATE_MAX_MS = 60000;
 constexpr uint64_t SIM_US_PER_MS = 1000;
+// The slowest byte time taken: ten times the slowest PS/2 clock's.
+constexpr int SIM_BYTE_MAX_US = 10000;
 
 static bool sim_count(const std::string& text, int high, int* out) {
   if (text.empty() || text.size() > size_t(SIM_FAULT_COUNT_DIGITS) ||
@@ -304,6 +331,42 @@ static bool sim_count(const std::string& text, int high, int* out) {
   const int value = std::stoi(text);
   if (value > high) return false;
   *out = value;
+  return true;
+}
+
+// The forms of the answer to a transfer guard, by their option names.
+struct SimGuardForm {
+  const char* name;
+  GuardAnswer form;
+};
+static const SimGuardForm SIM_GUARD_FORMS[] = {
+    {"once", GUARD_ONE_ACK}, {"twice", GUARD_TWO_ACKS}, {"again", GUARD_AGAIN}, {"none", GUARD_NONE}};
+
+// lateguard:MS[:FORM][:take], the part after "lateguard:".
+static bool sim_late_guard(const std::string& arg, FirmwareFaults* faults) {
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t colon = arg.find(':', start);
+    parts.push_back(arg.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  int ms = 0;
+  if (parts.size() > 3 || !sim_count(parts[0], SIM_LATE_MAX_MS, &ms)) return false;
+  faults->late_guard = true;
+  faults->late_guard_us = uint64_t(ms) * SIM_US_PER_MS;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    if (i == parts.size() - 1 && parts[i] == "take") {
+      faults->guard_take = true;
+      continue;
+    }
+    const SimGuardForm* found = nullptr;
+    for (const SimGuardForm& f : SIM_GUARD_FORMS) {
+      if (parts[i] == f.name) found = &f;
+    }
+    if (!found || i != 1) return false;
+    faults->guard_answer = found->form;
+  }
   return true;
 }
 
@@ -333,8 +396,8 @@ static bool sim_fault(const std::string& spec, FirmwareFaults* faults) {
     faults->forget = true;
   } else if (kind == "late" && sim_count(arg, SIM_LATE_MAX_MS, &n)) {
     faults->late_us = uint64_t(n) * SIM_US_PER_MS;
-  } else if (kind == "lateguard" && sim_count(arg, SIM_LATE_MAX_MS, &n) && n > 0) {
-    faults->late_guard_us = uint64_t(n) * SIM_US_PER_MS;
+  } else if (kind == "lateguard") {
+    return sim_late_guard(arg, faults);
   } else {
     return false;
   }
@@ -350,6 +413,12 @@ static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* f
   const std::string value = eq == std::string::npos ? std::string() : opt.substr(eq + 1);
   if (opt == "absent") {
     cfg->keyboard_present = false;
+    return true;
+  }
+  if (key == "byte") {
+    int us = 0;
+    if (!sim_count(value, SIM_BYTE_MAX_US, &us)) return false;
+    cfg->byte_time_us = uint64_t(us);
     return true;
   }
   if (opt == "clock=virtual" || opt == "clock=real") {
@@ -403,6 +472,7 @@ static bool sim_configure(const std::string& options, std::string* why) {
   sim_state_path = cfg.keyboard_present ? state_path : std::string();
   sim_typing = cfg.keyboard_present && isatty(STDIN_FILENO);
   sim_pending.clear();
+  sim_pending_stale = 0;
   return true;
 }
 
@@ -413,7 +483,7 @@ extern const LinkBackend sim_backend = {
     .read_port = emu_inb,
     .write_port = emu_outb,
     .get_handler = emu_get_irq1,
-    .set_handler = emu_set_irq1,
+    .set_handler = sim_set_handler,
     .now_us = emu_now_us,
     .wait_until = sim_wait_until,
     .emergency_release = nullptr,

@@ -16,6 +16,8 @@ static unsigned char buf[RECEIVE_BUFFER_SIZE];
 // that each test fetches it afresh.
 static volatile int buf_pos = 0;
 static volatile long dropped_bytes = 0;
+// Where the answer to the last awaited byte begins in buf (see link.h).
+static int answer_start = 0;
 
 kbd_handler new_key_handler = key_interrupt;
 
@@ -78,6 +80,9 @@ static void capture_drain() {
 void disableMouse() {
   kbc_unavailable = false; // a new take-over tries the controller afresh
   if (!initDevice()) return;
+  // From here to the give-back a stop waits: the PC must never stay without
+  // its keyboard behind a stopped program.
+  link_hold_stops();
   // Marked first: a signal from here on enables the interface again.
   aux_disabled_by_us = true;
   WritePort(KBC_CMD_PORT, KBC_CMD_AUX_DISABLE);
@@ -88,19 +93,33 @@ void disableMouse() {
 
 void enableMouse() {
   const bool ready = initDevice(); // may wait for the keyboard's lock: not held off
-  // A signal that comes now waits until the keyboard is back: the give-back
-  // is not cut off halfway (a port left with serio_raw).
-  const LinkSignalHold hold;
-  if (ready) {
-    WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
-    aux_disabled_by_us = false;
-    wait_keyboard_ready();
-    capture_drain();
+  {
+    // A signal that comes now waits until the keyboard is back: the give-back
+    // is not cut off halfway (a port left with serio_raw).
+    const LinkSignalHold hold;
+    if (ready) {
+      WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
+      aux_disabled_by_us = false;
+      wait_keyboard_ready();
+      capture_drain();
+    }
+    // The system gets its keyboard back even when the controller stopped
+    // answering in the middle of the take-over.
+    const LinkBackend* b = link_backend();
+    if (b && old_key_handler) b->set_handler(old_key_handler);
   }
-  // The system gets its keyboard back even when the controller stopped
-  // answering in the middle of the take-over.
-  const LinkBackend* b = link_backend();
-  if (b && old_key_handler) b->set_handler(old_key_handler);
+  link_release_stops();
+}
+
+// Hands the handler every byte the backend holds already (a polled
+// controller's waiting byte, what a device node has queued, bytes due on
+// the emulated wire): they came before whatever is sent next. Bounded by
+// the buffer: a device that never runs dry fills it and the answer fails.
+static void capture_take_waiting() {
+  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE; pos = buf_pos) {
+    before = pos;
+    link_wait_until(link_now_us());
+  }
 }
 
 // The answer wait. It ends when the keyboard has been silent for `timeout`
@@ -151,9 +170,14 @@ static void capture_send(unsigned char cmd, int end_after, int legit, int timeou
   if (!initDevice()) return;
   wait_keyboard_ready();
   if (kbc_unavailable) return; // the controller never took the last byte
+  const bool awaited = timeout > UNIT_TIMEOUT;
+  if (awaited) {
+    capture_take_waiting();
+    answer_start = buf_pos;
+  }
   WritePort(KBC_DATA_PORT, cmd);
   ++bytes_sent_since_reset;
-  if (timeout > UNIT_TIMEOUT) capture_wait(end_after, legit, timeout);
+  if (awaited) capture_wait(end_after, legit, timeout);
 }
 
 void send_cmd_answer(unsigned char cmd, int longest, int timeout) { capture_send(cmd, longest, longest, timeout); }
@@ -175,6 +199,7 @@ void reset_buf() {
   const int n = buf_pos;
   memset(buf, 0, static_cast<size_t>(n));
   buf_pos = 0;
+  answer_start = 0;
   bytes_sent_since_reset = 0;
 }
 
@@ -201,31 +226,44 @@ unsigned char* get_buf() {
   return copy;
 }
 
-int get_compat_buf_size() {
+// The compat view of buf from `from` on: its size, and a copy of it (null
+// when no byte at all lies there).
+static int capture_compat_size(int from) {
   const int n = buf_pos;
-  if (n == 0) return 0;
+  if (n <= from) return 0;
   int count = 0;
-  for (int i = 0; i < n; ++i) count += link_is_status_byte(buf[i]) ? 0 : 1;
+  for (int i = from; i < n; ++i) count += link_is_status_byte(buf[i]) ? 0 : 1;
   if (VERBOSE) printf("compat size :%ld\n", static_cast<long>(count));
   return count;
 }
 
-unsigned char* get_compat_buf() {
-  if (buf_pos == 0) return nullptr;
-  const int size = get_compat_buf_size();
+static unsigned char* capture_compat_copy(int from) {
+  if (buf_pos <= from) return nullptr;
+  const int size = capture_compat_size(from);
   // Bytes may arrive between the count and the copy: copy no more than counted.
   unsigned char* copy = new unsigned char[size > 0 ? size : 1];
   const int n = buf_pos;
   int j = 0;
-  for (int i = 0; i < n && j < size; ++i) {
+  for (int i = from; i < n && j < size; ++i) {
     if (!link_is_status_byte(buf[i])) copy[j++] = buf[i];
   }
   return copy;
 }
 
+int get_compat_buf_size() { return capture_compat_size(0); }
+
+unsigned char* get_compat_buf() { return capture_compat_copy(0); }
+
+int link_answer_start() { return answer_start; }
+
+int get_compat_answer_size() { return capture_compat_size(answer_start); }
+
+unsigned char* get_compat_answer() { return capture_compat_copy(answer_start); }
+
 void link_capture_reset_for_tests() {
   memset(buf, 0, sizeof buf);
   buf_pos = 0;
+  answer_start = 0;
   dropped_bytes = 0;
   bytes_sent_since_reset = 0;
   answer_overdue = false;

@@ -83,10 +83,11 @@ int read_input_buf(int expected, int timeout);
 void send_cmd_answer(unsigned char cmd, int longest, int timeout);
 int read_answer(int longest, int timeout);
 // The longest a keyboard may take per byte it sends. A PS/2 byte is 11 bits
-// at a clock of 10 to 16.7 kHz, at most 1.1 ms on the wire; a keyboard's
-// firmware that paces its answers may take longer, and the upload's retry
-// pause already reckons 2 ms a byte for a slow keyboard.
-constexpr uint64_t ANSWER_BYTE_TIME_US = 2000;
+// at a clock of 10 to 16.7 kHz, at most 1.1 ms on the wire, and a byte the
+// controller delivers with bit 7 set (a break code) is two bytes there (0xF0
+// and the code): 2.2 ms. A keyboard writing its flash acknowledges a code
+// update's bytes at about 220 a second, 4.5 ms each.
+constexpr uint64_t ANSWER_BYTE_TIME_US = 5000;
 // An answer wait ends, whatever the keyboard sends, once the keyboard has
 // had time for all it may legitimately send for the command: a wait for its
 // first byte (as long as the silence that ends a wait with no answer), every
@@ -111,6 +112,16 @@ int get_buf_size();
 unsigned char* get_buf();        // new[] copy of the raw view, or null
 int get_compat_buf_size();
 unsigned char* get_compat_buf(); // new[] copy without 0xFA/0xFE/0xFF, or null
+// An answer is what arrives after the byte it answers. When send_cmd or
+// send_cmd_answer sends a byte with an answer wait, the bytes that came
+// before it (those the backend still held included, which are taken in
+// first) stay below link_answer_start(); the answer views below hold only
+// what came from there on: the compat view of the answer to that byte. A
+// keyboard's late answer to an earlier byte, a repeated acknowledgement or
+// a key pressed while a transfer went out is not part of it.
+int link_answer_start();
+int get_compat_answer_size();
+unsigned char* get_compat_answer(); // new[] copy from link_answer_start(), or null
 void key_interrupt();
 
 // Bytes the handler had to drop because the buffer was full (never stored).
@@ -126,6 +137,11 @@ extern unsigned char VERSION[9];
 extern const signed char Scancode2Poscode[128];
 extern unsigned char prev_p;
 int getPositionCode(FILE* stream);
+// While getPositionCode waits for a key, `check` (null: none) is asked
+// before each wait of at most a twentieth of a second: true ends the call
+// with 0, no key, so that the program can show something first (the editor:
+// a terminal that changed size) and call again. Without it 0 never comes.
+void link_set_key_wait_check(bool (*check)());
 // While on, the keyboard stays taken over from one getPositionCode call to
 // the next: the key capture box holds it while it is open, so that a link
 // that takes the keyboard over by rebinding a kernel driver does not
@@ -155,6 +171,27 @@ void link_arm_guards();
 // runs inside a signal handler, so it may only make async-signal-safe calls
 // (write, tcsetattr, ...; not stdio, not curses, not malloc).
 void link_set_signal_cleanup(void (*fn)());
+// Stops. SIGTSTP (Ctrl-Z, kill -TSTP) and the stops of a background job that
+// reads its terminal or writes it under "stty tostop" (SIGTTIN, SIGTTOU) are
+// held off while the keyboard is taken over (disableMouse .. enableMouse, and
+// getPositionCode's own take-over): a command runs to its end, however long
+// (a code update takes minutes, and a firmware half sent must not wait on a
+// stopped program, nor the PC go without its keyboard meanwhile), and the
+// stop acts once the keyboard has been given back. The lock stays held while
+// stopped: a program started meanwhile is told who holds the keyboard.
+// Once the keyboard is the system's the process stops at once, unless
+// `asked` (may be null) takes SIGTSTP over: it is called in the signal
+// handler instead, and the program stops itself at its next wait with
+// link_stop_process; the signal then also cuts short the call it came in
+// (EINTR), a blocking read of the terminal among them. `resumed` (may be
+// null) runs in the handler of SIGCONT, after every stop (SIGSTOP, which no
+// program can catch, included): the editor repaints its screen. Both run
+// inside a signal handler: async-signal-safe calls only.
+void link_set_stop_hooks(void (*asked)(int sig), void (*resumed)());
+// Stops the process by `sig`'s default action and returns once it has been
+// continued (at once in an orphaned process group, where the kernel drops
+// the stop). False, and no stop, while the keyboard is taken over.
+bool link_stop_process(int sig);
 
 // ---- One program at a time on a keyboard ------------------------------------------
 // The first initDevice takes an exclusive lock for the keyboard of the link in

@@ -40,6 +40,12 @@ struct LinkSignalHold {
   sigset_t saved;
 };
 
+// The stop signals are held off from a take-over to its give-back
+// (link_set_stop_hooks); the release lets a stop that came meanwhile act.
+// Idempotent: a second hold or release does nothing.
+void link_hold_stops();
+void link_release_stops();
+
 // Takes the exclusive lock of a real keyboard, `name` ("serio0", "i8042",
 // "char-136:3"): the file of that name in KEYBOARD_LOCK_DIR, made when
 // missing, held until link_unlock or the end of the process. Waits at most

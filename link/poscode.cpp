@@ -17,6 +17,7 @@ const signed char Scancode2Poscode[128] = {
 unsigned char prev_p = 0;
 
 static bool keys_held = false; // link_hold_keys: keep the take-over between calls
+static bool (*poscode_wait_check)() = nullptr; // link_set_key_wait_check
 
 // The only codes with bit 7 set that come back: releases of the six
 // modifiers (left and right Shift, left and right Ctrl, left and right Alt),
@@ -105,9 +106,14 @@ static int poscode_scan() {
     // it skipped before may qualify now (9E 1E 9E gives the 1E). Otherwise
     // sleep until a new byte arrives.
     if (changed) continue;
-    while (link_buf_pos() == seen) link_wait_until(link_now_us() + POSCODE_IDLE_WAIT_US);
+    while (link_buf_pos() == seen) {
+      if (poscode_wait_check && poscode_wait_check()) return 0;
+      link_wait_until(link_now_us() + POSCODE_IDLE_WAIT_US);
+    }
   }
 }
+
+void link_set_key_wait_check(bool (*check)()) { poscode_wait_check = check; }
 
 int getPositionCode(FILE* /*stream*/) {
   // The link is started here when no earlier command has (direct port access
@@ -116,6 +122,7 @@ int getPositionCode(FILE* /*stream*/) {
   if (!initDevice()) return -1;
   const LinkBackend* backend = link_active_backend();
   if (!(keys_held && link_taken_over())) {
+    link_hold_stops();
     old_key_handler = backend->get_handler();
     backend->set_handler(new_key_handler);
   }
@@ -124,8 +131,11 @@ int getPositionCode(FILE* /*stream*/) {
   const int result = poscode_scan();
   if (backend->key_capture) backend->key_capture(false);
   if (!keys_held) {
-    const LinkSignalHold hold; // the give-back runs to its end
-    backend->set_handler(old_key_handler);
+    {
+      const LinkSignalHold hold; // the give-back runs to its end
+      backend->set_handler(old_key_handler);
+    }
+    link_release_stops();
   }
   return result;
 }
@@ -137,4 +147,5 @@ void link_hold_keys(bool on) {
     const LinkSignalHold hold;
     backend->set_handler(old_key_handler);
   }
+  if (!on && !link_taken_over()) link_release_stops();
 }

@@ -2,10 +2,14 @@
 // byte, profile/image.h) or a text profile (profile/textform.h).
 //
 // Contract in brief:
-//  - readProfileInput tells the two apart by content: a file that begins
-//    with the text form's signature line is a text profile, any other file a
-//    configuration file, checked as readProfileFile checks one (at least 1280
-//    bytes, correct LRC). It touches the caller's image only on success, and
+//  - readProfileInput tells the two apart by content: exactly 1280 bytes
+//    with a correct LRC are a configuration file, whatever their first
+//    bytes; otherwise a file that begins with the text form's signature line
+//    (after a UTF-8 byte-order mark, if it has one) is a text profile, any
+//    other file a configuration file, checked as readProfileFile checks one
+//    (at least 1280 bytes, correct LRC). A text profile in UTF-16 (its
+//    byte-order mark and the signature) is refused with PROFILE_BAD_TEXT
+//    naming the mark. It touches the caller's image only on success, and
 //    sets *kind whenever the file could be read, whatever its verdict.
 //  - A text profile that does not parse (or is longer than
 //    PROFILE_TEXT_MAX_BYTES) gives PROFILE_BAD_TEXT, *error saying where.
@@ -14,6 +18,8 @@
 //    (PROFILE_CANNOT_OPEN).
 //  - writeProfileText writes the text form of an image as safely as
 //    writeProfileFile writes the image: a failed write leaves the old file.
+//    What it writes always reads back as a text profile. It writes the
+//    text afresh: the comments of a text profile loaded before are not kept.
 #pragma once
 
 #include "profile/image.h"
@@ -30,3 +36,9 @@ enum ProfileInputKind { PROFILE_INPUT_CONFIGURATION, PROFILE_INPUT_TEXT };
 ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
                                    ProfileInputKind* kind = nullptr);
 ProfileFileStatus writeProfileText(const char* path, const unsigned char* image);
+// True when `path` names a regular file (links followed) that
+// readProfileInput would take for a text profile: it begins with the text
+// form's signature (after a byte-order mark, if it has one) and is not a
+// configuration file of exactly 1280 bytes. Only its first bytes are read
+// (all 1280 of a file of that size); a FIFO or a device is not read at all.
+bool isProfileTextFile(const char* path);

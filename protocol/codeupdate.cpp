@@ -35,8 +35,8 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   protocol_send(TRANSFER_GUARD[1]);
   const unsigned int t0 = getCurrentTime();
   protocol_send_await(TRANSFER_GUARD[2], ACK_ANSWER_LONGEST);
-  int n = get_compat_buf_size();
-  unsigned char* answer = get_compat_buf();
+  int n = get_compat_answer_size();
+  unsigned char* answer = get_compat_answer();
   if (VERBOSE) {
     printf("\ncommand send ,read buffer size :%ld\tREADTIME:%ld\n", static_cast<long>(n),
            static_cast<long>(getCurrentTime() - t0));
@@ -68,8 +68,10 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   if (VERBOSE) {
     printf("finish Block  LRC=0x%2x , readtimeout=%ld\n", check, static_cast<long>(getCurrentTime() - t1));
   }
-  n = get_compat_buf_size();
-  answer = get_compat_buf();
+  // Only what arrives after the check byte is its answer: a repeated
+  // answer to the guard, or a key pressed while the code went out, is not.
+  n = get_compat_answer_size();
+  answer = get_compat_answer();
   ack = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
   delete[] answer;
   if (!initDevice()) return -2;

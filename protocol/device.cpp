@@ -40,6 +40,11 @@ constexpr unsigned char REPORTED_ID[2] = {0x83, 0xAB};
 
 const CodeUpdateProgress* code_update_progress = nullptr;
 
+// The last recognising query's answer carried the MSR report.
+static bool msr_reported = false;
+
+bool TolvaSystem_msrReported() { return msr_reported; }
+
 void setCodeUpdateProgress(const CodeUpdateProgress* progress) { code_update_progress = progress; }
 
 void protocol_send(unsigned char b) { send_cmd(b, 0, UNIT_TIMEOUT); }
@@ -104,6 +109,7 @@ int TolvaSystem_queryDevice() {
       TOLVA_LAYOUT = code;
       isTOLVA = true;
       const bool msr_report = n >= IDENT_WITH_MSR && device_valid_pair(b, 8);
+      msr_reported = msr_report;
       if (msr_report) {
         MSR_FUNCTION = b[8] == MSR_PRESENT_CODE ? 1 : -1;
         if (MSR_FUNCTION == 1) code |= MSR_RESULT_BIT;
@@ -144,6 +150,7 @@ int TolvaSystem_queryDevice() {
     }
   }
   isTOLVA = true;
+  msr_reported = false;
   delete[] b;
   return code;
 }

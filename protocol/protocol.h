@@ -25,6 +25,25 @@ int TolvaSystem_downloadProfile(unsigned char* data);
 unsigned char* TolvaSystem_uploadProfile();
 int TolvaSystem_codeUpdate(unsigned char* data, int length);
 
+// After 0xE5 the keyboard writes the image into its profile memory; a
+// read-back waits this long before it asks for the profile (the editor gives
+// the keyboard as long before it lets it go).
+constexpr unsigned int DOWNLOAD_STORE_MS = 1500;
+
+// How the last TolvaSystem_downloadProfile was judged. True when its result
+// came from reading the profile back: the keyboard did not acknowledge the
+// download's guard in time, so an ACK after 0xE5 could be that late answer
+// as well as the image's. The profile read back is then compared with the
+// image, all 1280 bytes: 0 equal, -1 otherwise (also when it could not be
+// read). *held (may be null) receives a new[] copy of the profile read back,
+// or null when none was read.
+bool TolvaSystem_downloadReadBack(unsigned char** held = nullptr);
+
+// Whether the last query that recognised the keyboard carried its MSR
+// report (an answer of 10 or 28 bytes with a valid report pair): without it
+// the result's MSR bit says nothing either way.
+bool TolvaSystem_msrReported();
+
 // Progress display of the code update. The editor installs one; the utility
 // leaves it empty. start() is called when the image begins to go out,
 // report(percent) whenever the whole percentage changes (0 first).

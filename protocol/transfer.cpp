@@ -29,21 +29,39 @@ static void transfer_print_answer(int n) {
   delete[] raw;
 }
 
+// How the last download was judged (TolvaSystem_downloadReadBack).
+static bool download_read_back = false;
+static bool download_held_known = false;
+static unsigned char download_held[PROFILE_SIZE];
+
+// The guard was not acknowledged in time, and an ACK came after 0xE5: it
+// may be the guard's late answer as well as the image's, and no count of
+// pairs can tell (a keyboard may answer the guard with one pair or two).
+// What the keyboard holds decides: the profile read back, all 1280 bytes.
+static int download_judge_by_read_back(const unsigned char* data) {
+  download_read_back = true;
+  delay(DOWNLOAD_STORE_MS);
+  unsigned char* held = TolvaSystem_uploadProfile();
+  if (!held) return -1;
+  memcpy(download_held, held, PROFILE_SIZE);
+  download_held_known = true;
+  delete[] held;
+  return memcmp(download_held, data, PROFILE_SIZE) == 0 ? 0 : -1;
+}
+
 int TolvaSystem_downloadProfile(unsigned char* data) {
+  download_read_back = false;
+  download_held_known = false;
   if (!initDevice()) return -2;
   if (!isTOLVA) return -3;
   if (!data) return -1;
   reset_keyboard();
   transfer_open(CMD_DOWNLOAD_OPEN, ACK_ANSWER_LONGEST);
-  int n = get_compat_buf_size();
-  unsigned char* answer = get_compat_buf();
+  int n = get_compat_answer_size();
+  unsigned char* answer = get_compat_answer();
   if (VERBOSE) transfer_print_answer(n);
-  // The image goes out whatever the guard's answer was. But the keyboard
-  // answers the guard before the image: an ACK for the guard that did not
-  // come within the silence time (a keyboard busy when the download opened)
-  // is still owed, and when it comes it lands among what the keyboard sends
-  // after the image. There it is the guard's, never the image's. An answer
-  // longer than any the keyboard sends comes from no keyboard of this kind.
+  // The image goes out whatever the guard's answer was. An answer longer
+  // than any the keyboard sends comes from no keyboard of this kind.
   const bool guard_fits = protocol_answer_fits(n, ACK_ANSWER_LONGEST);
   const bool guard_answered = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
   delete[] answer;
@@ -52,20 +70,33 @@ int TolvaSystem_downloadProfile(unsigned char* data) {
     protocol_send(data[i]);
     if (VERBOSE) printf("\t(%ld):0x%x", static_cast<long>(i), data[i]);
   }
+  // Only what arrives after 0xE5 can be the image's answer: whatever came
+  // while the image went out (a late or repeated answer to the guard, a key
+  // pressed on the keyboard) is not part of it. A guard answer still owed
+  // may come after 0xE5 too, beside the image's.
   const int longest = guard_answered ? ACK_ANSWER_LONGEST : 2 * ACK_ANSWER_LONGEST;
   protocol_send_await(CMD_DOWNLOAD_END, longest);
-  n = get_compat_buf_size();
-  answer = get_compat_buf();
+  n = get_compat_answer_size();
+  answer = get_compat_answer();
   if (VERBOSE) transfer_print_answer(n);
-  int from = 0;
-  if (!guard_answered) {
-    const int late_guard_ack = protocol_find_ack(answer, n, 0);
-    from = late_guard_ack < 0 ? n : late_guard_ack + 2;
-  }
-  const bool ack = guard_fits && protocol_answer_fits(n, longest) && protocol_find_ack(answer, n, from) >= 0;
+  const bool ack = protocol_acknowledged(answer, n, longest);
   delete[] answer;
   if (!initDevice()) return -2; // the controller stopped answering meanwhile
-  return ack ? 0 : -1;
+  if (!guard_fits || !ack) return -1;
+  if (guard_answered) return 0;
+  const int judged = download_judge_by_read_back(data);
+  return initDevice() ? judged : -2;
+}
+
+bool TolvaSystem_downloadReadBack(unsigned char** held) {
+  if (held) {
+    *held = nullptr;
+    if (download_read_back && download_held_known) {
+      *held = new unsigned char[PROFILE_SIZE];
+      memcpy(*held, download_held, PROFILE_SIZE);
+    }
+  }
+  return download_read_back;
 }
 
 // Decodes the nibble-coded image; returns the index of the first byte with
@@ -89,8 +120,8 @@ unsigned char* TolvaSystem_uploadProfile() {
   for (int attempt = 0; attempt < RETRY_TIME; ++attempt) {
     reset_keyboard();
     transfer_open(CMD_UPLOAD_OPEN, UPLOAD_ANSWER_SIZE);
-    const int n = get_compat_buf_size();
-    unsigned char* answer = get_compat_buf();
+    const int n = get_compat_answer_size();
+    unsigned char* answer = get_compat_answer();
     if (n == UPLOAD_ANSWER_SIZE && protocol_answer_fits(n, UPLOAD_ANSWER_SIZE) &&
         memcmp(answer + UPLOAD_HEADER_OFFSET, UPLOAD_HEADER, sizeof UPLOAD_HEADER) == 0) {
       unsigned char* image = new unsigned char[PROFILE_SIZE];

@@ -213,6 +213,9 @@ check "the udev rule gives the keyboard port's serio_raw node to $group, and not
 check "bash completion loaded on demand for CVELDAUT" \
   bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion CVELDAUT &&
            complete -p CVELDAUT | grep -q "_cveldaut CVELDAUT"'
+check "bash completion loaded on demand for CVELDACF" \
+  bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion CVELDACF &&
+           complete -p CVELDACF | grep -q "_cveldacf CVELDACF"'
 
 # The editor from its installed place, in a terminal, in an empty folder: H
 # shows the installed help text.
@@ -243,7 +246,8 @@ check "CVELDACF shows its installed help text" editor_help
 removed_nodes=$(with_nodes "$group" 660 root 600 real-run "dpkg -r $package")
 check "package removed: no program, data, rule or completion left" \
   sh -c "! command -v CVELDAUT && ! command -v CVELDACF && [ ! -e /usr/share/velda ] &&
-         [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ]"
+         [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ] &&
+         [ ! -e /usr/share/bash-completion/completions/CVELDACF ]"
 check "package removed: no node keeps the group's access" test "$removed_nodes" = "root 600
 root 600"
 if [ "$before" != installed ] && [ "$before" != config-files ]; then

@@ -67,6 +67,8 @@ check 1 "$cveldaut" -link "$sim" codeupdate missing.bin
 check 1 "$cveldaut" -link bogus query
 check 1 "$cveldaut" -link "$sim" upload
 check 1 "$cveldaut" -link "$sim,fault=lateguard:1600" download profile.bin
+# The opening answered late after the profile: the profile is read back.
+check 0 "$cveldaut" -link "$sim,fault=lateguard:4500:twice:take" download profile.bin
 check 1 "$cveldaut" -link serio:/dev/zero query
 
 # The profile words; the keyboard holds profile.bin here.
@@ -85,6 +87,8 @@ check 0 "$cveldaut" -json -link "$sim" apply shop.txt
 check 0 "$cveldaut" -link "$sim" apply shop.txt
 check 0 "$cveldaut" -json -link "$sim" verify shop.txt
 check 1 "$cveldaut" -link "$sim,fault=forget" apply profile.bin
+check 1 "$cveldaut" -json -link "$sim,fault=lateguard:4500:twice" apply profile.bin
+check 0 "$cveldaut" export profile.bin -
 check 1 "$cveldaut" -link "$sim" download bad.txt
 
 # ---- CVELDACF -----------------------------------------------------------------

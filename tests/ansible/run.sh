@@ -19,8 +19,9 @@
 # recap says so), and its diff shows the fields in text form; a second run
 # changes nothing; check mode with the back office's profile everywhere
 # names the keyboards that would change and writes none (the state files
-# stay as they were); the facts of every working keyboard are its own; and
-# ansible-doc renders both modules.
+# stay as they were); the facts of every working keyboard are its own; a
+# keyboard whose profile cannot be read back after the download fails as
+# changed; and ansible-doc renders both modules.
 # Exit status 0 when every check passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -319,6 +320,19 @@ if [ -s "$work/facts.check" ]; then
 fi
 [ -e "$work/facts/$(host $SILENT).json" ] && fail "facts: $(host $SILENT) has facts although its keyboard does not answer"
 show_log_on_failure facts
+
+# ---- A keyboard whose profile cannot be read back after the download ------------
+# What it holds is not known (CVELDAUT says "changed": null): the task fails
+# and counts as changed, never as a keyboard left as it was.
+play unknown 1 profile.yml -l "$(host 1)" -e "profile=$work/back.cfg" \
+  -e "keyboard_link=sim:clock=$CLOCK,state=$work/unknown.state,fault=nibble:0,fault-skip=4"
+check_text unknown "exit status" 2 "$(cat "$work/unknown.rc")"
+check_text unknown "failed task" "$(host 1): The keyboard's profile could not be read back after the download" \
+  "$(fatal_messages unknown)"
+check_text unknown "changed and remaining" "True None" "$(
+  sed -n 's/^fatal: \[[^]]*\]: FAILED! => //p' "$work/unknown.log" |
+    /usr/bin/python3 -c 'import json, sys; r = json.load(sys.stdin); print(r.get("changed"), r.get("remaining"))')"
+show_log_on_failure unknown
 
 if ((failures)); then
   echo "fleet: $failures checks failed"

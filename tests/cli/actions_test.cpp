@@ -157,15 +157,6 @@ TEST(Transfers, a_failed_upload_leaves_the_existing_file_alone) {
   EXPECT_EQ(r.status, 1);
 }
 
-// Runs `script` in bash in `cwd`, where $U stands for the utility on the
-// emulated keyboard (virtual clock; link options may follow it, as in
-// "$U,state=K"). A run that hangs is ended after 30 s (status 124).
-ProcessResult shell(std::string script, const std::string& cwd) {
-  const std::string utility = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual";
-  for (size_t at; (at = script.find("$U")) != std::string::npos;) script.replace(at, 2, utility);
-  return run_process("/bin/bash", {"-c", script}, cwd);
-}
-
 // A file with a second name is written in place, and past the file-size
 // limit that write would stop halfway (a reservation does not see the limit
 // when the size stays the same): it is refused before its first byte, and

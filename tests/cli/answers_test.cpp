@@ -19,20 +19,56 @@ std::string profile_bytes() {
   return with_lrc(p);
 }
 
-TEST(TrueResults, a_download_refused_after_a_late_guard_answer_fails_and_the_keyboard_keeps_its_profile) {
-  const std::string dir = make_temp_dir();
-  write_file(dir + "/p.bin", profile_bytes());
-  const ProcessResult r = run_process(
-      CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K,trace=t,fault=lateguard:1600", "download", "p.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload failed \n");
-  EXPECT_EQ(r.status, 1);
-  const std::string trace = read_file(dir + "/t");
-  EXPECT_EQ(trace.substr(trace.rfind("c ")), "c a8\n") << "the keyboard was given back";
+const std::string DOWNLOAD_FOUND = "ORV Compact VELDA Keyboard Found\n";
+const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
+const std::string LATE = "The keyboard's answer was late: reading its profile back decided\n";
 
-  const ProcessResult back =
-      run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
-  ASSERT_EQ(back.status, 0) << back.output;
-  EXPECT_EQ(read_file(dir + "/back.bin"), std::string(1280, '\0')) << "the refused image is not in the keyboard";
+// A keyboard busy when the transfer opened answers its guard late or twice,
+// in the middle of the image or the code (the PS/2 wire takes about 2 s for
+// either) or after 0xE5, and refuses or takes what follows: each action's
+// status is what the keyboard did, and the keyboard keeps its profile when
+// it refused.
+TEST(TrueResults, a_late_or_repeated_guard_answer_is_never_taken_for_the_transfers) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* fault;
+    std::string tail;  // after the banner
+    int status;
+    bool stored;       // the keyboard holds p.bin afterwards
+  };
+  const Case cases[] = {
+      {{"download", "p.bin"}, "lateguard:1700:twice", DOWNLOAD_FOUND + "download failed \n", 1, false},
+      {{"download", "p.bin"}, "lateguard:1700:twice:take",
+       DOWNLOAD_FOUND + LATE + "download keyboard profile completely\n", 0, true},
+      {{"download", "p.bin"}, "lateguard:4500:twice", DOWNLOAD_FOUND + LATE + "download failed \n", 1, false},
+      {{"download", "p.bin"}, "lateguard:4500:twice:take",
+       DOWNLOAD_FOUND + LATE + "download keyboard profile completely\n", 0, true},
+      {{"download", "p.bin"}, "lateguard:2500:again", DOWNLOAD_FOUND + "download failed \n", 1, false},
+      {{"codeupdate", "fw.bin"}, "lateguard:2500:again",
+       FOUND + "Estimate time:4 sec , send 1000 byte \n code update FAIL\n", 1, false},
+      {{"codeupdate", "fw.bin"}, "lateguard:2500:again:take",
+       FOUND + "Estimate time:4 sec , send 1000 byte \n code update completely\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.words[0] + " " + c.fault;
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/p.bin", profile_bytes());
+    std::string code(1000, '\x5A');
+    code[0] = '\x02';
+    write_file(dir + "/fw.bin", code);
+    std::vector<std::string> args = {"-link", std::string("sim:clock=virtual,state=K,trace=t,fault=") + c.fault};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const ProcessResult r = run_process(CVELDAUT_PATH, args, dir);
+    EXPECT_EQ(r.output, BANNER + c.tail) << name;
+    EXPECT_EQ(r.status, c.status) << name;
+    const std::string trace = read_file(dir + "/t");
+    EXPECT_EQ(trace.substr(trace.rfind("c ")), "c a8\n") << name << ": the keyboard was given back";
+
+    const ProcessResult back =
+        run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
+    ASSERT_EQ(back.status, 0) << back.output;
+    EXPECT_EQ(read_file(dir + "/back.bin"), c.stored ? profile_bytes() : std::string(1280, '\0')) << name;
+  }
 }
 
 TEST(TrueResults, a_device_that_sends_noise_is_never_a_keyboard) {

@@ -1,4 +1,4 @@
-// The bash completion of CVELDAUT, as a user meets it: an interactive bash
+// The bash completion of CVELDAUT and CVELDACF, as a user meets it: an interactive bash
 // in a real terminal with bash-completion loaded, Tab pressed after a
 // partial command line.
 
@@ -73,6 +73,7 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT -link po", "CVELDAUT -link port "},
       {"CVELDAUT -link si", "CVELDAUT -link sim"},  // sim and sim: both fit
       {"CVELDAUT -link sim:clock=v", "CVELDAUT -link sim:clock=virtual "},
+      {"CVELDAUT -link sim:by", "CVELDAUT -link sim:byte="},
       {"CVELDAUT -link sim:absent,ide", "CVELDAUT -link sim:absent,ident="},
       {"CVELDAUT -link sim:fault=noa", "CVELDAUT -link sim:fault=noack "},
       {"CVELDAUT -link sim:state=pro", "CVELDAUT -link sim:state=profile.cfg "},
@@ -84,6 +85,31 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT apply pro", "CVELDAUT apply profile.cfg "},
       {"CVELDAUT diff a.txt pro", "CVELDAUT diff a.txt profile.cfg "},  // the second of two files
       {"CVELDAUT export a:b.cfg pro", "CVELDAUT export a:b.cfg profile.cfg "},  // a first name bash splits
+  };
+  for (const Case& c : cases) {
+    term_type(c.typed);
+    term_keys({"Tab"});
+    EXPECT_TRUE(line_becomes(c.completed)) << "after \"" << c.typed << "\": \"" << command_line() << "\"\n"
+                                           << term_dump();
+    term_keys({"C-u"});
+    ASSERT_TRUE(line_becomes(""));
+  }
+}
+
+TEST_F(Completion, tab_completes_the_editors_options_and_link_forms) {
+  struct Case {
+    const char* typed;
+    const char* completed;
+  } cases[] = {
+      {"CVELDACF -l", "CVELDACF -link "},
+      {"CVELDACF --h", "CVELDACF --help "},
+      {"CVELDACF --v", "CVELDACF --version "},
+      {"CVELDACF -link po", "CVELDACF -link port "},
+      {"CVELDACF -link sim:clock=v", "CVELDACF -link sim:clock=virtual "},
+      {"CVELDACF -link sim:state=pro", "CVELDACF -link sim:state=profile.cfg "},
+      {"CVELDACF -link sim -", "CVELDACF -link sim -link "},  // alone after a link: no --help
+      {"CVELDACF --help -", "CVELDACF --help -"},             // --help stands alone
+      {"CVELDACF pro", "CVELDACF pro"},                       // no file names
   };
   for (const Case& c : cases) {
     term_type(c.typed);

@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using nlohmann::json;
 
 const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
 const std::string SIGNATURE = "ORV Compact VELDA Keyboard profile, text form 1\n";
+const std::string LATE = "The keyboard's answer was late: reading its profile back decided\n";
 
 // A profile image with a correct LRC: PF1 Shift-A, nothing else.
 std::string profile_a() {
@@ -112,27 +115,41 @@ TEST(ApplyAction, changes_a_keyboard_that_differs_and_sends_nothing_to_one_that_
   EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);
 }
 
-TEST(ApplyAction, a_keyboard_that_refuses_or_forgets_the_image_fails_it) {
+// What the keyboard holds afterwards decides, whatever it answered: a
+// refusal that was stored all the same, an acknowledgement of an image it
+// did not keep.
+TEST(ApplyAction, the_profile_read_back_decides_whatever_the_keyboard_answered) {
   struct Case {
     const char* fault;
     std::string tail;
+    int status;
+    bool holds_b;
   };
   const Case cases[] = {
-      {",fault=noack", "The keyboard refused b.txt: download failed\n"},
+      {",fault=noack",
+       "The keyboard answered the download with a refusal, but its profile read back holds the file\n"
+       "The keyboard now holds b.txt: 4 fields changed\n",
+       0, true},
+      {",fault=noack,fault=forget", "The keyboard refused b.txt: download failed\n", 1, false},
       {",fault=forget",
-       "After the download:\n" + A_TO_B + "The keyboard does not hold b.txt after the download: 4 fields differ\n"},
+       "After the download:\n" + A_TO_B + "The keyboard does not hold b.txt after the download: 4 fields differ\n", 1,
+       false},
+      // The guard answered late with two ACK pairs in the middle of the
+      // image, or after 0xE5.
+      {",fault=lateguard:1700:twice", "The keyboard refused b.txt: download failed\n", 1, false},
+      {",fault=lateguard:1700:twice:take", LATE + "The keyboard now holds b.txt: 4 fields changed\n", 0, true},
+      {",fault=lateguard:4500:twice",
+       LATE + "After the download:\n" + A_TO_B + "The keyboard does not hold b.txt after the download: 4 fields differ\n",
+       1, false},
   };
   for (const Case& c : cases) {
     const Folder f;
     ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
     const ProcessResult r = f.on_keyboard({"apply", "b.txt"}, c.fault);
     EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + c.tail) << c.fault;
-    EXPECT_EQ(r.status, 1) << c.fault;
+    EXPECT_EQ(r.status, c.status) << c.fault;
+    EXPECT_EQ(f.on_keyboard({"verify", c.holds_b ? "b.txt" : "a.cfg"}).status, 0) << c.fault << ": what it holds";
   }
-  const Folder f;
-  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
-  ASSERT_EQ(f.on_keyboard({"apply", "b.txt"}, ",fault=forget").status, 1);
-  EXPECT_EQ(f.on_keyboard({"verify", "a.cfg"}).status, 0) << "the forgetful keyboard kept its old profile";
 }
 
 TEST(ProfileWords, a_file_that_is_refused_never_reaches_the_keyboard) {
@@ -166,6 +183,41 @@ TEST(DownloadAction, takes_a_text_profile_as_well) {
   EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);
+}
+
+// Every valid configuration file is one, whatever its first bytes; a text
+// profile with a byte-order mark is read, or refused with the mark named.
+TEST(DownloadAction, takes_every_configuration_file_and_a_marked_text_profile) {
+  const Folder f;
+  std::string signature_cfg = SIGNATURE + std::string(1280 - SIGNATURE.size(), '\0');
+  signature_cfg = with_lrc(signature_cfg);
+  signature_cfg[1233] = char(signature_cfg[1233] ^ signature_cfg[0] ^ 'O');
+  signature_cfg[0] = 'O';
+  write_file(f.path("signature.cfg"), signature_cfg);
+  write_file(f.path("bom.txt"), "\xEF\xBB\xBF" + TEXT_B);
+  std::string wide = "\xFF\xFE";
+  for (char c : TEXT_B) wide += std::string(1, c) + '\0';
+  write_file(f.path("wide.txt"), wide);
+  struct Case {
+    const char* file;
+    std::string output;
+    int status;
+    const char* holds;  // what verify then finds on the keyboard
+  };
+  const Case cases[] = {
+      {"signature.cfg", "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n", 0, "signature.cfg"},
+      {"bom.txt", "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n", 0, "b.txt"},
+      {"wide.txt",
+       "Error: wide.txt: the file begins with the byte-order mark FF FE (UTF-16, little-endian): a text profile is "
+       "read in UTF-8 or ASCII; save it in one of those\n",
+       1, "b.txt"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = f.on_keyboard({"download", c.file});
+    EXPECT_EQ(r.output, BANNER + c.output) << c.file;
+    EXPECT_EQ(r.status, c.status) << c.file;
+    EXPECT_EQ(f.on_keyboard({"verify", c.holds}).status, 0) << c.file;
+  }
 }
 
 // Images with a valid LRC and everything the editor never writes.
@@ -228,8 +280,11 @@ TEST(ShowAction, prints_the_text_form_alone) {
   r = f.run({"show", "b.txt"});
   EXPECT_NE(r.output.find("\nPF2+PF3: Enter ^Enter\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("counter 12"), std::string::npos) << "comments are not part of the profile";
+  // Standard output carries the text form alone: a failure's message goes
+  // to standard error.
   r = f.run({"show", "missing"});
-  EXPECT_EQ(r.output, "file:missing open failed\n");
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "file:missing open failed\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -259,6 +314,65 @@ TEST(DiffAction, follows_the_statuses_of_diff) {
   }
 }
 
+// A file written to standard output ("-" or /dev/stdout) is its bytes and
+// nothing else there; the messages go to standard error.
+TEST(ProfileWords, data_on_standard_output_is_the_files_bytes_alone) {
+  const Folder f;
+  ASSERT_EQ(f.run({"export", "a.cfg", "a.txt"}).status, 0);
+  ASSERT_EQ(f.run({"import", "b.txt", "b.cfg"}).status, 0);
+  struct Case {
+    const char* script;
+    const char* out;      // the file the stream went to
+    std::string content;  // what it holds
+    std::string errors;
+    int status;
+  };
+  const Case cases[] = {
+      {"$U export a.cfg /dev/stdout > out", "out", read_file(f.path("a.txt")),
+       BANNER + "Profile a.cfg written as text to /dev/stdout\n", 0},
+      {"set -o pipefail; $U export a.cfg - | cat > out", "out", read_file(f.path("a.txt")),
+       BANNER + "Profile a.cfg written as text to -\n", 0},
+      {"$U import b.txt - > out", "out", read_file(f.path("b.cfg")),
+       BANNER + "Text profile b.txt written as configuration file -\n", 0},
+      {"$U export flipped.cfg - > out", "out", "", BANNER + "Error: Incorrect Profile LRC \n", 1},
+      {"$U import bad.txt /dev/stdout > out", "out", "",
+       BANNER + "Error: bad.txt line 4, column 6: expected a key name, found \"Shft\"\n", 1},
+      {"$U show b.txt > out", "out", f.run({"show", "b.txt"}).output, "", 0},
+      {"$U show flipped.cfg > out", "out", "", "Error: Incorrect Profile LRC \n", 1},
+  };
+  for (const Case& c : cases) {
+    (void)unlink(f.path(c.out).c_str());
+    const ProcessResult r = shell(c.script, f.dir);
+    EXPECT_EQ(read_file(f.path(c.out)), c.content) << c.script;
+    EXPECT_EQ(r.errors, c.errors) << c.script;
+    EXPECT_EQ(r.status, c.status) << c.script;
+  }
+  // A text profile turned into a configuration file on its way to the keyboard.
+  const ProcessResult r = shell("set -o pipefail; $U import b.txt /dev/stdout | $U,state=kb download /dev/stdin", f.dir);
+  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.errors, BANNER + "Text profile b.txt written as configuration file /dev/stdout\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);
+}
+
+// Output that cannot be written is trouble: diff says 2, as diff(1) does,
+// not the 1 of "they differ"; the others 1.
+TEST(ProfileWords, a_result_that_cannot_be_written_is_trouble_not_an_answer) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  struct Case {
+    const char* script;
+    int status;
+  };
+  const Case cases[] = {
+      {"$U diff a.cfg b.txt > /dev/full", 2},        {"$U diff a.cfg a.cfg > /dev/full", 2},
+      {"$U -json diff a.cfg b.txt > /dev/full", 2},  {"$U,state=kb verify a.cfg > /dev/full", 1},
+      {"$U,state=kb -json verify a.cfg > /dev/full", 1}, {"$U,state=kb apply a.cfg > /dev/full", 1},
+      {"$U show a.cfg > /dev/full", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell(c.script, f.dir).status, c.status) << c.script;
+}
+
 // The output with -json: one object and nothing else, its status the exit status.
 json parsed(const ProcessResult& r) {
   json j;
@@ -286,10 +400,68 @@ TEST(JsonOutput, query_gives_the_identification_or_the_message) {
   EXPECT_EQ(j["keyboard"], json::parse(R"({"layout": 2, "layout_name": "European", "msr": false,
       "firmware": null, "device_id": "0x83 0xab"})"));
 
+  // An identification answer without the MSR report: whether it has one is
+  // not known.
+  j = parsed(f.run({"-json", "-link", "sim:clock=virtual,ident=8", "query"}));
+  EXPECT_EQ(j["keyboard"], json::parse(R"({"layout": 1, "layout_name": "U.S.", "msr": null,
+      "firmware": null, "device_id": "0x83 0xab"})"));
+
   j = parsed(f.run({"-json", "-link", "sim:absent,clock=virtual", "query"}));
   EXPECT_EQ(j["status"], 1);
   EXPECT_TRUE(j["keyboard"].is_null());
   EXPECT_EQ(j["message"], "Message : Couldn't Found ORV Compact VELDA Keyboard");
+}
+
+// What was not found out is null; an empty list means compared, nothing
+// differs.
+TEST(JsonOutput, what_was_not_found_out_is_null_never_empty_or_false) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  struct Case {
+    std::vector<std::string> words;
+    std::string options;
+    json expected;  // the keys to check
+  };
+  // In this order: the keyboard holds a.cfg until the last case downloads b.txt.
+  const Case cases[] = {
+      {{"apply", "a.cfg"}, "", {{"status", 0}, {"changed", false}, {"equal", true}, {"differences", json::array()},
+                                {"remaining", json::array()}}},
+      {{"verify", "b.txt"}, ",ident=8", {{"status", 1}, {"equal", false}}},
+      {{"verify", "b.txt"}, ",absent", {{"status", 1}, {"keyboard", nullptr}, {"equal", nullptr}, {"differences", nullptr}}},
+      {{"apply", "b.txt"}, ",absent",
+       {{"status", 1}, {"changed", false}, {"equal", nullptr}, {"differences", nullptr}, {"remaining", nullptr}}},
+      {{"apply", "short.cfg"}, "",
+       {{"status", 1}, {"changed", false}, {"equal", nullptr}, {"differences", nullptr}, {"remaining", nullptr}}},
+      // The first upload fails: nothing was compared, nothing sent.
+      {{"apply", "b.txt"}, ",fault=nibble:0,fault-skip=1",
+       {{"status", 1}, {"changed", false}, {"equal", nullptr}, {"differences", nullptr}, {"remaining", nullptr}}},
+      // The download went out and the profile could not be read back: what
+      // the keyboard holds is not known (answers 1 to 4 are the query, the
+      // upload, the guard's and the image's).
+      {{"apply", "b.txt"}, ",fault=nibble:0,fault-skip=4",
+       {{"status", 1},
+        {"message", "The keyboard's profile could not be read back after the download"},
+        {"changed", nullptr},
+        {"equal", nullptr},
+        {"remaining", nullptr}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"-json"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    const json j = parsed(f.on_keyboard(words, c.options));
+    for (const auto& [key, value] : c.expected.items()) {
+      EXPECT_EQ(j[key], value) << testing::PrintToString(c.words) << c.options << " " << key << "\n" << j.dump(2);
+    }
+  }
+  const json j = parsed(f.on_keyboard({"-json", "verify", "b.txt"}, ",ident=8"));
+  EXPECT_TRUE(j["keyboard"]["msr"].is_null()) << j.dump(2);
+  EXPECT_EQ(j["differences"], json::array());
+
+  const json show = parsed(f.run({"-json", "show", "missing"}));
+  EXPECT_TRUE(show["text"].is_null());
+  EXPECT_TRUE(show["fields"].is_null());
+  const json diff = parsed(f.run({"-json", "diff", "a.cfg", "missing"}));
+  EXPECT_TRUE(diff["differences"].is_null());
 }
 
 TEST(JsonOutput, verify_and_apply_give_the_fields_and_what_was_changed) {
@@ -319,9 +491,11 @@ TEST(JsonOutput, verify_and_apply_give_the_fields_and_what_was_changed) {
   EXPECT_EQ(j["differences"], json::array());
   EXPECT_FALSE(f.downloaded());
 
+  // changed, equal and remaining say what the profile read back holds: the
+  // keyboard took the download and kept nothing.
   j = parsed(f.on_keyboard({"-json", "apply", "a.cfg"}, ",fault=forget"));
   EXPECT_EQ(j["status"], 1);
-  EXPECT_EQ(j["changed"], true);
+  EXPECT_EQ(j["changed"], false);
   EXPECT_EQ(j["equal"], false);
   EXPECT_EQ(j["remaining"].size(), 4u);
 

@@ -1,6 +1,8 @@
-// Texts the utility prints exactly, and the LRC its profile files carry,
-// shared by its process tests.
+// Texts the utility prints exactly, the LRC its profile files carry, and a
+// shell to run it in, shared by its process tests.
 #pragma once
+
+#include "tests/support/process.h"
 
 #include <string>
 
@@ -21,4 +23,13 @@ inline std::string with_lrc(std::string image) {
   for (size_t i = 1; i < image.size(); ++i) lrc ^= static_cast<unsigned char>(image[i]);
   image[0] = char(lrc);
   return image;
+}
+
+// Runs `script` in bash in `cwd`, where $U stands for the utility on the
+// emulated keyboard (virtual clock; link options may follow it, as in
+// "$U,state=K"). A run that hangs is ended after 30 s (status 124).
+inline ProcessResult shell(std::string script, const std::string& cwd) {
+  const std::string utility = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual";
+  for (size_t at; (at = script.find("$U")) != std::string::npos;) script.replace(at, 2, utility);
+  return run_process("/bin/bash", {"-c", script}, cwd);
 }

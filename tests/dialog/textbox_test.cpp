@@ -268,7 +268,9 @@ TEST_F(DialogScreen, viewer_shows_a_nul_and_other_control_bytes_without_losing_t
     contents += "dos line\r\nlast\rcr\ntab\there\n\x01\x7f\xe9\n";
     std::string path = file("odd.txt", contents);
     open({viewer(path), "before"});
-    const char* rows[] = {"before?after", "dos line", "last?cr", "tab here", "???", ""};
+    // A tab goes on to the next eighth column; every other control byte, and
+    // a byte that is no character of the C locale, is one '?'.
+    const char* rows[] = {"before?after", "dos line", "last?cr", "tab     here", "???", ""};
     for (int i = 0; i < 6; i++)
         EXPECT_EQ(row(i), padded(rows[i])) << "row " << i << "\n" << term_dump();
     term_keys({"q"});

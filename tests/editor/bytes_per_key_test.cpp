@@ -13,15 +13,20 @@ namespace {
 // their attributes and cursor moves, well below one screen (2000 cells).
 constexpr size_t STATUS_KEY_BYTE_LIMIT = 300;
 
+// What the terminal of the tests (TERM_COLOUR) is sent to put its keypad in
+// application mode: once at the start, never again with every key.
+const std::string KEYPAD_ON = "\033[?1h\033=";
+
 class BytesPerKey : public EditorScreen {
 protected:
-  // Bytes written to the terminal while `keys` are pressed.
-  size_t bytes_for(std::initializer_list<std::string> keys) {
+  // What is written to the terminal while `keys` are pressed.
+  std::string sent_for(std::initializer_list<std::string> keys) {
     const size_t before = terminal_log().size();
     press(keys);
     term_settle();
-    return terminal_log().size() - before;
+    return terminal_log().substr(before);
   }
+  size_t bytes_for(std::initializer_list<std::string> keys) { return sent_for(keys).size(); }
 };
 
 TEST_F(BytesPerKey, a_status_only_key_sends_a_few_hundred_bytes_at_most) {
@@ -40,9 +45,11 @@ TEST_F(BytesPerKey, a_status_only_key_sends_a_few_hundred_bytes_at_most) {
       {{"z", "Enter"}, "Z then Enter (nothing pending)"},
   };
   for (const Case& c : cases) {
-    const size_t n = bytes_for(c.keys);
+    const std::string sent = sent_for(c.keys);
+    const size_t n = sent.size();
     std::cout << "[ bytes    ] " << c.what << ": " << n << " bytes (start-up screen: " << whole_screen << ")\n";
     EXPECT_LE(n, STATUS_KEY_BYTE_LIMIT) << c.what;
+    EXPECT_EQ(sent.find(KEYPAD_ON), std::string::npos) << c.what << ": the keypad's mode again";
   }
   // Closing a box repaints only what the box covered.
   press({"Escape"});

@@ -45,6 +45,22 @@ TEST_F(CaptureBox, shift_and_ctrl_are_stored_around_the_keys_they_hold) {
   EXPECT_EQ(save("s.cfg").substr(48, 13), bytes({0x2C, 0x1F, 0x9F, 0xAC, 0x3A, 0x32, 0xB2, 0xBA, 0x08, 0x88, 0, 0, 0}));
 }
 
+TEST_F(CaptureBox, each_box_starts_from_nothing_the_keys_of_the_last_one_stay_behind) {
+  start();
+  // "~" is Shift and the key left of 1, which ends the box as Esc does: the
+  // box closes on the key's press, with the Shift still down.
+  run_with("p", "1", "Please input the field number");
+  ASSERT_TRUE(shows("Delete last input - Press left arrow"));
+  press({"~"});
+  ASSERT_TRUE(gone("Delete last input - Press left arrow"));
+  EXPECT_TRUE(becomes([&] { return pf_text(1); }, " Shift"));
+  // The release of that Shift is no key of the next box; nor are the
+  // terminal's Ctrl-Z and Ctrl-C there, which are the emulated keyboard's.
+  program(2, {"C-z", "C-c"});
+  EXPECT_TRUE(becomes([&] { return pf_text(2); }, " Ctrl Z ^Z ^Ctrl Ctrl C ^C ^Ctrl"));
+  EXPECT_EQ(save("n.cfg").substr(48, 9), bytes({0x3A, 0x2E, 0xAE, 0xBA, 0x3A, 0x30, 0xB0, 0xBA, 0}));
+}
+
 TEST_F(CaptureBox, the_box_opens_with_the_field_and_shows_the_end_of_a_long_one) {
   start();
   run_with("p", "34", "Please input the field number");
@@ -277,7 +293,7 @@ TEST_F(EditCommands, save_and_load_round_trip_with_the_recorded_name) {
   press({"Enter"});
   // The whole absolute name is kept; the command line shows its end.
   const std::string recorded = dir + "/prof.cfg";
-  EXPECT_EQ(file_text(), recorded.size() > 27 ? recorded.substr(recorded.size() - 27) : recorded);
+  EXPECT_EQ(file_text(), recorded.size() > 26 ? "..." + recorded.substr(recorded.size() - 23) : recorded);
   EXPECT_FALSE(term_cells()[COMMAND_ROW][FILE_COL].bold);
   const std::string saved = read_file(path("prof.cfg"));
   ASSERT_EQ(saved.size(), 1280u);
@@ -345,7 +361,7 @@ TEST_F(EditCommands, help_opens_and_closes_and_a_missing_help_file_keeps_the_ima
   start("", lonely);
   program(9, {"z"});
   press({"h"});
-  ASSERT_TRUE(shows("Cannot show help.txt: No such file or directory"));
+  ASSERT_TRUE(shows("Cannot show help.txt: No such file or directory."));
   press({"Enter"});
   ASSERT_TRUE(shows("Edit File:"));
   EXPECT_TRUE(becomes([&] { return pf_text(9); }, " Z ^Z"));

@@ -1,5 +1,6 @@
 // The help command on help texts that are no ordinary small file: a FIFO
-// (which no writer ever opens) and a sparse file of gigabytes, in a terminal.
+// (which no writer ever opens), a sparse file of gigabytes, and text beyond
+// ASCII with tabs and control bytes, in a terminal.
 
 #include "editor_fixture.h"
 
@@ -47,6 +48,38 @@ TEST_F(HelpFile, a_help_text_of_gigabytes_opens_and_pages_at_once) {
   press({"q"});
   ASSERT_TRUE(shows("Edit File:", HELP_OPENS_MS));
   EXPECT_TRUE(gone("(100%)"));
+}
+
+TEST_F(HelpFile, text_shows_as_written_characters_tabs_and_control_bytes) {
+  struct Line {
+    std::string written;
+    std::string shown;
+  };
+  const Line lines[] = {
+      {"Gr\xc3\xb6\xc3\x9f" "e und Ma\xc3\x9f", "Gr\xc3\xb6\xc3\x9f" "e und Ma\xc3\x9f"},
+      {"a\tb", "a       b"},
+      {"abcdefgh\tX", "abcdefgh        X"},
+      // Two wide characters take four columns: the tab goes on to the 8th.
+      {"\xe6\xbc\xa2\xe5\xad\x97\tX", "\xe6\xbc\xa2\xe5\xad\x97    X"},
+      {"ctl\x01\x7f" "end", "ctl??end"},
+      {"bad\xff\xfe" "bytes", "bad??bytes"},
+  };
+  std::string text;
+  for (const Line& l : lines) text += l.written + "\n";
+  write_file(path("help.txt"), text);
+  environment = "-u LC_ALL LANG=C.UTF-8";
+  start();
+  press({"h"});
+  ASSERT_TRUE(shows("Display Help Dialog of instruction"));
+  for (const Line& l : lines)
+    EXPECT_TRUE(on_screen(" " + l.shown + " ")) << l.shown << "\n" << term_dump();
+  // Sideways by one column: the first wide character is cut, and its
+  // column left of the cut stays blank; the text after it stays in place.
+  press({"l"});
+  EXPECT_TRUE(on_screen("  \xe5\xad\x97    X ")) << term_dump();
+  EXPECT_TRUE(on_screen(" bcdefgh        X ")) << term_dump();
+  press({"q"});
+  ASSERT_TRUE(gone("Display Help Dialog of instruction"));
 }
 
 }  // namespace

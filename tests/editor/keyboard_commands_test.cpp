@@ -113,6 +113,40 @@ TEST_F(KeyboardCommands, download_asks_first_and_writes_the_image_into_the_keybo
   EXPECT_EQ(image[1104], 0) << "track 2 head was erased before the download";
 }
 
+// A keyboard busy when the download opened answers its guard late with two
+// ACK pairs, in the middle of the image or after 0xE5, and refuses or takes
+// the image: the box tells what the keyboard did, and when the answer could
+// not tell, that the profile read back decided.
+TEST_F(KeyboardCommands, download_after_a_late_guard_answer_reports_what_the_keyboard_holds) {
+  struct Case {
+    std::string fault;
+    std::string title;
+    std::string text;
+    bool stored;
+  };
+  const std::string failed = "ORV Compact VELDA Keyboard Abort : download Failed";
+  const std::string completed = "Configuration file download completed.";
+  const std::string late = " The keyboard's answer was late: reading its profile back decided.";
+  const Case cases[] = {
+      {"lateguard:1700:twice", "Error", failed, false},
+      {"lateguard:1700:twice:take", "Message", completed + late, true},
+      {"lateguard:4500:twice", "Error", failed + late, false},
+  };
+  for (const Case& c : cases) {
+    const std::string state = path("kbd-" + c.fault + ".state");
+    start("state=" + state + ",fault=" + c.fault);
+    run_with("e", "35", "Please input the field number");
+    press({"y"});
+    ASSERT_NO_FATAL_FAILURE(run_confirmed("w", "Keyboard configuration file will be overwritten !"));
+    ASSERT_TRUE(shows(c.text.substr(0, 30))) << c.fault;
+    EXPECT_EQ(shown_text(c.title), c.text) << c.fault << "\n" << term_dump();
+    press({"Enter"});
+    EXPECT_EQ(quit(), 0) << c.fault;
+    const std::string image = keyboard_profile(state);
+    EXPECT_EQ(image == std::string(1280, '\0'), !c.stored) << c.fault << ": the refused image is not kept";
+  }
+}
+
 TEST_F(KeyboardCommands, download_without_a_keyboard_reports_it_after_the_alert) {
   start("absent");
   run("w");
@@ -189,8 +223,10 @@ TEST_F(KeyboardCommands, code_update_refuses_bad_files_before_sending_anything) 
 }
 
 TEST_F(KeyboardCommands, code_update_shows_its_progress_on_a_blank_screen) {
-  // A real clock, so that the progress can be seen while the image goes out.
-  std::string firmware(12000, '\x5A');
+  // A real clock, so that the progress can be seen while the image goes out:
+  // 3000 bytes take 6 s on the keyboard's wire (each byte and its
+  // acknowledge about a millisecond).
+  std::string firmware(3000, '\x5A');
   firmware[0] = '\x02';
   write_file(path("fw.bin"), firmware);
   launch("-link " + term_quote("sim:state=" + path("kbd.state")));

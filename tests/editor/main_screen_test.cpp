@@ -163,6 +163,40 @@ TEST_F(MainScreen, exit_with_changes_saves_under_the_name_as_typed) {
   EXPECT_EQ(quit(), 0);
 }
 
+TEST_F(MainScreen, a_long_file_name_shows_its_end_behind_a_mark_and_a_blank_before_the_border) {
+  start();
+  // The name stands from column 52; column 78 stays blank before the border.
+  const std::string fits(26, 'a');
+  const std::string longer = std::string(27, 'b');
+  const std::string longest = std::string(60, 'c') + "-shop12.cfg";
+  struct Case {
+    std::string typed;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {fits, fits},
+      {longer, "..." + longer.substr(longer.size() - 23)},
+      {longest, "..." + longest.substr(longest.size() - 23)},
+  };
+  for (const Case& c : cases) {
+    program(1, {"a"});
+    press({"x"});
+    ASSERT_TRUE(shows("Save changes to configuration file ?"));
+    press({"y"});
+    ASSERT_TRUE(shows("Please input the filename"));
+    answer(c.typed);
+    ASSERT_TRUE(shows("Save profile Completed")) << c.typed;
+    press({"Enter"});
+    ASSERT_TRUE(shows(" Do you want to quit ?"));
+    press({"n"});
+    ASSERT_TRUE(gone(" Do you want to quit ?"));
+    EXPECT_EQ(file_text(), c.shown) << c.typed;
+    const std::string line = row(COMMAND_ROW);
+    EXPECT_EQ(line.substr(FILE_COL, c.shown.size()), c.shown) << c.typed;
+    EXPECT_EQ(line[78], ' ') << c.typed << ": a blank before the border\n" << line;
+  }
+}
+
 TEST_F(MainScreen, exit_with_changes_keeps_running_when_the_save_is_cancelled_or_fails) {
   start();
   run_with("e", "1", "Please input the field number");

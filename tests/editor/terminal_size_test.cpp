@@ -57,7 +57,7 @@ TEST_F(TerminalSize, a_shrunk_terminal_asks_for_80x25_and_gets_screen_and_box_ba
   EXPECT_EQ(quit(), 0);
 }
 
-TEST_F(TerminalSize, the_key_capture_box_comes_back_with_the_keys_typed_meanwhile) {
+TEST_F(TerminalSize, the_key_capture_box_asks_for_80x25_at_once_and_takes_no_key_unseen) {
   start();
   run_with("p", "1", "Please input the field number");
   ASSERT_TRUE(shows("Delete last input - Press left arrow"));
@@ -65,23 +65,76 @@ TEST_F(TerminalSize, the_key_capture_box_comes_back_with_the_keys_typed_meanwhil
   ASSERT_TRUE(shows(" A ^A"));
   const std::vector<std::string> before = term_screen();
 
-  // The box waits on the keyboard, not the terminal: the change of size is
-  // taken in at the next key, which is kept.
+  // The box waits on the keyboard, and sees the change of size all the
+  // same: the notice comes with no key pressed.
   ASSERT_TRUE(term_resize(30, 8));
-  press({"b"});
   ASSERT_TRUE(shows("(now 30 x 8)"));
+  // Keys typed at the notice are no keys of the field.
+  press({"b"});
+  ASSERT_TRUE(on_screen(SIZE_NOTICE)) << term_dump();
   ASSERT_TRUE(term_resize(80, 25));
-  ASSERT_TRUE(shows(" A ^A B ^B"));
-  // The 10 x 70 box on rows 7..16 over the main screen: all as it was but
-  // the new key, on the box's sequence line and in PF1 behind it.
-  const std::vector<std::string> after = term_screen();
-  for (int r = 0; r < 25; ++r) {
-    if (r == 1 || r == 10) continue;
-    EXPECT_EQ(after[r], before[r]) << "row " << r << "\n" << term_dump();
-  }
+  ASSERT_TRUE(gone(SIZE_NOTICE));
+  // The 10 x 70 box on rows 7..16 over the main screen: all as it was, but
+  // PF1 behind it, drawn anew with the key the box stored.
+  EXPECT_TRUE(becomes([&] {
+    const std::vector<std::string> after = term_screen();
+    std::string diff;
+    for (int r = 0; r < 25; ++r)
+      if (r != 1 && after[r] != before[r]) diff += "row " + std::to_string(r) + ": " + after[r] + "\n";
+    return diff;
+  }, ""));
+  EXPECT_EQ(pf_text(1), " A ^A");
+  // The box goes on taking keys.
+  press({"c"});
+  ASSERT_TRUE(shows(" A ^A C ^C"));
   press({"Escape"});
   ASSERT_TRUE(gone("Delete last input - Press left arrow"));
-  EXPECT_EQ(pf_text(1), " A ^A B ^B");
+  EXPECT_EQ(pf_text(1), " A ^A C ^C");
+}
+
+TEST_F(TerminalSize, on_a_larger_terminal_the_boxes_stand_on_the_main_screen_and_leave_nothing_behind) {
+  start("", CVELDACF_PATH, 140, 45);
+  const std::vector<std::string> before = term_screen();
+  ASSERT_EQ(before.size(), 45u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> open;  // keys, each answered
+    std::string shows;
+    std::vector<std::string> close;
+  };
+  const Case cases[] = {
+      {"the quit question", {"x"}, " Do you want to quit ?", {"n"}},
+      {"the field number box", {"p", "Enter"}, "Please input the field number", {"Escape"}},
+      {"the capture box", {"p", "Enter", "1", "Enter"}, "Delete last input - Press left arrow", {"Escape"}},
+      {"the help viewer", {"h"}, "Display Help Dialog of instruction", {"q"}},
+  };
+  // Outside the main screen (rows 0..24, columns 0..79) the terminal shows
+  // what it showed before: nothing of a box, nothing of its shadow.
+  auto outside_changed = [&]() {
+    const std::vector<std::string> now = term_screen();
+    std::string diff;
+    for (size_t r = 0; r < now.size(); ++r) {
+      const std::string was = r < 25 ? before[r].substr(80) : before[r];
+      const std::string is = r < 25 ? now[r].substr(80) : now[r];
+      if (is != was) diff += "row " + std::to_string(r) + ": " + now[r] + "\n";
+    }
+    return diff;
+  };
+  for (const Case& c : cases) {
+    for (const std::string& k : c.open) press({k});
+    ASSERT_TRUE(shows(c.shows)) << c.name;
+    EXPECT_EQ(outside_changed(), "") << c.name << ": the box stands on the main screen";
+    for (const std::string& k : c.close) press({k});
+    ASSERT_TRUE(gone(c.shows)) << c.name;
+    EXPECT_TRUE(becomes([&] {
+      const std::vector<std::string> now = term_screen();
+      std::string diff;
+      for (size_t r = 0; r < now.size(); ++r)
+        if (r != 22 && now[r] != before[r]) diff += "row " + std::to_string(r) + ": " + now[r] + "\n";
+      return diff;
+    }, "")) << c.name << ": nothing of the box is left";
+  }
+  EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(TerminalSize, a_box_due_while_the_terminal_is_too_small_waits_for_80x25) {

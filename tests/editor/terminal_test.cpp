@@ -122,6 +122,9 @@ TEST_F(Terminal, a_terminal_the_editor_cannot_drive_is_told_so) {
   }
 }
 
+const std::string USAGE_LINE =
+    "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS], port, serio:PATH or serio:serioN)\n";
+
 TEST_F(Terminal, help_version_and_no_terminal_answer_without_a_screen) {
   struct Case {
     std::vector<std::string> args;
@@ -132,13 +135,17 @@ TEST_F(Terminal, help_version_and_no_terminal_answer_without_a_screen) {
       {{"--version"}, 0, "CVELDACF 1.1.33\n", ""},
       {{"--help"},
        0,
-       "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS], port, serio:PATH or serio:serioN)\n"
-       "       CVELDACF --help | --version\n"
+       USAGE_LINE + "       CVELDACF --help | --version\n"
        "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
        "least 80x25. Without -link it uses the real link that can work on this PC.\n"
        "NO_COLOR set (not empty) selects the monochrome scheme. See CVELDACF(1).\n",
        ""},
       {{"-link", "sim:clock=virtual"}, 1, "", "CVELDACF needs a terminal, and its standard input is not one.\n"},
+      // Each answers alone; with anything else the message says so.
+      {{"--help", "--version"}, 1, "", "CVELDACF: --help stands alone: give it as the only argument\n" + USAGE_LINE},
+      {{"--version", "-link", "sim"}, 1, "",
+       "CVELDACF: --version stands alone: give it as the only argument\n" + USAGE_LINE},
+      {{"-link", "sim", "--help"}, 1, "", "CVELDACF: --help stands alone: give it as the only argument\n" + USAGE_LINE},
   };
   for (const Case& c : cases) {
     const ProcessResult r = run_process(CVELDACF_PATH, c.args, dir);

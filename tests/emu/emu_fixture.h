@@ -61,7 +61,13 @@ inline void handler_no_read() {
   emu_outb(PIC, EOI);
 }
 
-inline EmuConfig virtual_pc() { return EmuConfig{}; }
+// The controller's and the keyboard's logic is tested with instant bytes
+// (what arrives when is the wire's, tested with a byte time of its own).
+inline EmuConfig virtual_pc() {
+  EmuConfig cfg;
+  cfg.byte_time_us = 0;
+  return cfg;
+}
 
 class EmuTest : public ::testing::Test {
  protected:

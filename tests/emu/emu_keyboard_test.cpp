@@ -77,6 +77,36 @@ TEST_F(Keyboard, answers_follow_the_wire_timing) {
   EXPECT_EQ(got, (Bytes{0xFA, 0xAA}));
 }
 
+// One wire, one byte at a time: a byte to the keyboard holds the keyboard's
+// own bytes back, and the controller takes the next byte only two byte times
+// after it took the last (the byte out, its acknowledge back).
+TEST_F(Keyboard, the_wire_carries_one_byte_at_a_time_either_way) {
+  pc([](EmuConfig& c) { c.byte_time_us = 1000; });
+  emu_set_irq1(handler_good);
+  const uint64_t t0 = emu_now_us();
+  emu_outb(DATA, 0xF4);              // enable: acknowledged, no answer
+  emu_kbd_send(t0, {0x1E});          // a key pressed meanwhile
+  std::vector<uint64_t> arrivals, ready;
+  for (int sent = 1; got.size() < 4 && emu_now_us() < t0 + 100000;) {
+    const size_t before = got.size();
+    emu_wait_until(t0 + 100000);
+    if (got.size() > before) arrivals.push_back(emu_now_us() - t0);
+    if (sent < 2 && !(emu_inb(STATUS) & 0x02)) {
+      ready.push_back(emu_now_us() - t0);
+      emu_outb(DATA, 0xF4);
+      ++sent;
+    }
+  }
+  // Out 0-1 ms; the key 1-2, held back while the byte went out; the
+  // controller takes the second byte at 2 ms: out 2-3, while the first
+  // byte's acknowledge waits; that one 3-4, the second's 4-5.
+  EXPECT_EQ(got, (Bytes{0x1E, 0xFA, 0xFA}));
+  EXPECT_EQ(arrivals, (std::vector<uint64_t>{2000, 4000, 5000}));
+  EXPECT_EQ(ready, (std::vector<uint64_t>{2000}));
+  EXPECT_EQ(emu_stats().wire_bytes, 5);
+  EXPECT_EQ(emu_stats().busy_writes, 0) << "no write while the controller was busy";
+}
+
 TEST_F(Keyboard, typing_delivers_set_1) {
   struct Stroke {
     unsigned int code;

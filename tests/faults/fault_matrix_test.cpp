@@ -50,15 +50,23 @@ struct FaultRow {
   QueryReport report;      // the query action (fault on every answer); layout null: not found
   Outcome all[3];          // upload, download, codeupdate actions, fault on every answer
   Outcome transfer[3];     // the same, fault on the transfer's answers only
+  // The download could not go by the keyboard's answer: the profile read
+  // back decided, and the download action says so.
+  bool read_back = false;
 };
 
-// The silence time that ends an answer is 1500 ms; "late" answers start 10
-// ms inside or outside it, the late guard answer 100 ms outside. An answer
-// longer than any its command can bring is a failed answer: two bytes more
-// fail the identification (28 bytes at most) and the upload (2566), not an
+// Every byte takes the PS/2 wire time (about 1 ms each way). The silence
+// time that ends an answer is 1500 ms; "late" answers start 10 ms inside or
+// outside it. A late answer to a transfer's guard comes in one of the forms
+// a keyboard may send: 1.6 or 1.7 s after the guard it lands in the middle
+// of the image (sent from about 1.5 s to 4.07 s) or of the 1000 bytes of
+// code (to 3.5 s), 4.5 s after it after 0xE5. An answer longer than any its
+// command can bring is a failed answer: two bytes more fail the
+// identification (28 bytes at most) and the upload (2566), not an
 // acknowledgement (12); the oversized answers fail all of them. The flood is
-// larger than the link's 256 KiB receive buffer.
-const char* const FLOOD = "fault=extra:300000";
+// larger than the link's 256 KiB receive buffer and comes faster than a
+// keyboard sends (no byte time), as a device that is no keyboard may.
+const char* const FLOOD = "fault=extra:300000,byte=0";
 const QueryReport NONE = {nullptr, false, ""};
 const FaultRow FAULTS[] = {
     {"silence", "fault=silent", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
@@ -78,8 +86,19 @@ const FaultRow FAULTS[] = {
     // read the profile back to see that it was kept.
     {"download not kept", "fault=forget", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"late, inside the silence time", "fault=late:1490", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
-    {"late, past the silence time", "fault=late:1510", -3, false, 0, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, DONE, FAILED}},
-    {"late guard answer, image refused", "fault=lateguard:1600", 0x11, false, -1, -1, FULL, {FAILED, FAILED, FAILED}, {FAILED, FAILED, FAILED}},
+    // The guard's late answer lands in the middle of the image, the
+    // image's after 0xE5's silence time: nothing acknowledges the image.
+    {"late, past the silence time", "fault=late:1510", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
+    {"late guard answer during the image, refused", "fault=lateguard:1600", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
+    {"two late guard answers during the image, refused", "fault=lateguard:1700:twice", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
+    {"two late guard answers during the image, taken", "fault=lateguard:1700:twice:take", 0x11, true, 0, -1, FULL, {DONE, DONE, FAILED}, {DONE, DONE, FAILED}, true},
+    {"late guard answer after 0xE5, refused", "fault=lateguard:4500", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}, true},
+    {"two late guard answers after 0xE5, taken", "fault=lateguard:4500:twice:take", 0x11, true, 0, -1, FULL, {DONE, DONE, FAILED}, {DONE, DONE, FAILED}, true},
+    {"guard unanswered, refused", "fault=lateguard:0:none", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
+    {"guard unanswered, taken", "fault=lateguard:0:none:take", 0x11, true, 0, -1, FULL, {DONE, DONE, FAILED}, {DONE, DONE, FAILED}, true},
+    {"guard answered in time and again during the transfer, refused", "fault=lateguard:2500:again", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
+    {"guard answered in time and again during the transfer, taken", "fault=lateguard:2500:again:take", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
+    {"guard answered twice in time, refused", "fault=lateguard:0:twice", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
     {"flood past the receive buffer", FLOOD, -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
 };
 
@@ -113,6 +132,14 @@ std::vector<unsigned char> profile_image() {
   return image;
 }
 
+// 1000 bytes of firmware: 2 s on the wire, long enough for an answer to land
+// in the middle of it.
+std::vector<unsigned char> firmware_image() {
+  std::vector<unsigned char> code(1000, 0x5A);
+  code[0] = 0x02;
+  return code;
+}
+
 bool given_back() { return emu_get_irq1() == emu_system_handler && emu_stats().aux_enabled; }
 
 TEST(FaultMatrix, device_commands_judge_every_fault_and_give_the_keyboard_back) {
@@ -141,14 +168,15 @@ TEST(FaultMatrix, device_commands_judge_every_fault_and_give_the_keyboard_back) 
     disableMouse();
     ASSERT_EQ(TolvaSystem_queryDevice(), 0x11);
     EXPECT_EQ(TolvaSystem_downloadProfile(sent.data()), f.download) << "download";
+    EXPECT_EQ(TolvaSystem_downloadReadBack(), f.read_back) << "download judged by the read-back";
     enableMouse();
     EXPECT_TRUE(given_back());
 
     build_pc(transfer_only);
-    unsigned char code[] = {0x02, 0x10, 0x20};
+    std::vector<unsigned char> code = firmware_image();
     disableMouse();
     ASSERT_EQ(TolvaSystem_queryDevice(), 0x11);
-    EXPECT_EQ(TolvaSystem_codeUpdate(code, 3), f.codeupdate) << "code update";
+    EXPECT_EQ(TolvaSystem_codeUpdate(code.data(), int(code.size())), f.codeupdate) << "code update";
     enableMouse();
     EXPECT_TRUE(given_back());
   }
@@ -178,7 +206,8 @@ struct Folder {
     const std::vector<unsigned char> image = profile_image();
     profile.assign(image.begin(), image.end());
     write_file(dir + "/p.bin", profile);
-    write_file(dir + "/fw.bin", std::string("\x02\x10\x20", 3));
+    const std::vector<unsigned char> code = firmware_image();
+    write_file(dir + "/fw.bin", std::string(code.begin(), code.end()));
     write_file(dir + "/old.bin", "the earlier upload");
   }
 };
@@ -212,7 +241,9 @@ void expect_given_back(const ActionRun& run) {
   EXPECT_EQ(run.commands.back(), "c a8");
 }
 
-std::string transfer_text(int action, Outcome o) {
+const std::string LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided\n";
+
+std::string transfer_text(int action, Outcome o, bool read_back) {
   if (o == NOT_FOUND) return BANNER + NOT_FOUND_TEXT;
   switch (action) {
     case 0:
@@ -220,10 +251,10 @@ std::string transfer_text(int action, Outcome o) {
              (o == DONE ? "ORV Compact VELDA Keyboard profile upload complete .\n"
                         : "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed\n");
     case 1:
-      return BANNER + "ORV Compact VELDA Keyboard Found\n" +
+      return BANNER + "ORV Compact VELDA Keyboard Found\n" + (read_back ? LATE_ANSWER : "") +
              (o == DONE ? "download keyboard profile completely\n" : "download failed \n");
     default:
-      return BANNER + FOUND + "Estimate time:0 sec , send 3 byte \n " +
+      return BANNER + FOUND + "Estimate time:4 sec , send 1000 byte \n " +
              (o == DONE ? "code update completely\n" : "code update FAIL\n");
   }
 }
@@ -256,7 +287,7 @@ void check_transfer_action(int a) {
           a == 0 ? std::vector<std::string>{"upload", target}
                  : std::vector<std::string>{names[a], a == 1 ? "p.bin" : "fw.bin"};
       const ActionRun run = run_action(folder, option, action);
-      EXPECT_EQ(run.result.output, transfer_text(a, expected));
+      EXPECT_EQ(run.result.output, transfer_text(a, expected, f.read_back && expected != NOT_FOUND));
       EXPECT_EQ(run.result.status, expected == DONE ? 0 : 1);
       expect_given_back(run);
       const bool uploaded = a == 0 && expected == DONE;

@@ -6,7 +6,8 @@
 // check byte); for query and upload the rest is the one answer. The answers
 // reach the link exactly as given, at port 0x60 of the emulated controller,
 // right after the byte that asks for them; the keyboard's 0xFA for each byte
-// comes as well. One attempt (RETRY_TIME 1), virtual clock.
+// comes as well. One attempt (RETRY_TIME 1), virtual clock, instant bytes
+// (the answers are injected with no wire time of their own).
 //
 // Properties, with C the answer without 0xFA, 0xFE and 0xFF, and an answer
 // longer than its command's longest (28 bytes for the identification, 12
@@ -21,9 +22,10 @@
 //    tag right) the decoded image, whose byte 0 is the LRC of bytes 1..1279.
 //  - download: the image and 0xE5 are sent whatever the first answer was.
 //    A first answer that fails gives -1. One with an ACK pair: 0 exactly when
-//    the second holds one. One without: its ACK is owed and is the first in
-//    the second answer (then up to 24 bytes), which gives 0 exactly when
-//    another ACK pair follows it.
+//    the second holds one, and nothing is read back. One without: its late
+//    ACK may be in the second answer (then up to 24 bytes); when that holds
+//    an ACK pair the profile is read back to decide (this keyboard answers
+//    no upload: -1), otherwise -1 at once.
 //  - code update: -1 without an ACK in the first answer, and then nothing is
 //    sent after the guard; otherwise 0 exactly when the second holds one.
 //  - No read or write outside any buffer, and the keyboard is given back.
@@ -124,17 +126,19 @@ static void fuzz_check_download(const Bytes& first, const Bytes& second) {
   unsigned char image[PROFILE_SIZE] = {};
   const int r = TolvaSystem_downloadProfile(image);
   const Bytes guard = fuzz_compat(first), end = fuzz_compat(second);
-  bool done = false;
+  bool done = false, read_back = false;
   if (guard.size() > FUZZ_ACK_LONGEST) {
     done = false;
   } else if (fuzz_ack(guard)) {
     done = fuzz_ack(end);
   } else {
-    const size_t owed = fuzz_ack_at(end, 0);
-    done = end.size() <= 2 * FUZZ_ACK_LONGEST && owed < end.size() && fuzz_ack_at(end, owed + 2) < end.size();
+    read_back = end.size() <= 2 * FUZZ_ACK_LONGEST && fuzz_ack_at(end, 0) < end.size();
   }
   if (r != (done ? 0 : -1)) abort();
-  if (emu_host_bytes().size() != FUZZ_DOWNLOAD_END_AT + 1) abort();
+  if (TolvaSystem_downloadReadBack() != read_back) abort();
+  if (read_back ? emu_host_bytes().size() <= FUZZ_DOWNLOAD_END_AT + 1
+                : emu_host_bytes().size() != FUZZ_DOWNLOAD_END_AT + 1)
+    abort();
 }
 
 static void fuzz_check_code_update(const Bytes& first, const Bytes& second) {
@@ -170,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   EmuConfig cfg;
   cfg.virtual_clock = true;
+  cfg.byte_time_us = 0;
   emu_reset(cfg);
   link_test_restart();
   RETRY_TIME = 1;

@@ -100,9 +100,10 @@ AFTER=true
 # The raw dump of one query attempt. A standard keyboard answers each of E1,
 # the two guard bytes and E2 with FE. Through the kernel (serio modes) every
 # answer is taken at once on IRQ1; with direct port access the four bytes go
-# out back to back before the link polls the controller, and QEMU's keyboard
-# drops a command's answer not yet read when the next command comes: only the
-# last FE is left.
+# out back to back, and QEMU's keyboard drops a command's answer not yet read
+# when the next command comes. The link takes in the byte the controller
+# holds before it sends E2 (it came before E2, so it is no part of E2's
+# answer), then E2's own: two FE are left.
 QUERY_DUMP="Get 4 scancode: 0xfe 0xfe 0xfe 0xfe"
 
 query_checks() {
@@ -220,7 +221,7 @@ run $P/CVELDAUT -v -link port reset
 check "port: refused while the kernel's i8042 driver owns the controller" \
   has "Link : not available: the kernel's i8042 driver owns the keyboard controller"
 echo i8042 >/sys/bus/platform/drivers/i8042/unbind
-QUERY_DUMP="Get 1 scancode: 0xfe"
+QUERY_DUMP="Get 2 scancode: 0xfe 0xfe"
 device_checks "Link : port (default: no /dev/serio_raw0, no serio port of the keyboard controller; no kernel driver owns the keyboard controller)"
 run $P/CVELDAUT -v -link port reset
 check "port: -link port is taken as given" has "Link : port (selected with -link port)"

@@ -150,7 +150,9 @@ TEST(Capture, send_cmd_with_unit_timeout_or_less_does_not_wait) {
     testing::internal::CaptureStdout();
     send_cmd(0xF2, 2, timeout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "timeout " << timeout;
-    EXPECT_EQ(pc.now(), start) << "timeout " << timeout;
+    // Only the controller's readiness: the byte before on the wire and its
+    // acknowledge coming back, two byte times.
+    EXPECT_LE(pc.now() - start, 2 * EMU_PS2_BYTE_US) << "timeout " << timeout;
   }
   enableMouse();
 }
@@ -213,7 +215,7 @@ TEST(Capture, the_answer_wait_ends_at_once_when_the_answer_is_too_long_or_the_bu
 }
 
 // Whatever the keyboard sends, a wait ends once the keyboard has had time for
-// all it may send for the command: two silences, and 2 ms for every byte of
+// all it may send for the command: two silences, and 5 ms for every byte of
 // its longest answer and every status byte still owed for the command bytes
 // sent. A wait cut there reports its answer overdue; one that ends by
 // silence within it does not.

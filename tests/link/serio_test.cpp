@@ -273,7 +273,7 @@ bool ends_within(const RunningProcess& run, std::chrono::microseconds limit) {
 
 // A keyboard stuck sending status bytes (each restarts the silence and none
 // counts toward an answer) holds no wait past its bound: a query attempt
-// ends after twice the silence time and 2 ms for each byte the keyboard may
+// ends after twice the silence time and 5 ms for each byte the keyboard may
 // send for it (its 28-byte answer and the status bytes of the 4 command
 // bytes), and fails, the answer being cut.
 TEST(SerioStream, a_keyboard_stuck_sending_status_bytes_ends_the_query_within_its_bound) {

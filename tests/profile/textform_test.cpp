@@ -327,3 +327,78 @@ TEST(ProfileInput, refusals_leave_the_image_alone_and_never_block) {
 }
 
 } // namespace
+
+namespace {
+
+std::string utf16(const std::string& text, bool little) {
+  std::string out = little ? std::string("\xFF\xFE", 2) : std::string("\xFE\xFF", 2);
+  for (char c : text) {
+    out += little ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
+  }
+  return out;
+}
+
+// An image whose text form is exactly 1280 bytes, the first the
+// exclusive-or of the others (found by search): PF1 to PF17 "A ^A A ^A",
+// PF18 to PF32 "A ^A", the second reserved byte 18.
+Image text_like_an_image() {
+  Image image{};
+  for (int k = 1; k <= PROFILE_PF_KEYS; ++k) {
+    put(image, k, k <= 17 ? std::vector<unsigned char>{0x1E, 0x9E, 0x1E, 0x9E} : std::vector<unsigned char>{0x1E, 0x9E});
+  }
+  image[2] = 18;
+  return with_lrc(image);
+}
+
+TEST(ProfileInput, every_valid_configuration_file_is_one_and_a_marked_text_is_read_or_named) {
+  TempDir dir;
+  const Image image = editor_made();
+  const std::string text = profileText(image.data());
+  // A configuration file whose first bytes are the signature line: the LRC
+  // byte is its first letter, the reserved bytes and PF1 hold the rest, and a
+  // reserved byte further on makes the LRC right.
+  Image signature{};
+  std::memcpy(signature.data(), text.data(), 48);
+  signature[1233] = static_cast<unsigned char>(profileLRC(signature.data()) ^ 'O');
+  ASSERT_TRUE(profileLRCValid(signature.data()));
+  write_bytes(dir.file("signature.cfg"), std::string(reinterpret_cast<const char*>(signature.data()), PROFILE_SIZE));
+  write_bytes(dir.file("bom.txt"), "\xEF\xBB\xBF" + text);
+  write_bytes(dir.file("utf16le.txt"), utf16(text, true));
+  write_bytes(dir.file("utf16be.txt"), utf16(text, false));
+  const Image tricky = text_like_an_image();
+  ASSERT_EQ(profileText(tricky.data()).size(), size_t(PROFILE_SIZE));
+  ASSERT_TRUE(profileLRCValid(reinterpret_cast<const unsigned char*>(profileText(tricky.data()).data())));
+  ASSERT_EQ(writeProfileText(dir.file("tricky.txt").c_str(), tricky.data()), PROFILE_OK);
+
+  struct Case {
+    const char* name;
+    ProfileFileStatus status;
+    ProfileInputKind kind;
+    Image read;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"signature.cfg", PROFILE_OK, PROFILE_INPUT_CONFIGURATION, signature, ""},
+      {"bom.txt", PROFILE_OK, PROFILE_INPUT_TEXT, image, ""},
+      {"tricky.txt", PROFILE_OK, PROFILE_INPUT_TEXT, tricky, ""},
+      {"utf16le.txt", PROFILE_BAD_TEXT, PROFILE_INPUT_TEXT, {},
+       "the file begins with the byte-order mark FF FE (UTF-16, little-endian): a text profile is read in UTF-8 or "
+       "ASCII; save it in one of those"},
+      {"utf16be.txt", PROFILE_BAD_TEXT, PROFILE_INPUT_TEXT, {},
+       "the file begins with the byte-order mark FE FF (UTF-16, big-endian): a text profile is read in UTF-8 or "
+       "ASCII; save it in one of those"},
+  };
+  for (const Case& c : cases) {
+    Image got{};
+    ProfileInputKind kind = c.kind == PROFILE_INPUT_TEXT ? PROFILE_INPUT_CONFIGURATION : PROFILE_INPUT_TEXT;
+    ProfileTextError e;
+    EXPECT_EQ(readProfileInput(dir.file(c.name).c_str(), got.data(), &e, &kind), c.status) << c.name;
+    EXPECT_EQ(kind, c.kind) << c.name;
+    EXPECT_EQ(got, c.read) << c.name;
+    EXPECT_EQ(profileTextErrorText(e), c.error) << c.name;
+    // A save over the file keeps the kind a read takes it for.
+    EXPECT_EQ(isProfileTextFile(dir.file(c.name).c_str()), c.kind == PROFILE_INPUT_TEXT) << c.name;
+  }
+}
+
+} // namespace

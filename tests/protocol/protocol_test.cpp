@@ -128,9 +128,10 @@ TEST(Query, a_keyboard_that_does_not_answer_is_not_found_after_every_attempt) {
   EXPECT_EQ(query(), -3);
   EXPECT_EQ(pc.sent(CMD_QUERY_IDENT), 5);
   EXPECT_FALSE(isTOLVA);
-  // Each attempt: 50 ms in reset_keyboard and 1500 ms of silence; then the
+  // Each attempt: 50 ms in reset_keyboard, the four bytes sent (each on the
+  // wire and acknowledged, two byte times) and 1500 ms of silence; then the
   // settle step (100 ms and another 50 ms).
-  EXPECT_EQ(pc.now() - start, (5 * 1550 + 150) * MS);
+  EXPECT_EQ(pc.now() - start, 5 * (1550 * MS + 4 * 2 * EMU_PS2_BYTE_US) + 150 * MS);
 }
 
 TEST(Query, no_attempt_is_made_with_a_retry_count_of_zero) {
@@ -206,77 +207,159 @@ TEST(DeviceId, a_standard_keyboard_reports_83_ab) {
   delete[] id;
 }
 
-TEST(Download, the_answer_after_the_image_decides_by_its_ack_pair) {
+Bytes upload_answer(const uint8_t* image);
+
+// An image with a correct LRC in byte 0 (0x55), and another one.
+std::vector<uint8_t> download_image(uint8_t mark) {
+  std::vector<uint8_t> image(1280, 0);
+  image[16] = mark;
+  image[0] = mark;
+  return image;
+}
+
+TEST(Download, the_answer_after_0xE5_decides_and_without_an_acknowledged_guard_the_read_back) {
   const Bytes ack = {0x02, 0x82};
   const Bytes refusal = {0x31, 0xB1};
   Bytes filler(10, 0x39);
+  enum Holds { SAME, OTHER, UNREADABLE };
   struct Case {
     const char* name;
     Bytes guard_answer;
     Bytes answer;
+    Holds holds;  // what the keyboard answers an upload
     int result;
+    bool read_back;
   };
   const Case cases[] = {
-      {"ACK after other bytes", ack, {0x31, 0xB1, 0x16, 0x82}, 0},
-      {"ACK among acknowledges", ack, {0x02, 0xFA, 0x82}, 0},
-      {"pair the wrong way round", ack, {0x82, 0x02}, -1},
-      {"no answer", ack, {}, -1},
-      {"the longest answer", ack, cat({filler, ack}), 0},
-      {"longer than any answer to 0xE5", ack, cat({filler, Bytes{0x39}, ack}), -1},
-      {"guard unanswered: the one ACK is the guard's, late", {}, ack, -1},
-      {"guard unanswered: its late ACK, then the image's", {}, cat({ack, ack}), 0},
-      {"guard refused: the one ACK is not the image's", refusal, ack, -1},
-      {"guard answered by noise", cat({filler, filler, ack}), ack, -1},
+      {"ACK after other bytes", ack, {0x31, 0xB1, 0x16, 0x82}, OTHER, 0, false},
+      {"ACK among acknowledges", ack, {0x02, 0xFA, 0x82}, OTHER, 0, false},
+      {"pair the wrong way round", ack, {0x82, 0x02}, SAME, -1, false},
+      {"no answer", ack, {}, SAME, -1, false},
+      {"the longest answer", ack, cat({filler, ack}), OTHER, 0, false},
+      {"longer than any answer to 0xE5", ack, cat({filler, Bytes{0x39}, ack}), SAME, -1, false},
+      // Without an ACK to the guard in time, an ACK after 0xE5 may be the
+      // guard's late answer: the profile read back decides.
+      {"guard unanswered, the keyboard holds the image", {}, ack, SAME, 0, true},
+      {"guard unanswered, two ACKs, the keyboard holds another profile", {}, cat({ack, ack}), OTHER, -1, true},
+      {"guard unanswered, the profile cannot be read back", {}, ack, UNREADABLE, -1, true},
+      {"guard unanswered, no ACK after 0xE5: nothing to read back", {}, refusal, SAME, -1, false},
+      {"guard refused, the keyboard holds the image", refusal, ack, SAME, 0, true},
+      {"guard answered by noise", cat({filler, filler, ack}), ack, SAME, -1, false},
   };
   for (const Case& c : cases) {
     Pc pc;
+    std::vector<uint8_t> image = download_image(0x55);
+    const std::vector<uint8_t> other = download_image(0x66);
     pc.on(CMD_QUERY_IDENT, {ident(0x02)});
-    pc.on(TRANSFER_GUARD[2], {c.guard_answer});
+    // The guard's answer, then the upload's (the same third guard byte).
+    pc.on(TRANSFER_GUARD[2],
+          {c.guard_answer, c.holds == UNREADABLE ? Bytes{} : upload_answer(c.holds == SAME ? image.data() : other.data())});
     pc.on(CMD_DOWNLOAD_END, {c.answer});
-    unsigned char image[1280] = {0x55}; // LRC deliberately wrong: sent unchanged
     disableMouse();
     ASSERT_GE(TolvaSystem_queryDevice(), 0);
     const size_t before = emu_host_bytes().size();
-    EXPECT_EQ(TolvaSystem_downloadProfile(image), c.result) << c.name;
+    EXPECT_EQ(TolvaSystem_downloadProfile(image.data()), c.result) << c.name;
+    unsigned char* held = nullptr;
+    EXPECT_EQ(TolvaSystem_downloadReadBack(&held), c.read_back) << c.name;
+    EXPECT_EQ(held != nullptr, c.read_back && c.holds != UNREADABLE) << c.name;
+    if (held) {
+      EXPECT_EQ(Bytes(held, held + 1280), c.holds == SAME ? image : other) << c.name;
+    }
+    delete[] held;
     enableMouse();
     const Bytes& sent = emu_host_bytes();
-    ASSERT_EQ(sent.size() - before, 4u + 1280 + 1) << c.name << ": the image goes out whatever the guard's answer";
+    ASSERT_GE(sent.size() - before, 4u + 1280 + 1) << c.name << ": the image goes out whatever the guard's answer";
     EXPECT_EQ(Bytes(sent.begin() + long(before), sent.begin() + long(before) + 5), (Bytes{0xE3, 0x5A, 0xA5, 0x69, 0x55}));
-    EXPECT_EQ(sent.back(), CMD_DOWNLOAD_END);
+    EXPECT_EQ(sent[before + 4 + 1280], CMD_DOWNLOAD_END) << c.name;
+    EXPECT_EQ(pc.sent(CMD_UPLOAD_OPEN) > 0, c.read_back) << c.name << ": a read-back only when the answer cannot tell";
   }
 }
 
-// A keyboard busy when the download opened answers the guard after the
-// silence time and refuses the image. Its late ACK lands after the image was
-// sent (no byte time) or in the middle of it (real byte time, about 1 ms a
-// byte each way); neither is taken for the image's.
-TEST(Download, a_late_guard_answer_is_not_taken_for_the_images) {
-  struct Case {
-    uint64_t byte_time_us;
-    uint64_t late_ms;
-    int fault_answers; // answers harmed after the query: 1 the guard's only
-    int result;
+// A keyboard busy when a transfer opened answers the guard late, in one of
+// the forms a keyboard may send (one ACK pair, two, an ACK in time and the
+// same again later, none at all), and refuses or takes what follows. With
+// the PS/2 byte time (1 ms a byte each way) the image goes out from about
+// 1.5 s after the guard to about 4.07 s, and 0xE5's answer is waited for
+// until about 5.6 s; a late answer lands in the middle of the image or after
+// 0xE5. Only what comes after 0xE5 counts, and where an ACK there may be the
+// guard's, the profile read back decides.
+struct LateGuard {
+  const char* name;
+  GuardAnswer form;
+  uint64_t late_ms;
+  bool take;
+  uint64_t byte_time_us;
+  int result;
+  bool read_back;
+};
+
+FirmwareFaults late_guard(const LateGuard& c) {
+  FirmwareFaults f;
+  f.late_guard = true;
+  f.late_guard_us = c.late_ms * MS;
+  f.guard_answer = c.form;
+  f.guard_take = c.take;
+  f.skip_answers = 1; // the query's answer goes out unharmed
+  return f;
+}
+
+TEST(Download, a_late_or_repeated_guard_answer_never_passes_for_the_images) {
+  const LateGuard cases[] = {
+      {"one pair during the image, refused", GUARD_ONE_ACK, 1600, false, EMU_PS2_BYTE_US, -1, false},
+      {"two pairs during the image, refused", GUARD_TWO_ACKS, 1700, false, EMU_PS2_BYTE_US, -1, false},
+      {"two pairs during the image, taken", GUARD_TWO_ACKS, 1700, true, EMU_PS2_BYTE_US, 0, true},
+      {"one pair after 0xE5, refused", GUARD_ONE_ACK, 4500, false, EMU_PS2_BYTE_US, -1, true},
+      {"two pairs after 0xE5, refused", GUARD_TWO_ACKS, 4500, false, EMU_PS2_BYTE_US, -1, true},
+      {"two pairs after 0xE5, taken", GUARD_TWO_ACKS, 4500, true, EMU_PS2_BYTE_US, 0, true},
+      {"no answer, refused", GUARD_NONE, 0, false, EMU_PS2_BYTE_US, -1, false},
+      {"no answer, taken", GUARD_NONE, 0, true, EMU_PS2_BYTE_US, 0, true},
+      {"in time and again during the image, refused", GUARD_AGAIN, 2500, false, EMU_PS2_BYTE_US, -1, false},
+      {"in time and again during the image, taken", GUARD_AGAIN, 2500, true, EMU_PS2_BYTE_US, 0, false},
+      {"two pairs in time, refused", GUARD_TWO_ACKS, 100, false, EMU_PS2_BYTE_US, -1, false},
+      {"two pairs in time, taken", GUARD_TWO_ACKS, 100, true, EMU_PS2_BYTE_US, 0, false},
+      // Instant bytes: the image and 0xE5 go out at once, the late answer
+      // lands after 0xE5.
+      {"instant: one pair late, refused", GUARD_ONE_ACK, 1600, false, 0, -1, true},
+      {"instant: two pairs late, taken", GUARD_TWO_ACKS, 1600, true, 0, 0, true},
   };
-  const Case cases[] = {
-      {0, 1600, -1, -1},   {0, 2900, -1, -1},   {1000, 1600, -1, -1},
-      {1000, 2900, -1, -1}, {1000, 1600, 1, 0}, // the image acknowledged after all
-  };
-  for (const Case& c : cases) {
-    const std::string name = std::to_string(c.byte_time_us) + " us a byte, guard " + std::to_string(c.late_ms) +
-                             " ms late" + (c.fault_answers == 1 ? ", image acknowledged" : ", image refused");
+  for (const LateGuard& c : cases) {
     EmuConfig cfg;
     cfg.byte_time_us = c.byte_time_us;
     Pc pc(true, cfg);
-    FirmwareFaults late;
-    late.late_guard_us = c.late_ms * MS;
-    late.skip_answers = 1;
-    late.answers = c.fault_answers;
-    firmware_set_faults(late);
-    unsigned char image[1280] = {};
+    firmware_set_faults(late_guard(c));
+    const std::vector<uint8_t> image = download_image(0x55);
+    std::vector<uint8_t> sent = image;
     disableMouse();
-    ASSERT_EQ(TolvaSystem_queryDevice(), 0x11) << name;
-    EXPECT_EQ(TolvaSystem_downloadProfile(image), c.result) << name;
+    ASSERT_EQ(TolvaSystem_queryDevice(), 0x11) << c.name;
+    EXPECT_EQ(TolvaSystem_downloadProfile(sent.data()), c.result) << c.name;
+    EXPECT_EQ(TolvaSystem_downloadReadBack(), c.read_back) << c.name;
     enableMouse();
+    EXPECT_EQ(Bytes(firmware_profile(), firmware_profile() + 1280), c.take ? image : Bytes(1280, 0))
+        << c.name << ": what the keyboard holds";
+  }
+}
+
+TEST(CodeUpdate, a_repeated_guard_answer_during_the_code_is_not_the_check_bytes) {
+  // 3000 bytes of code go out from about 1.5 s after the guard for 6 s.
+  const LateGuard cases[] = {
+      {"in time and again during the code, refused", GUARD_AGAIN, 4000, false, EMU_PS2_BYTE_US, -1, false},
+      {"in time and again during the code, taken", GUARD_AGAIN, 4000, true, EMU_PS2_BYTE_US, 0, false},
+      {"two pairs in time, refused", GUARD_TWO_ACKS, 0, false, EMU_PS2_BYTE_US, -1, false},
+      {"one pair late: no ACK to the opening", GUARD_ONE_ACK, 1600, true, EMU_PS2_BYTE_US, -1, false},
+      {"no answer to the opening", GUARD_NONE, 0, true, EMU_PS2_BYTE_US, -1, false},
+  };
+  for (const LateGuard& c : cases) {
+    EmuConfig cfg;
+    cfg.byte_time_us = c.byte_time_us;
+    Pc pc(true, cfg);
+    firmware_set_faults(late_guard(c));
+    Bytes code(3000, 0x5A);
+    code[0] = 0x02;
+    disableMouse();
+    ASSERT_EQ(TolvaSystem_queryDevice(), 0x11) << c.name;
+    EXPECT_EQ(TolvaSystem_codeUpdate(code.data(), int(code.size())), c.result) << c.name;
+    enableMouse();
+    EXPECT_EQ(firmware_code(), c.result == 0 ? code : Bytes{}) << c.name;
   }
 }
 
@@ -342,7 +425,11 @@ TEST(Upload, failed_attempts_pause_two_ms_per_missing_byte) {
       {"no answer", {}, 5132, "buf_pos:0 ,delay 5132 ms", 1500},
   };
   for (const Case& c : cases) {
-    Pc pc;
+    // The pauses as the protocol sets them, with instant bytes: a too long
+    // answer's last bytes would otherwise still arrive during the pause.
+    EmuConfig instant;
+    instant.byte_time_us = 0;
+    Pc pc(false, instant);
     setRetry(2);
     pc.on(CMD_QUERY_IDENT, {ident(0x02)});
     pc.on(TRANSFER_GUARD[2], {c.answer, good});
@@ -371,7 +458,8 @@ TEST(Upload, a_silent_keyboard_gives_null_after_every_attempt) {
   ASSERT_GE(TolvaSystem_queryDevice(), 0);
   const uint64_t start = pc.now();
   EXPECT_EQ(TolvaSystem_uploadProfile(), nullptr);
-  EXPECT_EQ(pc.now() - start, uint64_t(5 * (1550 + 5132 + 50) + 150) * MS);
+  // Each attempt as above, with its four bytes on the wire (two byte times each).
+  EXPECT_EQ(pc.now() - start, 5 * (uint64_t(1550 + 5132 + 50) * MS + 4 * 2 * EMU_PS2_BYTE_US) + 150 * MS);
   enableMouse();
 }
 

@@ -131,3 +131,11 @@ std::set<std::string> files_in(const std::string& dir) {
   }
   return names;
 }
+
+bool process_stopped(int pid) {
+  // /proc/PID/stat: "PID (NAME) S ...", the state after the name's closing
+  // parenthesis (a name may hold blanks and parentheses of its own).
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}

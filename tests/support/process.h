@@ -37,3 +37,6 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // The names in a directory (without "." and ".."), empty when it cannot be read.
 std::set<std::string> files_in(const std::string& dir);
+// True while process `pid` is stopped (by a stop signal, as a job is by
+// Ctrl-Z), false while it runs, sleeps or is gone.
+bool process_stopped(int pid);

@@ -320,6 +320,14 @@ bool term_start(const std::string& command, int cols, int rows, const std::strin
 }
 
 // Keys go out: the program has not answered them until it has read again.
+bool term_start_shell(const std::string& dir, int cols, int rows, const std::string& term)
+{
+    // bash reads no file here and keeps the prompt given in its environment.
+    const std::string shell = "cd " + term_quote(dir) + " && PS1=" + term_quote(TERM_SHELL_PROMPT) +
+                              " LC_ALL=C exec bash --noprofile --norc -i";
+    return term_start("sh -c " + term_quote(shell), cols, rows, term) && term_wait_for(TERM_SHELL_PROMPT);
+}
+
 static void term_keys_going_out()
 {
     if (term_reads_at_keys < 0) {

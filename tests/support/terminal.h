@@ -54,6 +54,13 @@ struct TermCursor {
 bool term_start(const std::string& command, int cols = 80, int rows = 25,
                 const std::string& term = TERM_COLOUR);
 
+// An interactive bash with job control in `dir`, as a user's: no user
+// configuration, the prompt TERM_SHELL_PROMPT, LC_ALL=C. Programs are
+// started by typing their command lines (term_type), and Ctrl-Z, fg and bg
+// act on them as jobs. False when it did not come up.
+inline const std::string TERM_SHELL_PROMPT = "$ ";
+bool term_start_shell(const std::string& dir, int cols = 80, int rows = 25, const std::string& term = TERM_COLOUR);
+
 // Keys by tmux name, one after the other: "Enter", "Escape", "Tab", "BSpace",
 // "Up", "Down", "Left", "Right", "Home", "End", "NPage", "PPage", "C-h", "a".
 void term_keys(std::initializer_list<std::string> keys);

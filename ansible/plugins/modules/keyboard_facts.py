@@ -70,7 +70,7 @@ ansible_facts:
           type: str
           sample: U.S.
         msr:
-          description: Whether the keyboard has a magnetic stripe reader.
+          description: Whether the keyboard has a magnetic stripe reader; null when its answer did not say.
           type: bool
           sample: true
         firmware:

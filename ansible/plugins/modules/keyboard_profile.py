@@ -92,7 +92,10 @@ keyboard:
   sample: {"layout": 1, "layout_name": "U.S.", "msr": true, "device_id": "0x83 0xab",
            "firmware": {"resident": "1.0.2", "application": "1.1.0", "rwconfig": "0.0.3"}}
 differences:
-  description: The fields in which the keyboard differed from the profile, before anything was written.
+  description:
+    - The fields in which the keyboard differed from the profile, before anything was written; an empty list when it
+      held the profile.
+    - Null when the keyboard's profile could not be read and compared (no keyboard, a file that was refused).
   returned: always
   type: list
   elements: dict
@@ -110,7 +113,10 @@ differences:
       type: str
       sample: "PF1: Shift A ^A ^Shift"
 remaining:
-  description: The fields that still differed after the keyboard was written (not in check mode).
+  description:
+    - The fields that still differed after the keyboard was written, as its profile read back shows (not in check
+      mode); an empty list when it holds the profile.
+    - Null when that is not known (nothing was compared, or the profile could not be read back after the download).
   returned: when not in check mode
   type: list
   elements: dict
@@ -147,7 +153,9 @@ def main():
     action = 'verify' if module.check_mode else 'apply'
     rc, answer = cveldaut_run(module, [action, name], cwd=folder)
 
-    differences = answer.get('differences') or []
+    # null where CVELDAUT could not find it out (the keyboard's profile was
+    # not read): passed on as it is, never as an empty list.
+    differences = answer.get('differences')
     message = answer.get('message') or 'CVELDAUT %s ended with status %d' % (action, rc)
     result = dict(msg=message, keyboard=answer.get('keyboard'), differences=differences)
     if module.check_mode:
@@ -157,11 +165,13 @@ def main():
         failed = rc != 0 and not changed
     else:
         # apply: status 0 when the keyboard ends up holding the file; changed
-        # whenever a download was sent, also when it failed afterwards.
-        changed = answer.get('changed') is True
+        # when the profile read back after the download differs from the one
+        # before, and when that is not known (null: a download went out and
+        # the profile could not be read back).
+        changed = answer.get('changed') is not False
         failed = rc != 0
-        result['remaining'] = answer.get('remaining') or []
-    if module._diff:
+        result['remaining'] = answer.get('remaining')
+    if module._diff and differences is not None:
         result['diff'] = profile_diff(differences, name)
     if failed:
         module.fail_json(changed=changed, rc=rc, **result)

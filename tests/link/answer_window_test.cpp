@@ -1,0 +1,112 @@
+// The answer to a byte is what arrives after it was sent, on every backend:
+// bytes that came before (a late answer to an earlier byte, a repeated
+// acknowledgement, a key), also those the backend still held when the byte
+// went out, are not part of it.
+
+#include "emu/emu.h"
+#include "link/link.h"
+#include "link/link_testing.h"
+#include "link/seam.h"
+#include "tests/link/raw_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t AWAITED = 0xE5;
+const Bytes EARLIER = {0x02, 0x82};  // an ACK pair that came before the byte
+const Bytes ANSWER = {0x31, 0xB1};   // the keyboard's answer to it
+constexpr int SILENCE_MS = 200;
+
+Bytes answer_view() {
+  const int n = get_compat_answer_size();
+  unsigned char* b = get_compat_answer();
+  Bytes out = b ? Bytes(b, b + n) : Bytes{};
+  delete[] b;
+  return out;
+}
+
+TEST(AnswerWindow, on_the_emulated_controller_what_came_before_the_byte_is_not_its_answer) {
+  for (uint64_t byte_us : {uint64_t{0}, EMU_PS2_BYTE_US}) {
+    EmuConfig cfg;
+    cfg.byte_time_us = byte_us;
+    emu_reset(cfg);
+    link_test_restart();
+    emu_set_firmware([](uint8_t b, uint64_t now) {
+      if (b == AWAITED) emu_kbd_send(now, ANSWER);
+      return true;
+    });
+    disableMouse();
+    reset_keyboard();
+    emu_kbd_send(emu_now_us(), EARLIER);
+    delay(10);
+    send_cmd_answer(AWAITED, 12, SILENCE_MS);
+    EXPECT_EQ(answer_view(), ANSWER) << byte_us << " us a byte";
+    EXPECT_EQ(raw_view(), (Bytes{0x02, 0x82, 0xFA, 0x31, 0xB1})) << byte_us << " us a byte: the buffer keeps all";
+    enableMouse();
+  }
+}
+
+// A raw byte stream (-link serio:PTY) whose far side has sent an ACK pair
+// before the byte goes out: it is still in the terminal, not yet read, when
+// the byte is written. The far side answers the byte once it has read it.
+TEST(AnswerWindow, on_a_raw_byte_stream_what_the_device_still_held_is_not_the_answer) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  const int keep = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  termios raw{};
+  tcgetattr(keep, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(keep, TCSANOW, &raw);
+
+  link_test_restart();
+  std::string why;
+  ASSERT_TRUE(link_select(("serio:" + slave).c_str(), &why)) << why;
+  ASSERT_TRUE(initDevice());
+  disableMouse();
+  reset_keyboard();
+  ASSERT_EQ(write(master, EARLIER.data(), EARLIER.size()), ssize_t(EARLIER.size()));
+  // The keyboard: reads until the awaited byte, then acknowledges it and answers.
+  std::thread keyboard([master] {
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 5000) <= 0) return;
+      uint8_t in[64];
+      const ssize_t n = read(master, in, sizeof in);
+      if (n <= 0) return;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (in[i] != AWAITED) continue;
+        Bytes out = {0xFA};
+        out.insert(out.end(), ANSWER.begin(), ANSWER.end());
+        (void)!write(master, out.data(), out.size());
+        return;
+      }
+    }
+  });
+  usleep(20000); // the pair is in the terminal, unread
+  send_cmd_answer(AWAITED, 12, SILENCE_MS);
+  keyboard.join();
+  EXPECT_EQ(answer_view(), ANSWER);
+  EXPECT_EQ(raw_view(), (Bytes{0x02, 0x82, 0xFA, 0x31, 0xB1})) << "the buffer keeps all";
+  enableMouse();
+  const LinkBackend* b = link_backend();
+  if (b && b->close) b->close();
+  close(keep);
+  close(master);
+}
+
+} // namespace
