@@ -8,12 +8,13 @@
 # through the QEMU monitor. The last lines give the count of passed and
 # failed checks and "HIL-END"; then the guest powers off.
 
-/bin/busybox mkdir -p /proc /sys /dev /tmp /sbin /usr/bin /usr/sbin
+/bin/busybox mkdir -p /proc /sys /dev /run /tmp /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
 export PATH=/sbin:/bin:/usr/sbin:/usr/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /run # the programs keep their keyboard locks in /run/velda
 mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts # hil_probe tty runs programs on a pseudo-terminal
 MODULES=/lib/modules/$(uname -r)/kernel/drivers/input
