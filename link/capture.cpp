@@ -35,6 +35,12 @@ constexpr unsigned char SYSCTL_KEEP = 0x02;
 // never runs dry (a flood, a stuck line) must not hold the program.
 constexpr int TAKEOVER_DRAIN_MAX_BYTES = 10000;
 
+// How long the take-in before an awaited byte may go on. What a keyboard
+// still had to send comes at its clock rate (about a byte a millisecond, a
+// keyboard's own queue is 16 bytes or so); a queue in the kernel or a
+// controller's waiting byte is there at once.
+constexpr uint64_t CAPTURE_TAKE_IN_MAX_US = 20000;
+
 // Set while the auxiliary interface is off by our doing, for the guards.
 static std::atomic<bool> aux_disabled_by_us{false};
 
@@ -114,10 +120,14 @@ void enableMouse() {
 
 // Hands the handler every byte the backend holds already (a polled
 // controller's waiting byte, what a device node has queued, bytes due on
-// the emulated wire): they came before whatever is sent next. Bounded by
-// the buffer: a device that never runs dry fills it and the answer fails.
+// the emulated wire): they came before whatever is sent next. A device
+// that never runs dry would keep this going until the buffer is full, with
+// the keyboard taken over all the while: what it still sends after
+// CAPTURE_TAKE_IN_MAX_US lands in the answer, which then fails as too long.
 static void capture_take_waiting() {
-  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE; pos = buf_pos) {
+  const uint64_t until = link_now_us() + CAPTURE_TAKE_IN_MAX_US;
+  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE && link_now_us() < until;
+       pos = buf_pos) {
     before = pos;
     link_wait_until(link_now_us());
   }
