@@ -1,7 +1,8 @@
 # bash completion for CVELDAUT: its action words, its options, the forms of
-# -link SPEC and the options of the emulated keyboard, file names after the
-# actions that take one; and for CVELDACF: its options and the same -link
-# forms. Installed under both names, so that either loads it on demand.
+# -link SPEC (with trace=FILE, which every link takes) and the options of
+# the emulated keyboard, file names after the actions that take one; and for
+# CVELDACF: its options and the same -link forms. Installed under both names,
+# so that either loads it on demand.
 
 # The action words, in one place. A word marked ":file" takes a file name
 # as the next word, one marked ":files" the next two.
@@ -38,6 +39,17 @@ _cveldaut_no_space_after_separators() {
 _cveldaut_link() {
   local cur=$1
   case $cur in
+    trace=* | *[:,]trace=*)
+      # The wire log, an option of every link (alone: of the default link).
+      local done=${cur%"${cur##*trace=}"} w
+      while IFS= read -r w; do COMPREPLY+=("$done$w"); done < <(compgen -f -- "${cur##*trace=}")
+      ;;
+    port:*)
+      COMPREPLY=($(compgen -W "port:trace=" -- "$cur"))
+      ;;
+    serio:*,*)
+      COMPREPLY=($(compgen -W "${cur%,*},trace=" -- "$cur"))
+      ;;
     sim:*)
       # "sim:" and the options already given, then the option being typed.
       local done=${cur%"${cur##*[:,]}"} typing=${cur##*[:,]} words=() w
@@ -65,10 +77,10 @@ _cveldaut_link() {
       for w in /dev/serio_raw* /sys/bus/serio/devices/serio*; do
         [[ -e $w ]] && COMPREPLY+=("serio:${w##*/devices/}")
       done
-      COMPREPLY=($(compgen -W "${COMPREPLY[*]} serio:/" -- "$cur"))
+      COMPREPLY=($(compgen -W "${COMPREPLY[*]} serio:port= serio:/" -- "$cur"))
       ;;
     *)
-      COMPREPLY=($(compgen -W "sim sim: port serio:" -- "$cur"))
+      COMPREPLY=($(compgen -W "sim sim: port serio: trace=" -- "$cur"))
       ;;
   esac
   _cveldaut_trim_breaks "$cur"

@@ -65,3 +65,5 @@ void emu_wait_until(uint64_t deadline_us) {
   }
   emu_run_due();
 }
+
+uint64_t emu_next_event_us() { return emu_ctl_next_event_us(emu_now_us()); }

@@ -53,6 +53,12 @@ void emu_wait_until(uint64_t deadline_us);
 // Deliver every event that is due now (bytes into the output buffer, IRQ1 to
 // the installed handler). Called by emu_inb/emu_outb/emu_wait_until.
 void emu_run_due();
+// When the PC next does something by itself (a byte moving into the empty
+// output buffer, the input buffer freeing): a host that waits on other
+// things too (a peer process on a real byte stream) sleeps until then.
+// UINT64_MAX when nothing happens until the host acts (a byte waits in the
+// output buffer, or nothing is queued).
+uint64_t emu_next_event_us();
 
 // The emulated system's keyboard handler: what the IRQ1 vector holds when
 // nothing has been taken over. Bytes it receives are "keystrokes that reached

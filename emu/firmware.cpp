@@ -5,10 +5,7 @@
 #include "emu/emu.h"
 #include "protocol/wire.h"
 
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,6 +23,9 @@ constexpr char STATE_MAGIC[] = "VELDA-KEYBOARD-STATE 1\n";
 constexpr char IMAGE_VERSION_MARK[] = "Application Firmware v";
 // Where the application firmware's three numbers stand among the nine.
 constexpr size_t APPLICATION_VERSION_AT = 3;
+constexpr size_t STATE_MAGIC_BYTES = sizeof STATE_MAGIC - 1;
+constexpr size_t STATE_LENGTH_BYTES = 4;
+constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LENGTH_BYTES;
 
 enum Phase {
   PHASE_IDLE,
@@ -51,9 +51,12 @@ struct Firmware {
   std::vector<uint8_t> code;
   long answers = 0;
   bool refuse_transfer = false; // the guard's answer was harmed: what follows is refused
+  std::function<bool()> keep; // keeps the memory where it lives (a state file)
 };
 
 Firmware fw;
+
+bool firmware_kept() { return !fw.keep || fw.keep(); }
 
 uint8_t firmware_digit_code(uint8_t value) { return value == 0 ? 0x0B : static_cast<uint8_t>(value + 1); }
 
@@ -230,7 +233,16 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.phase = PHASE_IDLE;
       if (byte != CMD_DOWNLOAD_END) return true;
       if (firmware_lrc_ok(fw.incoming) && !fw.refuse_transfer) {
-        if (!(firmware_fault_active() && fw.faults.forget)) memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
+        if (!(firmware_fault_active() && fw.faults.forget)) {
+          uint8_t before[PROFILE_BYTES];
+          memcpy(before, fw.profile, PROFILE_BYTES);
+          memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
+          if (!firmware_kept()) {
+            memcpy(fw.profile, before, PROFILE_BYTES);
+            firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
+            return true;
+          }
+        }
         firmware_answer(firmware_ack(), now);
       } else {
         firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
@@ -253,52 +265,21 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
     case PHASE_CODE_CHECK:
       fw.phase = PHASE_IDLE;
       if (byte == fw.check && fw.incoming.size() <= CODE_MAX_BYTES && !fw.refuse_transfer) {
-        fw.code = fw.incoming;
-        firmware_run_code();
-        firmware_answer(firmware_ack(), now);
+        std::vector<uint8_t> before = fw.incoming;
+        fw.code.swap(before);
+        if (firmware_kept()) {
+          firmware_run_code();
+          firmware_answer(firmware_ack(), now);
+        } else {
+          fw.code.swap(before);
+          firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
+        }
       } else {
         firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
       }
       return true;
   }
   return false;
-}
-
-void firmware_load_state(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return;
-  char magic[sizeof STATE_MAGIC - 1];
-  uint8_t profile[PROFILE_BYTES];
-  uint8_t len[4];
-  if (fread(magic, 1, sizeof magic, f) == sizeof magic && memcmp(magic, STATE_MAGIC, sizeof magic) == 0 &&
-      fread(profile, 1, PROFILE_BYTES, f) == PROFILE_BYTES && fread(len, 1, 4, f) == 4) {
-    const size_t n = size_t(len[0]) << 24 | size_t(len[1]) << 16 | size_t(len[2]) << 8 | len[3];
-    std::vector<uint8_t> code(n <= CODE_MAX_BYTES ? n : 0);
-    if (n <= CODE_MAX_BYTES && fread(code.data(), 1, n, f) == n) {
-      memcpy(fw.profile, profile, PROFILE_BYTES);
-      fw.code = code;
-      firmware_run_code();
-    }
-  }
-  (void)fclose(f); // read only: nothing can be lost on closing
-}
-
-// Written beside the state file and renamed into place, so a run that dies
-// meanwhile leaves the previous state whole.
-void firmware_save_state(const std::string& path) {
-  const size_t n = fw.code.size();
-  const uint8_t length[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  std::vector<uint8_t> out;
-  out.reserve(sizeof STATE_MAGIC - 1 + PROFILE_BYTES + sizeof length + n);
-  out.insert(out.end(), STATE_MAGIC, STATE_MAGIC + sizeof STATE_MAGIC - 1);
-  out.insert(out.end(), fw.profile, fw.profile + PROFILE_BYTES);
-  out.insert(out.end(), length, length + sizeof length);
-  out.insert(out.end(), fw.code.begin(), fw.code.end());
-  const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return;
-  const bool ok = write(fd, out.data(), out.size()) == ssize_t(out.size()) && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) unlink(tmp.c_str());
 }
 
 } // namespace
@@ -326,10 +307,37 @@ void firmware_install(const FirmwareConfig& cfg) {
   emu_set_firmware(firmware_receive);
 }
 
-void firmware_keep_state(const std::string& path) {
-  firmware_load_state(path);
-  emu_on_shutdown([path] { firmware_save_state(path); });
+std::vector<uint8_t> firmware_state() {
+  const size_t n = fw.code.size();
+  std::vector<uint8_t> out(STATE_HEAD_BYTES + n);
+  memcpy(out.data(), STATE_MAGIC, STATE_MAGIC_BYTES);
+  memcpy(out.data() + STATE_MAGIC_BYTES, fw.profile, PROFILE_BYTES);
+  for (size_t i = 0; i < STATE_LENGTH_BYTES; ++i)
+    out[STATE_MAGIC_BYTES + PROFILE_BYTES + i] = uint8_t(n >> (8 * (STATE_LENGTH_BYTES - 1 - i)));
+  if (n > 0) memcpy(out.data() + STATE_HEAD_BYTES, fw.code.data(), n);
+  return out;
 }
+
+size_t firmware_state_max_bytes() { return STATE_HEAD_BYTES + CODE_MAX_BYTES; }
+
+FirmwareStateKind firmware_state_kind(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < STATE_MAGIC_BYTES || memcmp(bytes.data(), STATE_MAGIC, STATE_MAGIC_BYTES) != 0)
+    return FIRMWARE_STATE_FOREIGN;
+  if (bytes.size() < STATE_HEAD_BYTES) return FIRMWARE_STATE_DAMAGED;
+  size_t n = 0;
+  for (size_t i = 0; i < STATE_LENGTH_BYTES; ++i) n = n << 8 | bytes[STATE_MAGIC_BYTES + PROFILE_BYTES + i];
+  return n <= CODE_MAX_BYTES && bytes.size() == STATE_HEAD_BYTES + n ? FIRMWARE_STATE_WHOLE : FIRMWARE_STATE_DAMAGED;
+}
+
+bool firmware_set_state(const std::vector<uint8_t>& bytes) {
+  if (firmware_state_kind(bytes) != FIRMWARE_STATE_WHOLE) return false;
+  memcpy(fw.profile, bytes.data() + STATE_MAGIC_BYTES, PROFILE_BYTES);
+  fw.code.assign(bytes.begin() + STATE_HEAD_BYTES, bytes.end());
+  firmware_run_code();
+  return true;
+}
+
+void firmware_on_change(std::function<bool()> keep) { fw.keep = std::move(keep); }
 
 void firmware_set_faults(const FirmwareFaults& faults) { fw.faults = faults; }
 

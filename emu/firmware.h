@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,25 @@ struct FirmwareFaults {
 
 // Installs the firmware on the keyboard of the PC just built by emu_reset.
 void firmware_install(const FirmwareConfig& cfg);
-// Keeps the keyboard's memory in `path`: loads it now when the file holds a
-// state, and writes it back at emu_shutdown.
-void firmware_keep_state(const std::string& path);
+// The keyboard's memory as a state file holds it: a signature line, the
+// 1280-byte profile, the length of the last accepted code update (4 bytes,
+// high byte first) and that many bytes.
+std::vector<uint8_t> firmware_state();
+enum FirmwareStateKind {
+  FIRMWARE_STATE_WHOLE,   // a state file, whole
+  FIRMWARE_STATE_FOREIGN, // not a state file (no signature)
+  FIRMWARE_STATE_DAMAGED  // a state file's signature, but not a whole one
+};
+FirmwareStateKind firmware_state_kind(const std::vector<uint8_t>& bytes);
+// The most bytes a state file holds (the largest code update's).
+size_t firmware_state_max_bytes();
+// Takes the memory from a whole state file's bytes; false, with the memory
+// unchanged, for any other bytes.
+bool firmware_set_state(const std::vector<uint8_t>& bytes);
+// `keep` (may be empty) runs each time the memory has changed (a download
+// kept, a code update accepted). When it cannot keep it (false), the change
+// is undone and the command refused, as by a keyboard whose memory failed.
+void firmware_on_change(std::function<bool()> keep);
 void firmware_set_faults(const FirmwareFaults& faults);
 
 // The application firmware version an image names ("Application Firmware

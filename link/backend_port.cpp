@@ -16,7 +16,7 @@
 // again gives the PC its keyboard back. When sysfs cannot say whether the
 // driver is bound (not mounted, as in a bare chroot), the link refuses too:
 // a race with the kernel loses keystrokes and answers at random. One program
-// at a time: the controller is locked from open on (sysfs_controller_dir).
+// at a time: the controller is locked from open on.
 
 #include "link/link_internal.h"
 #include "link/sysfs.h"
@@ -39,6 +39,10 @@ constexpr int PORT_POLL_MAX_BYTES = 64;
 // the controller alone.
 static void port_system_handler() {}
 
+// The lock of the PC's one keyboard controller, named after the kernel's
+// driver of it.
+constexpr const char* PORT_LOCK_NAME = "i8042";
+
 static kbd_handler port_handler = port_system_handler;
 static unsigned char port_sysctl_shadow = 0;
 
@@ -60,7 +64,8 @@ static bool port_open(std::string* why) {
     *why = "cannot tell whether the kernel's i8042 driver owns the keyboard controller (no /sys/bus/platform)";
     return false;
   }
-  if (!link_lock_path(sysfs_controller_dir(), false, why)) return false;
+  // Access first: it touches no hardware, and without it the lock is of no
+  // use (and its folder root's).
   if (ioperm(KBC_DATA_PORT, KBC_STATUS_PORT - KBC_DATA_PORT + 1, 1) != 0) {
     const int err = errno;
     // ENOSYS, EINVAL: a kernel (or sandbox) without port access, which no
@@ -69,7 +74,7 @@ static bool port_open(std::string* why) {
     *why = std::string("no access to ports 0x60-0x64 (ioperm: ") + strerror(err) + ")";
     return false;
   }
-  return true;
+  return link_lock_keyboard(PORT_LOCK_NAME, why);
 }
 
 static unsigned char port_read(unsigned char port) {

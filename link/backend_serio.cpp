@@ -13,7 +13,9 @@
 //                 giving it back binds the driver that had it (atkbd) again.
 //                 This is the Linux form of taking the keyboard interrupt
 //                 over: while serio_raw is bound no keystroke reaches the
-//                 system.
+//                 system. The port may be named port=serioN too, or by its
+//                 sysfs folder; one that serio_raw drives already is used
+//                 as it is (stream mode on its node).
 //
 // The link's ports are synthesized from the stream: status bit 0 (output
 // buffer full) is set while a byte from the device waits, port 0x60 reads it,
@@ -27,6 +29,11 @@
 // blocks in poll() on the device until a byte comes or the time is up, and
 // hands each byte to the installed handler. One program at a time: open
 // locks the serio port (binding mode, and a serio_raw node) or the device.
+//
+// Only what can be a way to a keyboard is written to: a byte meant for the
+// keyboard must never land on a disk or in memory because of a typo
+// (serio:/dev/sda). The kind is told from the opened descriptor, so the
+// file checked is the file used.
 
 #include "link/link_internal.h"
 #include "link/sysfs.h"
@@ -42,6 +49,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +84,8 @@ enum SerioMode { SERIO_UNSET, SERIO_STREAM, SERIO_BINDING };
 
 static SerioMode serio_mode = SERIO_UNSET;
 static std::string serio_target; // PATH or serioN
+// The port's folder as given (a sysfs path), "" when named as serioN.
+static std::string serio_port_folder;
 
 // Stands for the system's handler: while it is "installed" the keyboard is
 // the system's.
@@ -112,13 +123,117 @@ static bool serio_is_port_name(const std::string& text) {
   return true;
 }
 
+// The serio port that TEXT names: serioN itself, or the port's folder in
+// sysfs (/sys/bus/serio/devices/serioN, /sys/devices/.../serioN); "" when
+// it names none (a device path).
+static std::string serio_port_named(const std::string& text) {
+  if (serio_is_port_name(text)) return text;
+  std::string path = text;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+  return serio_is_port_name(base) ? base : std::string();
+}
+
+// Character devices that hold data or drive the PC itself: a byte written
+// there lands on a disk or a tape, in memory or at an I/O port, or arms a
+// reset, and never reaches a keyboard. Told by the kernel's class of the
+// device where sysfs lists it, else by the numbers the kernel gives these
+// devices for good (its list of devices: major 1 the memory devices, 10 the
+// misc devices, 9 SCSI tapes, 21 SCSI generic, 90 flash, 162 raw disks).
+// Every other character device may be a keyboard's (/dev/zero included:
+// it is noise, which the commands refuse as no keyboard's answer).
+struct SerioRefusedDevice {
+  const char* sysfs_class; // "" for none
+  int major;               // SERIO_ANY for none
+  int minor;               // SERIO_ANY: every minor of the major
+  const char* what;
+};
+constexpr int SERIO_ANY = -1;
+static const SerioRefusedDevice SERIO_REFUSED_DEVICES[] = {
+    {"", 1, 1, "the PC's physical memory"},
+    {"", 1, 2, "the kernel's memory"},
+    {"", 1, 4, "the PC's I/O ports"},
+    {"", 10, 144, "the PC's CMOS memory"},
+    {"dax", SERIO_ANY, SERIO_ANY, "a memory device"},
+    {"mtd", 90, SERIO_ANY, "a flash memory device"},
+    {"ubi", SERIO_ANY, SERIO_ANY, "a flash memory device"},
+    {"scsi_generic", 21, SERIO_ANY, "a disk's character device"},
+    {"bsg", SERIO_ANY, SERIO_ANY, "a disk's character device"},
+    {"nvme", SERIO_ANY, SERIO_ANY, "a disk's character device"},
+    {"nvme-generic", SERIO_ANY, SERIO_ANY, "a disk's character device"},
+    {"raw", 162, SERIO_ANY, "a disk's character device"},
+    {"scsi_tape", 9, SERIO_ANY, "a tape drive"},
+    {"watchdog", 10, 130, "a watchdog (once opened, it resets the PC unless fed)"},
+};
+
+// Why the file of this status cannot be a way to a keyboard; "" when it can
+// (a serio_raw node, a terminal, any other character device).
+static std::string serio_refusal(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return link_file_kind(st.st_mode);
+  const std::string device_class = sysfs_char_class(st.st_rdev);
+  const int dev_major = int(major(st.st_rdev)), dev_minor = int(minor(st.st_rdev));
+  for (const SerioRefusedDevice& d : SERIO_REFUSED_DEVICES) {
+    const bool by_class = d.sysfs_class[0] != '\0' && device_class == d.sysfs_class;
+    const bool by_number = d.major == dev_major && (d.minor == SERIO_ANY || d.minor == dev_minor);
+    if (by_class || by_number) return d.what;
+  }
+  return "";
+}
+
+static std::string serio_refused_message(const std::string& path, const std::string& what) {
+  return path + " is " + what +
+         ": -link serio takes a serio_raw device, a terminal, or a character device that is neither a disk nor memory";
+}
+
+// Options, comma-separated after "serio:": one names the keyboard, as a
+// device (stream mode), a serio port (serioN, or its sysfs folder) or
+// port=PORT (binding mode: serio_raw bound while taken over, or used as it
+// is where serio_raw drives the port already).
 static bool serio_configure(const std::string& options, std::string* why) {
-  if (options.empty()) {
+  constexpr const char* PORT_OPTION = "port=";
+  const size_t prefix = strlen(PORT_OPTION);
+  serio_mode = SERIO_UNSET;
+  serio_target.clear();
+  serio_port_folder.clear();
+  for (size_t start = 0; !options.empty();) {
+    const size_t comma = options.find(',', start);
+    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const bool named_port = item.compare(0, prefix, PORT_OPTION) == 0;
+    const std::string given = named_port ? item.substr(prefix) : item;
+    const std::string port = serio_port_named(given);
+    if (given.empty() || (!named_port && item.find('=') != std::string::npos)) {
+      *why = "unknown option \"" + item + "\" of -link serio";
+      return false;
+    }
+    if (serio_mode != SERIO_UNSET) {
+      *why = "-link serio names one device or port; \"" + item + "\" is another";
+      return false;
+    }
+    if (named_port && port.empty()) {
+      *why = "\"" + item + "\" names no serio port (serioN, or its folder in /sys/bus/serio/devices)";
+      return false;
+    }
+    serio_mode = port.empty() ? SERIO_STREAM : SERIO_BINDING;
+    serio_target = port.empty() ? given : port;
+    if (!port.empty() && given != port) serio_port_folder = given;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  if (serio_mode == SERIO_UNSET) {
     *why = "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)";
     return false;
   }
-  serio_mode = serio_is_port_name(options) ? SERIO_BINDING : SERIO_STREAM;
-  serio_target = options;
+  // Refused at once, with the command line: a device that is there and can
+  // be no keyboard's. The opening checks again, on what it opened.
+  struct stat st {};
+  if (serio_mode == SERIO_STREAM && stat(serio_target.c_str(), &st) == 0) {
+    const std::string refused = serio_refusal(st);
+    if (!refused.empty()) {
+      *why = serio_refused_message(serio_target, refused);
+      return false;
+    }
+  }
   return true;
 }
 
@@ -298,15 +413,20 @@ static bool serio_open_binding(std::string* why) {
     *why = "no serio port " + port + " (the kernel lists its ports in /sys/bus/serio/devices)";
     return false;
   }
-  // Locked before the port's driver is read: a program that holds it may
-  // have it bound to serio_raw, which is not the PC's own set-up.
-  if (!link_lock_path(sysfs_serio_dir(port), false, why)) return false;
+  if (!serio_port_folder.empty() && !sysfs_same_folder(serio_port_folder, sysfs_serio_dir(port))) {
+    link_note_cause(LINK_CAUSE_OPTION);
+    *why = serio_port_folder + " is not the folder of the serio port " + port;
+    return false;
+  }
   if (access(drvctl.c_str(), W_OK) != 0) {
     link_note_cause(link_cause_of_errno(errno));
     *why = "cannot rebind " + port + ": /sys/bus/serio/devices/" + port + "/drvctl: " + strerror(errno) +
            (errno == EACCES ? " (needs root)" : "");
     return false;
   }
+  // Locked before the port's driver is read: a program that holds it may
+  // have it bound to serio_raw, which is not the PC's own set-up.
+  if (!link_lock_keyboard(port, why)) return false;
   std::string had = sysfs_serio_driver(port);
   serio_port_was_raw = had == SERIO_DRIVER_RAW;
   // A port that had no driver gets the system's keyboard driver when we are
@@ -336,21 +456,38 @@ static bool serio_open_binding(std::string* why) {
 
 // The keyboard behind an open stream is locked before anything is changed
 // on it: a serio_raw node by its serio port (so that a binding-mode program
-// on that port and this one exclude each other), any other device by itself.
-static bool serio_lock_stream(int fd, std::string* why) {
-  const std::string port = sysfs_serio_port_of_node(fd);
-  if (port.empty()) return link_lock_fd(fd, serio_target, why);
-  return link_lock_path(sysfs_serio_dir(port), false, why);
+// on that port and this one exclude each other), any other device by its
+// device number.
+static bool serio_lock_stream(const struct stat& st, std::string* why) {
+  const std::string port = sysfs_serio_port_of_node(st.st_rdev);
+  if (!port.empty()) return link_lock_keyboard(port, why);
+  return link_lock_keyboard("char-" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)), why);
 }
 
 static bool serio_open_stream(std::string* why) {
+  // Opening writes nothing and never blocks (a FIFO, a modem line); what was
+  // opened is looked at before anything else is done with it.
   const int fd = open(serio_target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + serio_target + ": " + strerror(errno);
     return false;
   }
-  if (!serio_lock_stream(fd, why)) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    link_note_cause(link_cause_of_errno(errno));
+    *why = "cannot open " + serio_target + ": " + strerror(errno);
+    close(fd);
+    return false;
+  }
+  const std::string refused = serio_refusal(st);
+  if (!refused.empty()) {
+    close(fd);
+    link_note_cause(LINK_CAUSE_OPTION);
+    *why = serio_refused_message(serio_target, refused);
+    return false;
+  }
+  if (!serio_lock_stream(st, why)) {
     close(fd);
     return false;
   }
@@ -385,6 +522,8 @@ static unsigned char serio_read(unsigned char port) {
   return 0xFF;
 }
 
+static void serio_deliver();
+
 static void serio_write(unsigned char port, unsigned char value) {
   if (port == KBC_DATA_PORT) {
     // A byte for the keyboard while the system holds it (the utility's reset
@@ -394,6 +533,12 @@ static void serio_write(unsigned char port, unsigned char value) {
     // end of the program, returns it.
     if (serio_mode == SERIO_BINDING && serio_fd < 0) serio_take_port();
     serio_write_byte(value);
+    // serio_raw keeps 64 bytes and drops what comes while they wait. A
+    // transfer writes its bytes back to back, with no wait in between, and
+    // the keyboard acknowledges each: taken only at the next wait, all but
+    // the last 64 of those would be lost. What has come is taken at every
+    // byte written, as a controller's interrupt would take it.
+    if (serio_handler != serio_system_handler) serio_deliver();
   } else if (port == SYSTEM_CONTROL_PORT) {
     serio_sysctl_shadow = value;
   }

@@ -3,31 +3,113 @@
 #include "emu/emu.h"
 #include "emu/firmware.h"
 #include "link/link_internal.h"
+#include "profile/output.h"
 #include "protocol/wire.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <deque>
-#include <vector>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+// ---- The keyboard's memory (state=FILE) ---------------------------------------------
 // The emulated keyboard's memory file ("" none), which is its lock: two
-// programs given one state file are two programs on one keyboard.
+// programs given one state file are two programs on one keyboard. It is
+// read only when it is a state file (or empty: a keyboard with nothing in
+// its memory yet), and written, through the same safe save as a profile,
+// each time the memory changes: a program ended by a signal, or killed,
+// leaves the memory as the keyboard last had it. Nothing else is ever
+// written over: a profile, a device or a FIFO given as FILE is refused.
 static std::string sim_state_path;
 
-// The memory is read only once the keyboard is ours: a program that holds it
-// writes it back when it ends.
-static bool sim_open(std::string* why) {
-  if (sim_state_path.empty()) return true;
-  if (!link_lock_path(sim_state_path, true, why)) return false;
-  firmware_keep_state(sim_state_path);
+// Reads the regular file open as `fd` whole, one byte more than a state
+// holds at most (so a longer file shows as one). False with errno set.
+static bool sim_read_state(int fd, std::vector<uint8_t>* bytes) {
+  bytes->assign(firmware_state_max_bytes() + 1, 0);
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n = pread(fd, bytes->data() + got, bytes->size() - got, off_t(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  bytes->resize(got);
   return true;
 }
 
-// The memory is written back (emu_shutdown) before the keyboard is free.
+// Why the bytes of `path` are no memory to start from; "" when they are.
+static std::string sim_state_refusal(const std::string& path, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return "";
+  switch (firmware_state_kind(bytes)) {
+    case FIRMWARE_STATE_WHOLE: return "";
+    case FIRMWARE_STATE_FOREIGN: return path + " is not a keyboard state file";
+    case FIRMWARE_STATE_DAMAGED: break;
+  }
+  return path + " is a damaged keyboard state file";
+}
+
+// The state file as the command line names it, looked at before anything
+// runs: refused at once when it is there and no state file. Opening checks
+// again, on the file it locked.
+static bool sim_check_state_file(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return true; // made when the link opens
+  if (!S_ISREG(st.st_mode)) {
+    *why = path + " is " + link_file_kind(st.st_mode) + ", not a keyboard state file";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  std::vector<uint8_t> bytes;
+  const bool read = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sim_read_state(fd, &bytes);
+  if (fd >= 0) close(fd);
+  if (!read) return true; // the opening says why
+  *why = sim_state_refusal(path, bytes);
+  return why->empty();
+}
+
+// Keeps the memory that just changed in the state file; the lock goes with
+// the file that takes the name. False when it could not be kept.
+static bool sim_save_state() {
+  const std::vector<uint8_t> state = firmware_state();
+  int fd = link_locked_fd();
+  OutputReport report;
+  const OutputStatus status = writeLockedOutputFile(sim_state_path.c_str(), state.data(), state.size(), &fd, &report);
+  link_lock_adopt(fd);
+  if (status != OUTPUT_OK && VERBOSE) {
+    printf("Link : the keyboard's state file %s was not written (%s: %s)\n", sim_state_path.c_str(),
+           report.step ? report.step : "write", strerror(report.error));
+  }
+  return status == OUTPUT_OK;
+}
+
+// The memory is read only once the keyboard is ours.
+static bool sim_open(std::string* why) {
+  if (sim_state_path.empty()) return true;
+  if (!link_lock_path(sim_state_path, why)) return false;
+  std::vector<uint8_t> bytes;
+  if (!sim_read_state(link_locked_fd(), &bytes)) {
+    link_note_cause(link_cause_of_errno(errno));
+    *why = "cannot read " + sim_state_path + ": " + strerror(errno);
+  } else {
+    *why = sim_state_refusal(sim_state_path, bytes);
+    if (!why->empty()) link_note_cause(LINK_CAUSE_OPTION);
+  }
+  if (!why->empty()) {
+    link_unlock();
+    return false;
+  }
+  if (!bytes.empty()) firmware_set_state(bytes);
+  firmware_on_change(sim_save_state);
+  return true;
+}
+
+// The memory has been written each time it changed: the keyboard is free.
 static void sim_close() {
   emu_shutdown();
   link_unlock();
@@ -195,8 +277,8 @@ static void sim_wait_until(uint64_t deadline_us) {
   emu_wait_until(deadline_us);
 }
 
-// Options, comma-separated after "sim:":
-//   trace=FILE     wire log, one line per byte ("> xx", "< xx", "c xx")
+// Options, comma-separated after "sim:" (trace=FILE, which every link
+// takes, is the link's own: link/select.cpp takes it out before these):
 //   absent         no keyboard attached
 //   clock=virtual  virtual time: waits end at once with the clock advanced
 //   clock=real     real time (the default)
@@ -208,8 +290,9 @@ static void sim_wait_until(uint64_t deadline_us) {
 //   firmware=X.Y.Z the application firmware version it reports until a code
 //                  update (or its state file) names another (default 1.1.0)
 //   state=FILE     its memory (profile, received firmware) is read from FILE
-//                  when the link opens and written back at exit; FILE is
-//                  the keyboard's lock (one program at a time)
+//                  when the link opens and written to it whenever it
+//                  changes; FILE is the keyboard's lock (one program at a
+//                  time) and must be a state file, empty or missing
 //   fault=KIND     what goes wrong with the keyboard's answers (may be given
 //                  more than once): silent, drop:N (the last N bytes are
 //                  lost), extra:N (N filler bytes more), header (damaged
@@ -354,9 +437,9 @@ static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* f
     firmware->ident_size = std::stoi(value);
     return true;
   }
-  if (key == "trace" || key == "state") {
+  if (key == "state") {
     if (value.empty()) return false;
-    (key == "trace" ? cfg->trace_path : *state_path) = value;
+    *state_path = value;
     return true;
   }
   if (key == "firmware") {
@@ -390,6 +473,7 @@ static bool sim_configure(const std::string& options, std::string* why) {
     start = comma + 1;
     if (comma == options.size()) break;
   }
+  if (!state_path.empty() && !sim_check_state_file(state_path, why)) return false;
   emu_reset(cfg);
   if (cfg.keyboard_present) {
     firmware_install(firmware);

@@ -1,6 +1,7 @@
 // Taking the keyboard over, the interrupt handler and the receive buffer.
 
 #include "link/link_internal.h"
+#include "link/trace.h"
 
 #include <atomic>
 #include <cstdio>
@@ -34,12 +35,25 @@ constexpr unsigned char SYSCTL_KEEP = 0x02;
 // never runs dry (a flood, a stuck line) must not hold the program.
 constexpr int TAKEOVER_DRAIN_MAX_BYTES = 10000;
 
+// How long the take-in before an awaited byte may go on. What a keyboard
+// still had to send comes at its clock rate (about a byte a millisecond, a
+// keyboard's own queue is 16 bytes or so); a queue in the kernel or a
+// controller's waiting byte is there at once.
+constexpr uint64_t CAPTURE_TAKE_IN_MAX_US = 20000;
+
 // Set while the auxiliary interface is off by our doing, for the guards.
 static std::atomic<bool> aux_disabled_by_us{false};
 
 // No bound on an answer's length (read_input_buf, send_cmd): only the
 // buffer's own end.
 constexpr int ANSWER_UNBOUNDED = RECEIVE_BUFFER_SIZE;
+
+
+// Command bytes written since the buffer was last emptied: each one is
+// answered by one status byte, which may still be on its way.
+static int bytes_sent_since_reset = 0;
+// The last answer wait ended at its bound with the keyboard still sending.
+static bool answer_overdue = false;
 
 void key_interrupt() {
   const unsigned char data = ReadPort(KBC_DATA_PORT);
@@ -106,52 +120,53 @@ void enableMouse() {
 
 // Hands the handler every byte the backend holds already (a polled
 // controller's waiting byte, what a device node has queued, bytes due on
-// the emulated wire): they came before whatever is sent next. Bounded by
-// the buffer: a device that never runs dry fills it and the answer fails.
+// the emulated wire): they came before whatever is sent next. A device
+// that never runs dry would keep this going until the buffer is full, with
+// the keyboard taken over all the while: what it still sends after
+// CAPTURE_TAKE_IN_MAX_US lands in the answer, which then fails as too long.
 static void capture_take_waiting() {
-  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE; pos = buf_pos) {
+  const uint64_t until = link_now_us() + CAPTURE_TAKE_IN_MAX_US;
+  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE && link_now_us() < until;
+       pos = buf_pos) {
     before = pos;
     link_wait_until(link_now_us());
   }
 }
 
-void send_cmd_answer(unsigned char cmd, int longest, int timeout) {
-  if (!initDevice()) return;
-  wait_keyboard_ready();
-  if (kbc_unavailable) return; // the controller never took the last byte
-  const bool awaited = timeout > UNIT_TIMEOUT;
-  if (awaited) {
-    capture_take_waiting();
-    answer_start = buf_pos;
-  }
-  WritePort(KBC_DATA_PORT, cmd);
-  if (awaited) read_answer(longest, timeout);
-}
-
-void send_cmd(unsigned char cmd, int /*expected*/, int timeout) { send_cmd_answer(cmd, ANSWER_UNBOUNDED, timeout); }
-
-int read_input_buf(int /*expected*/, int timeout) { return read_answer(ANSWER_UNBOUNDED, timeout); }
-
-bool link_buffer_full() { return buf_pos >= RECEIVE_BUFFER_SIZE; }
-
-int read_answer(int longest, int timeout) {
-  // The answer ends when the keyboard has been silent for `timeout` ms: the
-  // quiet-time clock restarts at every new byte. It ends early when nothing
-  // more can be stored, or once it is longer than `longest` compat bytes.
+// The answer wait. It ends when the keyboard has been silent for `timeout`
+// ms: the quiet-time clock restarts at every new byte. It ends early when
+// nothing more can be stored, or once the answer is longer than `end_after`
+// compat bytes. And it ends at the latest when the keyboard has had time for
+// an answer of `legit` bytes (ANSWER_SILENCES_IN_BOUND); the answer is then
+// overdue (link_answer_overdue).
+static int capture_wait(int end_after, int legit, int timeout) {
   const uint64_t quiet = timeout > 0 ? uint64_t(timeout) * 1000 : 0;
+  const uint64_t start = link_now_us();
+  int status_held = 0; // status bytes in the buffer now: those answered already
+  for (int i = 0; i < buf_pos; ++i) status_held += link_is_status_byte(buf[i]) ? 1 : 0;
+  const int owed = bytes_sent_since_reset > status_held ? bytes_sent_since_reset - status_held : 0;
+  const uint64_t bound = ANSWER_SILENCES_IN_BOUND * quiet + uint64_t(legit > 0 ? legit : 0) * ANSWER_BYTE_TIME_US +
+                         uint64_t(owed) * ANSWER_BYTE_TIME_US;
+  answer_overdue = false;
   int seen = 0;
   int counted = 0, compat = 0; // compat bytes among the first `counted`
-  uint64_t quiet_start = link_now_us();
+  uint64_t quiet_start = start;
   for (;;) {
     const int pos = buf_pos;
     if (pos != seen) {
       seen = pos;
       quiet_start = link_now_us();
       for (; counted < pos; ++counted) compat += link_is_status_byte(buf[counted]) ? 0 : 1;
-      if (compat > longest || pos >= RECEIVE_BUFFER_SIZE) break;
+      if (compat > end_after || pos >= RECEIVE_BUFFER_SIZE) break;
     }
-    if (link_now_us() - quiet_start >= quiet) break;
-    link_wait_until(quiet_start + quiet);
+    const uint64_t now = link_now_us();
+    if (now - quiet_start >= quiet) break;
+    if (now - start >= bound) {
+      answer_overdue = true;
+      break;
+    }
+    const uint64_t quiet_end = quiet_start + quiet, bound_end = start + bound;
+    link_wait_until(quiet_end < bound_end ? quiet_end : bound_end);
   }
   const int n = buf_pos;
   if (DEBUG) {
@@ -162,6 +177,32 @@ int read_answer(int longest, int timeout) {
   return n;
 }
 
+static void capture_send(unsigned char cmd, int end_after, int legit, int timeout) {
+  if (!initDevice()) return;
+  wait_keyboard_ready();
+  if (kbc_unavailable) return; // the controller never took the last byte
+  const bool awaited = timeout > UNIT_TIMEOUT;
+  if (awaited) {
+    capture_take_waiting();
+    answer_start = buf_pos;
+  }
+  WritePort(KBC_DATA_PORT, cmd);
+  ++bytes_sent_since_reset;
+  if (awaited) capture_wait(end_after, legit, timeout);
+}
+
+void send_cmd_answer(unsigned char cmd, int longest, int timeout) { capture_send(cmd, longest, longest, timeout); }
+
+void send_cmd(unsigned char cmd, int expected, int timeout) { capture_send(cmd, ANSWER_UNBOUNDED, expected, timeout); }
+
+int read_input_buf(int expected, int timeout) { return capture_wait(ANSWER_UNBOUNDED, expected, timeout); }
+
+int read_answer(int longest, int timeout) { return capture_wait(longest, longest, timeout); }
+
+bool link_buffer_full() { return buf_pos >= RECEIVE_BUFFER_SIZE; }
+
+bool link_answer_overdue() { return answer_overdue; }
+
 void reset_buf() {
   // Cleared before buf_pos drops to 0: a byte that arrives meanwhile lands
   // beyond the cleared part and is discarded with it, or, arriving after,
@@ -170,6 +211,7 @@ void reset_buf() {
   memset(buf, 0, static_cast<size_t>(n));
   buf_pos = 0;
   answer_start = 0;
+  bytes_sent_since_reset = 0;
 }
 
 void reset_keyboard() {
@@ -234,6 +276,8 @@ void link_capture_reset_for_tests() {
   buf_pos = 0;
   answer_start = 0;
   dropped_bytes = 0;
+  bytes_sent_since_reset = 0;
+  answer_overdue = false;
   isTOLVA = false;
   TOLVA_LAYOUT = -1;
   MSR_FUNCTION = -1;
@@ -246,7 +290,10 @@ void link_capture_reset_for_tests() {
 void link_emergency_release() {
   const LinkBackend* b = link_backend();
   if (!b) return;
-  if (aux_disabled_by_us.exchange(false)) b->write_port(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
+  if (aux_disabled_by_us.exchange(false)) {
+    link_trace_byte(LINK_TRACE_COMMAND, KBC_CMD_AUX_ENABLE);
+    b->write_port(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
+  }
   if (old_key_handler && b->get_handler() == new_key_handler) b->set_handler(old_key_handler);
   if (b->emergency_release) b->emergency_release();
 }

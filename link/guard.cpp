@@ -1,6 +1,7 @@
 // The exit and signal guards: the PC always gets its keyboard back.
 
 #include "link/link_internal.h"
+#include "link/trace.h"
 
 #include <cerrno>
 #include <csignal>
@@ -191,6 +192,7 @@ static void guard_at_exit() {
   link_emergency_release();
   const LinkBackend* b = link_backend();
   if (b && b->close) b->close();
+  link_trace_close();
 }
 
 void link_set_signal_cleanup(void (*fn)()) { guard_cleanup = fn; }

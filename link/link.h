@@ -82,6 +82,27 @@ int read_input_buf(int expected, int timeout);
 // for as long as its noise lasts.
 void send_cmd_answer(unsigned char cmd, int longest, int timeout);
 int read_answer(int longest, int timeout);
+// The longest a keyboard may take per byte it sends. A PS/2 byte is 11 bits
+// at a clock of 10 to 16.7 kHz, at most 1.1 ms on the wire, and a byte the
+// controller delivers with bit 7 set (a break code) is two bytes there (0xF0
+// and the code): 2.2 ms. A keyboard writing its flash acknowledges a code
+// update's bytes at about 220 a second, 4.5 ms each.
+constexpr uint64_t ANSWER_BYTE_TIME_US = 5000;
+// An answer wait ends, whatever the keyboard sends, once the keyboard has
+// had time for all it may legitimately send for the command: a wait for its
+// first byte (as long as the silence that ends a wait with no answer), every
+// byte of the command's longest answer and a status byte (acknowledge or
+// resend request) for every command byte not yet answered, each at
+// ANSWER_BYTE_TIME_US, and the silence that ends the answer. Status bytes
+// restart the silence and count toward no answer, so without this bound a
+// keyboard stuck sending them would hold the wait until the buffer is full.
+constexpr int ANSWER_SILENCES_IN_BOUND = 2;
+// The bytes of the longest answer are `longest` (`expected` for send_cmd and
+// read_input_buf); the command bytes not yet answered are those sent since
+// the buffer was last emptied less the status bytes it holds. True when the
+// last wait ended at its bound, the keyboard still sending: its answer is
+// not whole.
+bool link_answer_overdue();
 // True when the receive buffer is full: bytes were (or are about to be)
 // dropped, so its answer is not whole.
 bool link_buffer_full();
@@ -202,13 +223,20 @@ bool link_stop_process(int sig);
 
 // ---- One program at a time on a keyboard ------------------------------------------
 // The first initDevice takes an exclusive lock for the keyboard of the link in
-// use (the serio port, the device node, the controller, or the emulated
-// keyboard's state file) and keeps it until the process ends, waiting at most
-// KEYBOARD_LOCK_WAIT_MS for a program that holds it. When that program does
-// not end in time, initDevice reports false and this names it ("process 1234
-// (CVELDAUT)"); "" while no other program held the keyboard.
+// use and keeps it until the process ends, waiting at most
+// KEYBOARD_LOCK_WAIT_MS for a program that holds it; waiters are served in the
+// order they came. A real keyboard (its serio port, another device, the
+// controller) is locked by a file of its own in KEYBOARD_LOCK_DIR, which only
+// root and the folder's group can open; the emulated keyboard by its state
+// file. When the holder does not end in time, initDevice reports false and
+// this names it ("process 1234 (CVELDAUT)", the name's control bytes shown
+// as \xHH); "" while no other program held the keyboard.
 // A query or a download takes a few seconds: a program started meanwhile
 // waits for it to end. A code update (minutes) or an editor session is not
 // waited out; the program says who holds the keyboard instead.
 constexpr unsigned int KEYBOARD_LOCK_WAIT_MS = 10000;
+// Made at boot by the Debian package for the group velda (or by the first
+// run as root, root's alone); /run is emptied at every boot, so no lock
+// outlives the PC's run. Inside a test's fake tree (link/sysfs.h) in tests.
+constexpr const char* KEYBOARD_LOCK_DIR = "/run/velda";
 std::string link_keyboard_holder();

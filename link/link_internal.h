@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/types.h>
 
 // The handler to give the keyboard back to: recorded by the first initDevice,
 // and again by getPositionCode at its own start.
@@ -45,17 +46,22 @@ struct LinkSignalHold {
 void link_hold_stops();
 void link_release_stops();
 
-// Takes the exclusive lock of the keyboard behind `path` (its device node,
-// its serio port's folder, the emulated keyboard's state file, created empty
-// when missing if `create`) until link_unlock or the end of the process,
-// waiting at most KEYBOARD_LOCK_WAIT_MS. One keyboard lock per process: the
-// one held before is dropped. False with *why set (and link_keyboard_holder
-// naming the holder when another program has it).
-bool link_lock_path(const std::string& path, bool create, std::string* why);
-// The same for a file the backend has open already: the lock goes with that
-// file and ends when the backend closes it.
-bool link_lock_fd(int fd, const std::string& what, std::string* why);
-// Drops the lock link_lock_path took (a backend's end of use).
+// Takes the exclusive lock of a real keyboard, `name` ("serio0", "i8042",
+// "char-136:3"): the file of that name in KEYBOARD_LOCK_DIR, made when
+// missing, held until link_unlock or the end of the process. Waits at most
+// KEYBOARD_LOCK_WAIT_MS, in turn with other waiters. One keyboard lock per
+// process: the one held before is dropped. False with *why set (and
+// link_keyboard_holder naming the holder when another program has it).
+bool link_lock_keyboard(const std::string& name, std::string* why);
+// The same for the emulated keyboard, whose lock is its state file `path`
+// (a regular file, made empty when missing; anything else is refused).
+bool link_lock_path(const std::string& path, std::string* why);
+// The descriptor that holds the lock (-1 none), and the one that holds it
+// from now on: a save that replaced the locked file (writeLockedOutputFile)
+// locked the replacement first; the old descriptor is closed.
+int link_locked_fd();
+void link_lock_adopt(int fd);
+// Drops the lock (a backend's end of use).
 void link_unlock();
 
 // Why the link could not be had, noted where it failed (a backend's open,
@@ -68,6 +74,10 @@ LinkCause link_cause_of_errno(int err);
 // stopped taking bytes afterwards (wait_keyboard_ready).
 void link_note_open(bool ok, const std::string& why);
 void link_note_controller_lost(const std::string& why);
+
+// What a file of this type is, for messages: "a regular file", "a block
+// device (a disk)", "a FIFO", "a folder", "a socket", "a character device"...
+const char* link_file_kind(mode_t mode);
 
 // Per-file state resets behind link_test_restart (link/link_testing.h).
 void link_timing_reset_for_tests();

@@ -1,6 +1,7 @@
 // Port access, the controller primitives, the clock and the link settings.
 
 #include "link/link_internal.h"
+#include "link/trace.h"
 
 #include <cstdio>
 #include <ctime>
@@ -38,13 +39,22 @@ int getReadTimeout() { return READ_TIMEOUT; }
 void setRetry(int count) { RETRY_TIME = count; }
 int getRetry() { return RETRY_TIME; }
 
+// The wire log is written here, above the seam, the same for every backend.
+// The link reads port 0x60 only when a byte waits (kbd_read_data tests the
+// status first, the handler runs once per waiting byte), so every read of it
+// is a byte taken. A write is logged before it is made: what the byte sets
+// off (an answer delivered at once) comes after it in the log.
 unsigned char ReadPort(unsigned char port) {
   if (!link_open_ok) return 0xFF; // a floating bus reads all ones
-  return link_active_backend()->read_port(port);
+  const unsigned char value = link_active_backend()->read_port(port);
+  if (port == KBC_DATA_PORT) link_trace_byte(LINK_TRACE_READ, value);
+  return value;
 }
 
 void WritePort(unsigned char port, unsigned char value) {
   if (!link_open_ok) return;
+  if (port == KBC_DATA_PORT) link_trace_byte(LINK_TRACE_WRITTEN, value);
+  if (port == KBC_CMD_PORT) link_trace_byte(LINK_TRACE_COMMAND, value);
   link_active_backend()->write_port(port, value);
 }
 

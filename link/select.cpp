@@ -3,11 +3,14 @@
 #include "link/link_internal.h"
 #include "link/link_testing.h"
 #include "link/sysfs.h"
+#include "link/trace.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 extern const LinkBackend sim_backend;
 extern const LinkBackend port_backend;
@@ -20,6 +23,17 @@ static const LinkBackend* const LINK_BACKENDS[] = {&sim_backend, &port_backend, 
 // for these programs (serio_raw loaded on the keyboard port at boot) it is the
 // keyboard.
 constexpr const char* DEFAULT_SERIO_RAW_NODE = "/dev/serio_raw0";
+
+const char* link_file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISBLK(mode)) return "a block device (a disk)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "a file of unknown type";
+}
 
 static const LinkBackend* selected_backend = nullptr;
 static std::string selected_reason;
@@ -41,25 +55,79 @@ static std::string controller_lost;
 // The first -link that was refused.
 static LinkStatus refused_status;
 
+// The option every link takes, whatever its backend: the wire log, written
+// above the seam (link/trace.h). Alone, with no link named before it, it
+// logs the link chosen by default.
+constexpr const char* LINK_TRACE_OPTION = "trace=";
+
+// The backend's options with the link's own taken out (*trace, *traced),
+// the others left as they were given, commas and empty items included.
+static std::string select_take_trace(const std::string& options, std::string* trace, bool* traced) {
+  const size_t prefix = strlen(LINK_TRACE_OPTION);
+  std::vector<std::string> kept;
+  for (size_t start = 0;;) {
+    const size_t comma = options.find(',', start);
+    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (item.compare(0, prefix, LINK_TRACE_OPTION) == 0) {
+      *trace = item.substr(prefix);
+      *traced = true;
+    } else {
+      kept.push_back(item);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  std::string rest;
+  for (size_t i = 0; i < kept.size(); ++i) rest += (i ? "," : "") + kept[i];
+  return rest;
+}
+
+// The wire log of the link just chosen: started when the spec asks for one,
+// and otherwise ended (of two -link, the last counts).
+static bool select_trace(bool traced, const std::string& trace, std::string* why) {
+  if (!traced) {
+    link_trace_close();
+    return true;
+  }
+  return link_trace_open(trace, why);
+}
+
+// A -link refused: the first refusal is kept for the report (a -link chosen
+// or refused later leaves it). `name` is the backend's, "" when none.
+static bool select_refuse(const std::string& name, const std::string& text, const std::string& why) {
+  if (refused_status.available != -1) return false;
+  refused_status.name = name;
+  refused_status.spec = text;
+  refused_status.available = 0;
+  refused_status.cause = LINK_CAUSE_OPTION;
+  refused_status.reason = why;
+  return false;
+}
+
 bool link_select(const char* spec, std::string* why) {
   const std::string text = spec ? spec : "";
+  std::string trace;
+  bool traced = false;
+  if (text.compare(0, strlen(LINK_TRACE_OPTION), LINK_TRACE_OPTION) == 0) {
+    const std::string rest = select_take_trace(text, &trace, &traced);
+    if (!rest.empty()) {
+      *why = "unknown option \"" + rest + "\" of -link trace=FILE (name the link before other options)";
+      return select_refuse("", text, *why);
+    }
+    if (!select_trace(traced, trace, why)) return select_refuse("", text, *why);
+    selected_backend = nullptr; // the default choice, at the first initDevice
+    selected_reason.clear();
+    selected_spec.clear();
+    return true;
+  }
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
-  const std::string options = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-  // The first refusal is kept for the report; a -link chosen or refused
-  // later leaves it.
-  LinkStatus refused;
-  refused.spec = text;
-  refused.available = 0;
-  refused.cause = LINK_CAUSE_OPTION;
+  const std::string given = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  const std::string options = select_take_trace(given, &trace, &traced);
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
-    if (backend->configure && !backend->configure(options, why)) {
-      refused.name = backend->name;
-      refused.reason = *why;
-      if (refused_status.available == -1) refused_status = refused;
-      return false;
-    }
+    if (backend->configure && !backend->configure(options, why)) return select_refuse(backend->name, text, *why);
+    if (!select_trace(traced, trace, why)) return select_refuse(backend->name, text, *why);
     selected_backend = backend;
     selected_reason = "selected with -link " + text;
     selected_spec = text;
@@ -70,9 +138,7 @@ bool link_select(const char* spec, std::string* why) {
   std::string names;
   for (const LinkBackend* backend : LINK_BACKENDS) names += std::string(names.empty() ? "" : ", ") + backend->name;
   *why = "unknown link \"" + text + "\" (known: " + names + ")";
-  refused.reason = *why;
-  if (refused_status.available == -1) refused_status = refused;
-  return false;
+  return select_refuse("", text, *why);
 }
 
 static void select_use(const LinkBackend* backend, const std::string& options, const std::string& reason) {
@@ -231,6 +297,7 @@ void link_test_restart_default() {
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
   link_status_reset_for_tests();
+  link_trace_close();
 }
 
 void link_test_restart() {
@@ -241,4 +308,5 @@ void link_test_restart() {
   link_lock_reset_for_tests();
   link_status_reset_for_tests();
   selected_spec = "sim";
+  link_trace_close();
 }

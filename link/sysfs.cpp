@@ -40,6 +40,12 @@ bool sysfs_exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool sysfs_same_folder(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 static std::string sysfs_base_name(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -101,19 +107,29 @@ std::string sysfs_serio_raw_node(const std::string& port) {
   return found;
 }
 
-std::string sysfs_controller_dir() { return sysfs_path(SYSFS_PLATFORM_BUS); }
-
-std::string sysfs_serio_port_of_node(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return "";
-  const std::string link = sysfs_path(SYSFS_CHAR_DEVICES) + "/" + std::to_string(major(st.st_rdev)) + ":" +
-                           std::to_string(minor(st.st_rdev));
+// The sysfs folder of the character device `rdev`, resolved; "" when none.
+static std::string sysfs_char_device_dir(dev_t rdev) {
+  const std::string link = sysfs_path(SYSFS_CHAR_DEVICES) + "/" + std::to_string(major(rdev)) + ":" +
+                           std::to_string(minor(rdev));
   char resolved[PATH_MAX];
-  if (!realpath(link.c_str(), resolved)) return "";
-  const std::string misc = sysfs_parent(resolved);
+  return realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string sysfs_serio_port_of_node(dev_t rdev) {
+  const std::string dir = sysfs_char_device_dir(rdev);
+  if (dir.empty()) return "";
+  const std::string misc = sysfs_parent(dir);
   if (sysfs_base_name(misc) != SYSFS_MISC_FOLDER) return "";
   const std::string port = sysfs_base_name(sysfs_parent(misc));
   return port.rfind("serio", 0) == 0 && sysfs_exists(sysfs_serio_dir(port)) ? port : "";
+}
+
+std::string sysfs_char_class(dev_t rdev) {
+  const std::string dir = sysfs_char_device_dir(rdev);
+  if (dir.empty()) return "";
+  char resolved[PATH_MAX];
+  // A device's "subsystem" link names its class folder (/sys/class/tty).
+  return realpath((dir + "/subsystem").c_str(), resolved) ? sysfs_base_name(resolved) : std::string();
 }
 
 std::string sysfs_kernel_modprobe() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 // The serio port drivers the link deals with.
 constexpr const char* SERIO_DRIVER_RAW = "serio_raw"; // byte stream to user space
@@ -40,18 +41,22 @@ std::string sysfs_serio_raw_node(const std::string& port);
 // True when the path exists (a link counts even when it dangles).
 bool sysfs_exists(const std::string& path);
 
-// The folder locked while the PC's one keyboard controller is used by direct
-// port access: the platform bus the controller sits on, which is there
-// whenever direct port access can work (also when no i8042 driver is loaded).
-std::string sysfs_controller_dir();
+// True when both paths lead to one folder (links followed).
+bool sysfs_same_folder(const std::string& a, const std::string& b);
 
-// The serio port ("serio0") whose serio_raw device node is open as `fd`, ""
-// when the file is no such node (a pseudo-terminal, any other file).
-std::string sysfs_serio_port_of_node(int fd);
+// The serio port ("serio0") whose serio_raw device node is the character
+// device `rdev`, "" when it is no such node (a terminal, any other device).
+std::string sysfs_serio_port_of_node(dev_t rdev);
+
+// The kernel's class of the character device `rdev` ("tty", "misc",
+// "scsi_generic", ...), "" when sysfs does not list it (pseudo-terminals
+// have no entry).
+std::string sysfs_char_class(dev_t rdev);
 
 // The program the kernel itself runs to load a module
 // (/proc/sys/kernel/modprobe); "" when it names no absolute path.
 std::string sysfs_kernel_modprobe();
 
-// For tests only: read sysfs and /dev under `root` instead ("" = live tree).
+// For tests only: read sysfs and /dev (and keep the keyboard locks, /run)
+// under `root` instead ("" = live tree).
 void sysfs_set_root_for_tests(const std::string& root);

@@ -3,7 +3,8 @@
 //
 // Contract in brief: the descriptor (-1: none) is closed when the guard goes
 // out of scope, whatever that close gives; close() closes it at once and
-// reports the close's own result, which is where a delayed write error shows.
+// reports the close's own result, which is where a delayed write error shows;
+// release() hands it over open.
 #pragma once
 
 #include <unistd.h>
@@ -20,5 +21,11 @@ struct ProfileFd {
     const int f = fd;
     fd = -1;
     return ::close(f) == 0;
+  }
+  // Hands the descriptor over, open: the guard no longer closes it.
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
   }
 };

@@ -13,8 +13,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // Mode of a new file before the umask, as fopen("wb") creates it.
@@ -28,6 +31,8 @@ constexpr mode_t OUTPUT_MODE_BITS = 07777;
 constexpr int OUTPUT_TEMP_ATTEMPTS = 16;
 constexpr char OUTPUT_TEMP_PREFIX[] = ".profile-save-";
 constexpr int OUTPUT_RANDOM_BYTES = 8;
+// st_blocks counts 512-byte units on every Linux file system.
+constexpr unsigned long long OUTPUT_STAT_BLOCK_BYTES = 512;
 
 // The temporary file of the save in progress. Changed only while every
 // signal is blocked, so a handler finds either no name or a whole one.
@@ -182,9 +187,10 @@ static std::string output_nameOf(int fd, const struct stat& st) {
 // a temporary file flushed and renamed over it: the rename either puts the
 // whole new file in place or leaves the old one untouched. Sets *in_place,
 // having touched nothing, when the folder or the file refuses a replacement
-// that a write in place may get round.
+// that a write in place may get round. With `lock_fd`, the temporary file is
+// locked before it takes the name and *lock_fd becomes its descriptor.
 static OutputStatus output_replace(const std::string& name, const struct stat* old, const unsigned char* data,
-                                   std::size_t size, OutputReport* report, bool* in_place) {
+                                   std::size_t size, OutputReport* report, bool* in_place, int* lock_fd) {
   *in_place = false;
   const std::string dir = output_dirOf(name);
   OutputTemporary temporary;
@@ -194,6 +200,11 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
     *in_place = output_replacementRefused(errno);
     return output_failed(report, "create temporary file", OUTPUT_WRITE_FAILED);
   }
+  // A descriptor of its own, so that the lock outlives the close below. The
+  // file is new and nobody else's yet: the lock is had at once.
+  ProfileFd locked(lock_fd ? ::fcntl(temp.fd, F_DUPFD_CLOEXEC, 0) : -1);
+  if (lock_fd && (locked.fd < 0 || ::flock(locked.fd, LOCK_EX | LOCK_NB) != 0))
+    return output_failed(report, "lock temporary file", OUTPUT_WRITE_FAILED);
   if (old != nullptr && !output_takeOwnerAndMode(temp.fd, *old)) {
     *in_place = true;
     return output_failed(report, "keep owner and permissions", OUTPUT_WRITE_FAILED);
@@ -207,6 +218,7 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
     *in_place = old != nullptr && output_replacementRefused(errno);
     return output_failed(report, "rename", OUTPUT_WRITE_FAILED);
   }
+  if (lock_fd) *lock_fd = locked.release();
   // Make the rename itself durable. The new file is complete and in place
   // whatever this gives, so its result does not change the outcome.
   ProfileFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -216,9 +228,44 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
   return OUTPUT_OK;
 }
 
+// What would cut a write in place of `size` bytes into the regular file
+// open on `fd` short, checked before its first byte: the step that refuses
+// (errno set), or null when nothing does. Room is reserved (fallocate) so
+// that a full disk shows here; where the file system cannot reserve, its
+// free room is looked at instead. A reservation does not see the file-size
+// limit when the file keeps its size, so the limit is looked at too.
+static const char* output_inPlaceRefusal(int fd, const struct stat& st, std::size_t size) {
+  struct statvfs fs {};
+  const bool known = ::fstatvfs(fd, &fs) == 0;
+  if (known && (fs.f_flag & ST_RDONLY)) {
+    errno = EROFS;
+    return "check file system";
+  }
+  if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return "reserve space";
+    // Room the file does not have yet, against what this user may still
+    // take (root may use the blocks kept back for it). A file system that
+    // gives no size (f_blocks 0: an unlimited tmpfs, /proc) tells nothing.
+    const unsigned long long have = static_cast<unsigned long long>(st.st_blocks) * OUTPUT_STAT_BLOCK_BYTES;
+    const unsigned long long need = size > have ? size - have : 0;
+    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    if (known && need > 0 && fs.f_blocks > 0 && fs.f_frsize > 0 && blocks < (need + fs.f_frsize - 1) / fs.f_frsize) {
+      errno = ENOSPC;
+      return "check free space";
+    }
+  }
+  rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
+    errno = EFBIG;
+    return "check file-size limit";
+  }
+  return nullptr;
+}
+
 // Writes `data` over the file open on `out` from its first byte. A regular
-// file has its room reserved first, so that a full disk shows before any of
-// the old content is touched, and is then cut to the new length and flushed.
+// file is first checked for what would cut the write short, with its room
+// reserved, so that a full disk shows before any of the old content is
+// touched, and is then cut to the new length and flushed.
 static OutputStatus output_writeInPlace(ProfileFd& out, const struct stat& st, const unsigned char* data,
                                         std::size_t size, OutputReport* report) {
   report->in_place = true;
@@ -228,10 +275,10 @@ static OutputStatus output_writeInPlace(ProfileFd& out, const struct stat& st, c
   if (flags < 0 || ::fcntl(out.fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return output_failed(report, "open", OUTPUT_WRITE_FAILED);
   const bool regular = S_ISREG(st.st_mode);
-  // A file system that cannot reserve (EOPNOTSUPP) is written all the same.
-  if (regular && size > 0 && ::fallocate(out.fd, 0, 0, off_t(size)) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
-    return output_failed(report, "reserve space", OUTPUT_WRITE_FAILED);
+  if (regular) {
+    if (const char* refused = output_inPlaceRefusal(out.fd, st, size))
+      return output_failed(report, refused, OUTPUT_WRITE_FAILED);
+  }
   std::size_t written = 0;
   const bool whole = output_writeAll(out.fd, data, size, &written);
   if (written > 0) report->old_intact = false;
@@ -244,7 +291,8 @@ static OutputStatus output_writeInPlace(ProfileFd& out, const struct stat& st, c
   return OUTPUT_OK;
 }
 
-OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {
+static OutputStatus output_write(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
+                                 OutputReport* report) {
   OutputReport unused;
   if (report == nullptr) report = &unused;
   *report = OutputReport{};
@@ -256,7 +304,7 @@ OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::s
   struct stat st {};
   if (::lstat(path, &st) != 0) {
     if (errno != ENOENT) return output_failed(report, "open", OUTPUT_CANNOT_CREATE);
-    return output_replace(path, nullptr, data, size, report, &in_place);
+    return output_replace(path, nullptr, data, size, report, &in_place, lock_fd);
   }
   // Opened as fopen("wb") opens it, only without O_TRUNC. On a name that
   // exists O_CREAT does nothing but bring in the kernel's checks on files in
@@ -272,10 +320,19 @@ OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::s
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
     const std::string name = link ? output_nameOf(out.fd, st) : std::string(path);
     if (!name.empty()) {
-      const OutputStatus replaced = output_replace(name, &st, data, size, report, &in_place);
+      const OutputStatus replaced = output_replace(name, &st, data, size, report, &in_place, lock_fd);
       if (!in_place) return replaced;
       *report = OutputReport{};
     }
   }
   return output_writeInPlace(out, st, data, size, report);
+}
+
+OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {
+  return output_write(path, data, size, nullptr, report);
+}
+
+OutputStatus writeLockedOutputFile(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
+                                   OutputReport* report) {
+  return output_write(path, data, size, lock_fd, report);
 }

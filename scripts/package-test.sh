@@ -6,11 +6,16 @@
 # from their installed places, the Ansible collection from Ansible's own
 # collections folder and the boot service's command (and the role that
 # enables it) on the emulated keyboard, removes it and checks what is left.
+# The udev rule is run by udev's own udevadm (the one installed, else the
+# one in udev's package, unpacked here) on a fake sysfs tree with two
+# serio_raw nodes, in a mount namespace of its own, as are the removal and
+# the purge with nodes the group owns. The package is installed a second
+# time over a group of its name that an administrator made.
 #
 # The machine is left as it was found: a package installed before the test
 # is installed again at its end (the version just built), one removed but not
 # purged is removed again, and otherwise the package is purged (its group
-# with it).
+# with it); a group the test made is removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # adduser: the package needs it, and dpkg -i installs no dependency.
@@ -21,6 +26,8 @@ sudo=""
 
 package=velda-keyboard-tools
 group=velda
+lock_dir=/run/velda
+group_before=$(getent group "$group" || true)
 state() { dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true; }
 before=$(state)
 describe() { # a package state, in words
@@ -43,9 +50,14 @@ undo_role() {
   $sudo rmdir /etc/velda 2>/dev/null || true
   role_ran=""
 }
+made_group=0
 restore() {
   tmux -S "$tmux_socket" kill-server >/dev/null 2>&1 || true
   undo_role
+  if [ "$made_group" = 1 ] && [ "$before" != installed ] && [ "$before" != config-files ]; then
+    $sudo dpkg -P "$package" >/dev/null 2>&1 || true
+    $sudo groupdel "$group" >/dev/null 2>&1 || true
+  fi
   if [ -n "$deb" ]; then
     case $before in
       installed) [ "$(state)" = installed ] || $sudo dpkg -i "$deb" >/dev/null ;;
@@ -155,9 +167,62 @@ check "README, copyright and changelog under /usr/share/doc" \
   test -f "/usr/share/doc/$package/README.md.gz" -a -f "/usr/share/doc/$package/copyright" \
   -a -f "/usr/share/doc/$package/changelog.gz"
 check "the group $group exists" getent group "$group"
+check "the keyboard lock folder $lock_dir is root's and the group's, sticky" \
+  sh -c "[ \"\$(stat -c '%a %U %G' $lock_dir)\" = '3770 root $group' ]"
 rule=$(dpkg -L "$package" | grep "/udev/rules.d/60-$package.rules\$" || true)
-check "the udev rule gives serio_raw nodes to $group" \
-  grep -q "KERNEL==\"serio_raw\[0-9\]\*\".*GROUP=\"$group\"" "${rule:-no udev rule in the package}"
+
+# ---- The udev rule, run by udev ------------------------------------------------------
+# udevadm: the machine's, else the one in udev's package, unpacked (never
+# installed: a udev started here would take over the machine's /dev).
+udevadm=$(command -v udevadm || true)
+if [ -z "$udevadm" ]; then
+  (cd "$work" && apt-get download udev >/dev/null 2>&1 && dpkg-deb -x udev_*.deb udev) || true
+  [ -x "$work/udev/bin/udevadm" ] && udevadm=$work/udev/bin/udevadm
+fi
+# A fake sysfs tree: the 8042's keyboard port and its pointing device's port,
+# each handed to serio_raw (the port names and node numbers as a PC has them).
+fake_sysfs() { # folder
+  local sys=$1 port description node minor d
+  mkdir -p "$sys/bus/serio" "$sys/bus/platform" "$sys/class/misc" "$sys/dev/char" "$sys/devices/platform/i8042"
+  ln -s ../../../bus/platform "$sys/devices/platform/i8042/subsystem"
+  while read -r port node minor description; do
+    d=$sys/devices/platform/i8042/$port
+    mkdir -p "$d/misc/$node"
+    echo "$description" >"$d/description"
+    printf 'DRIVER=serio_raw\nSERIO_TYPE=06\n' >"$d/uevent"
+    ln -s ../../../../bus/serio "$d/subsystem"
+    echo "10:$minor" >"$d/misc/$node/dev"
+    printf 'MAJOR=10\nMINOR=%s\nDEVNAME=%s\n' "$minor" "$node" >"$d/misc/$node/uevent"
+    ln -s ../../../../../../class/misc "$d/misc/$node/subsystem"
+    ln -s "../../devices/platform/i8042/$port/misc/$node" "$sys/dev/char/10:$minor"
+  done <<<"serio0 serio_raw0 59 i8042 KBD port
+serio1 serio_raw1 58 i8042 AUX port"
+}
+fake_sysfs "$work/sys"
+# Runs the script in a mount namespace of its own with /dev a fresh tmpfs
+# holding the two nodes (group and mode of each: $1 $2 and $3 $4), /run a
+# fresh tmpfs when $5 is "own-run"; prints the nodes' "group mode" after it.
+with_nodes() { # group0 mode0 group1 mode1 run script
+  $sudo unshare -m sh -c '
+    mount --make-rprivate / && mount -t tmpfs tmpfs /dev && mknod -m 666 /dev/null c 1 3 &&
+    mknod /dev/serio_raw0 c 10 59 && chgrp "$1" /dev/serio_raw0 && chmod "$2" /dev/serio_raw0 &&
+    mknod /dev/serio_raw1 c 10 58 && chgrp "$3" /dev/serio_raw1 && chmod "$4" /dev/serio_raw1 &&
+    { [ "$5" != own-run ] || mount -t tmpfs tmpfs /run; } && sh -c "$6" >/dev/null 2>&1
+    stat -c "%G %a" /dev/serio_raw0 /dev/serio_raw1' with_nodes "$@"
+}
+rule_applied() { # the rule gives the keyboard port's node to the group, the other port's stays root's
+  [ -n "$udevadm" ] || { echo "no udevadm (the machine's, or udev's package unpacked)"; return 1; }
+  local got
+  cp "$rule" "$work/rule.rules"
+  got=$(with_nodes root 600 root 600 own-run "
+    mount --bind '$work/sys' /sys && mount -t tmpfs tmpfs /usr/lib/udev/rules.d &&
+    cp '$work/rule.rules' /usr/lib/udev/rules.d/60-$package.rules && for n in serio0/misc/serio_raw0 serio1/misc/serio_raw1; do
+      SYSTEMD_DEVICE_VERIFY_SYSFS=0 '$udevadm' test --action=add /devices/platform/i8042/\$n; done")
+  [ "$got" = "$group 660
+root 600" ] || { echo "the nodes after udev: $got"; return 1; }
+}
+check "the udev rule gives the keyboard port's serio_raw node to $group, and not a second serio_raw node" rule_applied
+
 check "bash completion loaded on demand for CVELDAUT" \
   bash -c 'source /usr/share/bash-completion/bash_completion && __load_completion CVELDAUT &&
            complete -p CVELDAUT | grep -q "_cveldaut CVELDAUT"'
@@ -265,17 +330,42 @@ boot_role() {
 check "the keyboard_at_boot role enables the service with the profile and the options" boot_role
 undo_role
 
-# ---- Removed -----------------------------------------------------------------------
-$sudo dpkg -r "$package" >/dev/null
+# ---- Removed ---------------------------------------------------------------------
+# Removed and purged where /dev holds a node the rule had given to the group
+# (and the pointing device's, root's), as nodes of a PC.
+removed_nodes=$(with_nodes "$group" 660 root 600 real-run "dpkg -r $package")
 check "package removed: no program, data, rule, completion, service or collection left" \
   sh -c "! command -v CVELDAUT && ! command -v CVELDACF && [ ! -e /usr/share/velda ] &&
          [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ] &&
          [ ! -e /usr/share/bash-completion/completions/CVELDACF ] && [ ! -e $unit ] &&
          [ ! -e /usr/libexec/velda-keyboard-tools ] && [ ! -e $collection ]"
+check "package removed: no node keeps the group's access" test "$removed_nodes" = "root 600
+root 600"
 if [ "$before" != installed ] && [ "$before" != config-files ]; then
-  $sudo dpkg -P "$package" >/dev/null
-  check "package purged: no status entry and no group $group" \
-    sh -c "[ -z \"\$(dpkg-query -W -f='\${db:Status-Status}' $package 2>/dev/null)\" ] && ! getent group $group"
+  purged_nodes=$(with_nodes "$group" 660 root 600 real-run "dpkg -P $package")
+  if [ -z "$group_before" ]; then
+    check "package purged: no status entry and no group $group" \
+      sh -c "[ -z \"\$(dpkg-query -W -f='\${db:Status-Status}' $package 2>/dev/null)\" ] && ! getent group $group"
+  fi
+  purged_clean() {
+    local folder
+    folder=$(stat -c '%G %a' "$lock_dir" 2>/dev/null || echo none)
+    [ "$purged_nodes" = "root 600
+root 600" ] && { [ "$folder" = none ] || [ "$folder" = "root 700" ]; } ||
+      { echo "nodes: $purged_nodes; lock folder: $folder"; return 1; }
+  }
+  check "package purged: no node and no lock folder owned by the group" purged_clean
+
+  # ---- Over a group an administrator made ---------------------------------------------
+  if [ -z "$group_before" ]; then
+    $sudo groupadd "$group"
+    made_group=1
+    gid=$(getent group "$group" | cut -d: -f3)
+    check "installed over an existing non-system group $group" $sudo dpkg -i "$deb"
+    check "the existing group is used as it is" sh -c "[ \"\$(getent group $group | cut -d: -f3)\" = $gid ]"
+    check "the lock folder is that group's" sh -c "[ \"\$(stat -c '%G' $lock_dir)\" = $group ]"
+    $sudo dpkg -P "$package" >/dev/null
+  fi
 fi
 
 restore

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <chrono>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -152,6 +155,95 @@ TEST(Transfers, a_failed_upload_leaves_the_existing_file_alone) {
       << r.output;
   EXPECT_EQ(r.output.find("upload complete"), std::string::npos);
   EXPECT_EQ(r.status, 1);
+}
+
+// A file with a second name is written in place, and past the file-size
+// limit that write would stop halfway (a reservation does not see the limit
+// when the size stays the same): it is refused before its first byte, and
+// both names keep the old file whole.
+TEST(Transfers, an_upload_in_place_past_the_file_size_limit_leaves_the_old_file_whole) {
+  const std::string dir = make_temp_dir();
+  const std::string old = profile_bytes(5);
+  write_file(dir + "/p.bin", old);
+  ASSERT_EQ(link((dir + "/p.bin").c_str(), (dir + "/twin.bin").c_str()), 0);
+  const ProcessResult r = shell("ulimit -f 1; $U upload p.bin", dir); // 1024 bytes
+  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
+                               "file:p.bin write failed (check file-size limit: File too large), the file was left "
+                               "as it was\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir + "/p.bin"), old);
+  EXPECT_EQ(read_file(dir + "/twin.bin"), old);
+}
+
+// The emulated keyboard reads its memory only from a state file (or an
+// empty one), and never writes over anything else: a profile, a FIFO or a
+// device given as its state file is refused at once and left as it was.
+TEST(EmulatedKeyboard, what_is_no_state_file_is_refused_and_left_as_it_was) {
+  const std::string dir = make_temp_dir();
+  const std::string profile = profile_bytes(9);
+  write_file(dir + "/p.bin", profile);
+  write_file(dir + "/profile.cfg", profile);
+  const std::string damaged = "VELDA-KEYBOARD-STATE 1\n" + std::string(100, '\x41');
+  write_file(dir + "/damaged", damaged);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // A device node of its own (the numbers of /dev/null), where one can be
+  // made; /dev/null itself otherwise.
+  const bool own_node = mknod((dir + "/device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const std::string device = own_node ? dir + "/device" : "/dev/null";
+  struct Case {
+    std::string state;
+    std::string why;
+    std::string content; // the file's content, which stays ("" for no regular file)
+  };
+  const Case cases[] = {
+      {"profile.cfg", "is not a keyboard state file", profile},
+      {"damaged", "is a damaged keyboard state file", damaged},
+      {"fifo", "is a FIFO, not a keyboard state file", ""},
+      {device, "is a character device, not a keyboard state file", ""},
+  };
+  struct stat device_before {};
+  ASSERT_EQ(stat(device.c_str(), &device_before), 0);
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& action : {std::vector<std::string>{"query"}, {"download", "p.bin"}}) {
+      const std::string what = c.state + " " + action[0];
+      std::vector<std::string> args = {"-link", "sim:clock=virtual,trace=t,state=" + c.state};
+      args.insert(args.end(), action.begin(), action.end());
+      const auto start = std::chrono::steady_clock::now();
+      const ProcessResult r = cveldaut(args, dir);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << what << ": not at once";
+      EXPECT_EQ(r.output, "Error: " + c.state + " " + c.why + "\n") << what;
+      EXPECT_EQ(r.status, 1) << what;
+      if (!c.content.empty()) {
+        EXPECT_EQ(read_file(dir + "/" + c.state), c.content) << what;
+      }
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is still one";
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode) && st.st_rdev == device_before.st_rdev) << "the device node is still one";
+}
+
+// The memory is saved like a profile: through a temporary file of its own
+// renamed over the state file, which keeps its permissions; a file that
+// happens to be named like the state file with a suffix is no part of it.
+TEST(EmulatedKeyboard, the_state_file_is_saved_like_a_profile) {
+  const std::string dir = make_temp_dir();
+  const std::string profile = profile_bytes(11);
+  write_file(dir + "/p.bin", profile);
+  write_file(dir + "/K", "");
+  ASSERT_EQ(chmod((dir + "/K").c_str(), 0600), 0);
+  write_file(dir + "/K.tmp", "the user's own file");
+  ASSERT_EQ(cveldaut({"-link", "sim:clock=virtual,state=K", "download", "p.bin"}, dir).status, 0);
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/K").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the state file's permissions";
+  EXPECT_EQ(read_file(dir + "/K.tmp"), "the user's own file");
+  EXPECT_EQ(files_in(dir), (std::set<std::string>{"K", "K.tmp", "p.bin"})) << "no temporary file left";
+  const ProcessResult back = cveldaut({"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_EQ(read_file(dir + "/back.bin"), profile);
 }
 
 TEST(InputFiles, download_and_codeupdate_take_what_a_shell_passes) {

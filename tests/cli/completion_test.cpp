@@ -77,6 +77,11 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT -link sim:absent,ide", "CVELDAUT -link sim:absent,ident="},
       {"CVELDAUT -link sim:fault=noa", "CVELDAUT -link sim:fault=noack "},
       {"CVELDAUT -link sim:state=pro", "CVELDAUT -link sim:state=profile.cfg "},
+      {"CVELDAUT -link port:t", "CVELDAUT -link port:trace="},
+      {"CVELDAUT -link serio:/dev/null,t", "CVELDAUT -link serio:/dev/null,trace="},
+      {"CVELDAUT -link serio:/dev/null,trace=pro", "CVELDAUT -link serio:/dev/null,trace=profile.cfg "},
+      {"CVELDAUT -link serio:po", "CVELDAUT -link serio:port="},
+      {"CVELDAUT -link tr", "CVELDAUT -link trace="},
       {"CVELDAUT download pro", "CVELDAUT download profile.cfg "},
       {"CVELDAUT -v codeupdate pro", "CVELDAUT -v codeupdate profile.cfg "},
       {"CVELDAUT -retry ", "CVELDAUT -retry "},  // a count: nothing to offer

@@ -103,6 +103,20 @@ TEST(Json, a_refused_command_line_is_an_object_with_the_link_refused) {
       {{"-link", "sim:nonsense", "reset", "-link", "sim", "-json"}, "reset", "Error: unknown option \"nonsense\" of -link sim",
        json::parse(R"j({"name": "sim", "spec": "sim:nonsense", "available": false, "cause": "option",
                        "reason": "unknown option \"nonsense\" of -link sim"})j")},
+      // What can be no keyboard's: refused with the command line, by the
+      // backend or by the wire log that every link takes.
+      {{"-json", "-link", "serio:p.cfg", "query"}, "query",
+       "Error: p.cfg is a regular file: -link serio takes a serio_raw device, a terminal, or a character device that "
+       "is neither a disk nor memory",
+       json::parse(R"j({"name": "serio", "spec": "serio:p.cfg", "available": false, "cause": "option",
+                       "reason": "p.cfg is a regular file: -link serio takes a serio_raw device, a terminal, or a character device that is neither a disk nor memory"})j")},
+      {{"-json", "-link", "sim:state=p.cfg", "query"}, "query", "Error: p.cfg is not a keyboard state file",
+       json::parse(R"j({"name": "sim", "spec": "sim:state=p.cfg", "available": false, "cause": "option",
+                       "reason": "p.cfg is not a keyboard state file"})j")},
+      {{"-json", "-link", "trace=no/such/folder/t", "-link", "sim", "query"}, "query",
+       "Error: cannot write the trace to no/such/folder/t: No such file or directory",
+       json::parse(R"j({"name": null, "spec": "trace=no/such/folder/t", "available": false, "cause": "option",
+                       "reason": "cannot write the trace to no/such/folder/t: No such file or directory"})j")},
       {{"-json", "query", "-link"}, "query", "Error: -link needs a link name (sim, port, ...)",
        json::parse(R"j({"name": null, "spec": null, "available": false, "cause": "option",
                        "reason": "-link needs a link name (sim, port, ...)"})j")},
@@ -116,9 +130,11 @@ TEST(Json, a_refused_command_line_is_an_object_with_the_link_refused) {
       {{"-json", "-link", "sim", "apply", "p.cfg", "-backup"}, "apply", "Error: -backup needs a file name",
        json::parse(R"j({"name": "sim", "spec": "sim", "available": null, "cause": null, "reason": null})j")},
   };
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/p.cfg", profile_file());
   for (const Case& c : cases) {
     const std::string what = testing::PrintToString(c.words);
-    const ProcessResult r = run_process(CVELDAUT_PATH, c.words);
+    const ProcessResult r = run_process(CVELDAUT_PATH, c.words, dir);
     json j = object_of(r, what);
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(j["action"], c.action) << what;

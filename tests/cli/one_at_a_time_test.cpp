@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -88,6 +94,92 @@ TEST(OneAtATime, a_keyboard_held_past_the_wait_is_refused_with_the_holder_named)
   EXPECT_GE(std::chrono::steady_clock::now() - start, LOCK_WAIT) << "the runs waited for the keyboard";
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"K", "p.bin"})) << "no file written for a keyboard never had";
   close(held);
+}
+
+// Any process can give itself any name, escape sequences included: the
+// holder's name reaches the user's terminal with its control bytes shown as
+// \xHH, and changes nothing there.
+TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible) {
+  const std::string dir = make_temp_dir();
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // Ended and collected however the test ends.
+  struct Holder {
+    pid_t pid;
+    ~Holder() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  };
+  const pid_t holder = fork();
+  if (holder == 0) {
+    prctl(PR_SET_NAME, "a\x1b[2J\x07" "b\\");
+    const int fd = open((dir + "/K").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &got, 1);
+    pause();
+    _exit(0);
+  }
+  const Holder ended{holder};
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, 'y');
+  const ProcessResult r = run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "query"}, dir);
+  EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(holder) +
+                          " (a\\x1b[2J\\x07b\\\\)\n");
+  EXPECT_EQ(r.status, 1);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// The process that holds the flock of the file `st` describes, as the
+// kernel lists it in /proc/locks ("1: FLOCK ADVISORY WRITE 1234 00:1f:5678
+// 0 EOF"; waiters are listed with "->" and hold nothing); 0 when none does.
+long flock_holder(const struct stat& st) {
+  char place[64];
+  snprintf(place, sizeof place, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+  std::istringstream locks(read_file("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string id, kind, mode, access, where;
+    long pid = 0;
+    if (in >> id >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && where == place) return pid;
+  }
+  return 0;
+}
+
+// Programs that wait for a keyboard get it in the order they came: each
+// waits in the kernel's queue of the lock, not in a race of retries.
+TEST(OneAtATime, waiting_runs_get_the_keyboard_in_the_order_they_came) {
+  constexpr int RUNS = 5;
+  const std::string dir = make_temp_dir();
+  const int held = open((dir + "/K").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  struct stat k {};
+  ASSERT_EQ(fstat(held, &k), 0);
+  std::vector<RunningProcess> runs;
+  std::vector<long> started;
+  for (int i = 0; i < RUNS; ++i) {
+    // Real time: the reset's clean start holds the keyboard for 50 ms.
+    runs.push_back(start_process(CVELDAUT_PATH, {"-link", "sim:state=K", "reset"}, dir));
+    started.push_back(runs.back().pid);
+    std::this_thread::sleep_for(300ms); // it has started and waits for the keyboard
+  }
+  close(held);
+  // The kernel's list, read far more often than a run holds the keyboard,
+  // shows every holder.
+  std::vector<long> served;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (served.size() < size_t(RUNS) && std::chrono::steady_clock::now() < give_up) {
+    const long pid = flock_holder(k);
+    if (pid != 0 && (served.empty() || served.back() != pid)) served.push_back(pid);
+    std::this_thread::sleep_for(1ms);
+  }
+  for (RunningProcess& run : runs) {
+    const ProcessResult r = finish_process(run);
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  EXPECT_EQ(served, started) << "the processes in the order they had the keyboard, and in the order they came";
 }
 
 } // namespace

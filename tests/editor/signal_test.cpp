@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <set>
 
@@ -83,6 +85,30 @@ TEST_P(EditorSignalDuringQuery, gives_the_keyboard_back_and_restores_the_termina
 
 INSTANTIATE_TEST_SUITE_P(Signals, EditorSignalDuringQuery, ::testing::ValuesIn(SIGNAL_CASES),
                          [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+
+// The emulated keyboard keeps what it was sent however the editor ends: its
+// memory is written to the state file as soon as it changes, so a signal
+// (even SIGKILL, which nothing can catch) finds nothing left to write.
+TEST_F(EditorSignals, the_emulated_keyboard_keeps_what_it_was_sent_when_a_signal_ends_the_editor) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    const std::string state = path("kbd-" + std::to_string(sig) + ".state");
+    start("state=" + state);
+    program(1, {"a"});
+    run("w");
+    ASSERT_TRUE(shows("Keyboard configuration file will be overwritten !"));
+    press({"y"});
+    ASSERT_TRUE(shows("Configuration file download completed."));
+    ASSERT_EQ(kill(editor_pid(), sig), 0);
+    EXPECT_EQ(exit_status(), 128 + sig);
+    const std::string image = keyboard_profile(state);
+    ASSERT_EQ(image.size(), 1280u);
+    EXPECT_EQ(image.substr(16, 2), "\x1F\x9F") << "PF1 holds A, as it was sent";
+    term_stop();
+    std::filesystem::remove(path("exit-status"));
+    std::filesystem::remove(path("editor.pid"));
+  }
+}
 
 const std::string OLD_PROFILE = profile_image({{5, {0x1E, 0x9E}}});
 

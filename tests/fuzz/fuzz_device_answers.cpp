@@ -31,11 +31,13 @@
 //  - No read or write outside any buffer, and the keyboard is given back.
 
 #include "emu/emu.h"
+#include "link/link.h"
 #include "link/link_testing.h"
 #include "profile/image.h"
 #include "protocol/protocol.h"
 #include "protocol/wire.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +156,21 @@ static void fuzz_check_code_update(const Bytes& first, const Bytes& second) {
   if (emu_host_bytes().size() != FUZZ_CODE_CHECK_AT + 1) abort();
 }
 
+// libFuzzer's -timeout watchdog is a SIGALRM every few seconds. The link's
+// exit guard, armed by the first initDevice, would take the first of them
+// for a signal that ends the program and give the keyboard back in the
+// middle of a command, failing that input's property at random. The guard
+// is armed before the first input, and the watchdog keeps its own handler.
+static void fuzz_keep_the_watchdog() {
+  struct sigaction watchdog {};
+  sigaction(SIGALRM, nullptr, &watchdog);
+  link_arm_guards();
+  sigaction(SIGALRM, &watchdog, nullptr);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool watchdog_kept = (fuzz_keep_the_watchdog(), true);
+  (void)watchdog_kept;
   if (size < 1) return 0;
   const FuzzCommand command = FuzzCommand(data[0] % FUZZ_COMMANDS);
   ++data;

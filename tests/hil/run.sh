@@ -2,19 +2,26 @@
 # Hardware-in-the-loop test. Boots a small Linux guest under QEMU with
 # software emulation (-accel tcg, never KVM) and checks the project's own
 # statically linked programs against QEMU's emulated 8042 keyboard controller
-# and PS/2 keyboard (tests/hil/guest.sh says what is checked). The host half
-# here builds the programs, makes the guest, runs it, types the keys the
-# guest asks for through the QEMU monitor, and reports the guest's result.
+# and PS/2 keyboard, and against the project's emulated keyboard behind the
+# kernel's user-space serio port driver (userio), through the kernel's serio
+# core, atkbd and serio_raw (tests/hil/guest.sh says what is checked). The
+# host half here builds the programs and the userio module, makes the guest,
+# runs it, types the keys the guest asks for through the QEMU monitor, and
+# reports the guest's result.
 #
-# Installs what it needs on a Debian machine: qemu-system-x86, busybox-static
-# and cpio, and the kernel that linux-image-cloud-amd64 depends on, fetched
-# with apt-get download and unpacked (not installed) under build-hil/.
+# Installs what it needs on a Debian machine: qemu-system-x86, busybox-static,
+# cpio, and gcc-12 and make for the module; and fetches with apt-get download,
+# unpacking them (never installing) under build-hil/: the kernel that
+# linux-image-cloud-amd64 depends on, and for userio.ko, which Debian's
+# kernels leave out, the kernel's own source package and the headers packages
+# of that kernel. Both are kept there for the next run.
 # Exit status 0 when every guest check passed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 WORK=$PWD/build-hil                  # build folder, kernel, guest; never another's
-KERNEL_META=linux-image-cloud-amd64  # depends on one small kernel with serio_raw as a module
+FLAVOUR=cloud-amd64                  # one small kernel, serio_raw as a module
+KERNEL_META=linux-image-$FLAVOUR
 # A whole guest run (boot, about 60 s of checks, power-off) takes well under
 # this; a guest that hangs is ended by its PID when it is up.
 GUEST_LIMIT_S=150
@@ -25,7 +32,7 @@ GUEST_MEMORY_MB=256
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 
-scripts/setup.sh qemu-system-x86 busybox-static cpio binutils
+scripts/setup.sh qemu-system-x86 busybox-static cpio binutils gcc-12 make xz-utils libelf1
 
 # ---- The kernel: unpacked from its package, cached between runs -------------------
 
@@ -48,10 +55,40 @@ if [ ! -f "$kdir/boot/vmlinuz-$kver" ]; then
 fi
 modsrc=$kdir/lib/modules/$kver/kernel/drivers/input
 
+# ---- userio.ko for that kernel, built out of tree, cached -------------------------------
+
+# The kernel's source package of the same version gives userio.c (nothing
+# else of it is unpacked); the headers of the guest's kernel, with their
+# common part and the kernel's build tools, build it. Their Makefile names
+# the common part by its installed path, which is pointed at the unpacked
+# one instead.
+kversion=$(apt-cache show "$pkg" | awk '/^Version:/ { print $2; exit }')
+series=$(echo "$kver" | cut -d. -f1-2) # 6.1
+abi=${kver%-"$FLAVOUR"}                # 6.1.0-59
+uio=$WORK/userio/$kver
+userio_ko=$uio/userio.ko
+if [ ! -f "$userio_ko" ]; then
+  rm -rf "$WORK/userio"
+  mkdir -p "$uio/download" "$uio/tree" "$uio/module"
+  (cd "$uio/download" && apt-get download -qq "linux-source-$series=$kversion" "linux-headers-$kver=$kversion" \
+    "linux-headers-$abi-common=$kversion" "linux-kbuild-$series=$kversion" 2>"$uio/download.log") ||
+    { echo "hil: apt-get download of the kernel's source and headers failed:"; cat "$uio/download.log"; exit 1; }
+  for deb in "$uio/download"/*.deb; do dpkg -x "$deb" "$uio/tree"; done
+  tar -xJf "$uio/tree/usr/src/linux-source-$series.tar.xz" -C "$uio/module" --strip-components=4 \
+    "linux-source-$series/drivers/input/serio/userio.c"
+  headers=$uio/tree/usr/src/linux-headers-$kver
+  sed -i "s|^include /usr/src/|include $uio/tree/usr/src/|" "$headers/Makefile"
+  echo "obj-m := userio.o" >"$uio/module/Kbuild"
+  make -C "$headers" M="$uio/module" modules >"$uio/build.log" 2>&1 ||
+    { echo "hil: building userio.ko failed:"; tail -n 20 "$uio/build.log"; exit 1; }
+  mv "$uio/module/userio.ko" "$userio_ko"
+  rm -rf "$uio/download" "$uio/tree" "$uio/module"
+fi
+
 # ---- The programs, statically linked ------------------------------------------------
 
 cmake -S . -B "$WORK/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSTATIC_TOOLS=ON -DBUILD_TESTS=OFF >/dev/null
-cmake --build "$WORK/build" -j "$(nproc)" --target CVELDAUT hil_probe >/dev/null
+cmake --build "$WORK/build" -j "$(nproc)" --target CVELDAUT hil_probe emu_peer >/dev/null
 
 # ---- The guest: busybox, the programs, two modules, the checks as init -----------------
 
@@ -63,10 +100,13 @@ mkdir -p "$root/bin" "$root/hil" "$moddst/kernel/drivers/input/serio"
 cp /bin/busybox "$root/bin/busybox"
 strip -o "$root/hil/CVELDAUT" "$WORK/build/cli/CVELDAUT"
 strip -o "$root/hil/hil_probe" "$WORK/build/tests/hil/hil_probe"
+strip -o "$root/hil/emu_peer" "$WORK/build/tests/hil/emu_peer"
 cp "$modsrc/evdev.ko" "$moddst/kernel/drivers/input/"
 cp "$modsrc/serio/serio_raw.ko" "$moddst/kernel/drivers/input/serio/"
-# Neither module depends on another: what modprobe needs to find serio_raw.
-printf '%s\n' "kernel/drivers/input/evdev.ko:" "kernel/drivers/input/serio/serio_raw.ko:" >"$moddst/modules.dep"
+cp "$userio_ko" "$moddst/kernel/drivers/input/serio/"
+# No module depends on another: what modprobe needs to find serio_raw.
+printf '%s\n' "kernel/drivers/input/evdev.ko:" "kernel/drivers/input/serio/serio_raw.ko:" \
+  "kernel/drivers/input/serio/userio.ko:" >"$moddst/modules.dep"
 cp tests/hil/guest.sh "$root/init"
 chmod +x "$root/init"
 (cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) >"$guest/initrd.gz"

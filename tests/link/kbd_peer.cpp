@@ -2,7 +2,7 @@
 // keyboard with its device firmware, as a translating controller delivers
 // the bytes. A program under test reaches it with -link serio:PTY.
 //
-//   kbd_peer [--log FILE] [--seconds N] [--layout L] [--no-ident]
+//   kbd_peer [--log FILE] [--seconds N] [--layout L] [--no-ident] [--stream XX:RATE]
 //
 // Prints the terminal's path on the first line of standard output, then
 // answers every byte written to it until N seconds have passed (default 60)
@@ -17,9 +17,12 @@
 //   anything else   FE           (resend: not understood)
 // --no-ident: a standard keyboard: 0xE1, 0xE2 and the guard get FE too.
 // --log FILE: every byte received, as two hex digits per line.
+// --stream XX:RATE: a keyboard stuck sending one byte: from the first byte it
+//   receives on, it also sends the byte XX (hex) RATE times a second.
 
 #include "protocol/wire.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -56,12 +60,17 @@ int main(int argc, char** argv) {
   int seconds = 60;
   int layout = 1;
   bool ident = true;
+  unsigned int stream_byte = 0;
+  long stream_rate = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--log" && i + 1 < argc) log_path = argv[++i];
     else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
     else if (a == "--layout" && i + 1 < argc) layout = atoi(argv[++i]);
     else if (a == "--no-ident") ident = false;
+    else if (a == "--stream" && i + 1 < argc && sscanf(argv[++i], "%x:%ld", &stream_byte, &stream_rate) == 2 &&
+             stream_byte <= 0xFF && stream_rate > 0) {
+    }
     else {
       fprintf(stderr, "kbd_peer: unknown argument %s\n", argv[i]);
       return 2;
@@ -83,18 +92,36 @@ int main(int argc, char** argv) {
   printf("%s\n", slave_path.c_str());
   fflush(stdout);
 
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  using Clock = std::chrono::steady_clock;
+  const auto end = Clock::now() + std::chrono::seconds(seconds);
+  const auto stream_period = std::chrono::microseconds(stream_rate > 0 ? 1000000 / stream_rate : 0);
+  bool streaming = false;
+  Clock::time_point stream_next{};
   Bytes history;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    const auto now = Clock::now();
+    if (now >= end) break;
+    if (streaming && now >= stream_next) {
+      // As many as are due, so the rate holds however late this wake-up is.
+      Bytes due;
+      for (; stream_next <= now; stream_next += stream_period) due.push_back(static_cast<uint8_t>(stream_byte));
+      if (write(master, due.data(), due.size()) < 0 && errno != EAGAIN) break;
+    }
+    const auto until = streaming && stream_next < end ? stream_next : end;
+    const long long left_ns = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
+    const timespec left{static_cast<time_t>(left_ns / 1000000000), static_cast<long>(left_ns % 1000000000)};
     pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (ppoll(&p, 1, &left, nullptr) <= 0) continue;
     uint8_t in[256];
     const ssize_t n = read(master, in, sizeof in);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
       break;
+    }
+    if (stream_rate > 0 && !streaming) {
+      streaming = true;
+      stream_next = Clock::now();
     }
     Bytes out;
     for (ssize_t k = 0; k < n; ++k) {

@@ -167,7 +167,7 @@ TEST(Capture, the_answer_wait_lasts_until_the_keyboard_was_silent_for_the_timeou
       {"no byte", {}, 1500},
       {"two bytes at once", {0, 0}, 1500},
       {"one byte late", {1000}, 2500},
-      {"bytes every half timeout", {750, 1500, 2250, 3000}, 4500},
+      {"bytes every half timeout", {750, 1500}, 3000},
   };
   for (const Case& c : cases) {
     Pc pc;
@@ -212,6 +212,61 @@ TEST(Capture, the_answer_wait_ends_at_once_when_the_answer_is_too_long_or_the_bu
   EXPECT_EQ(read_input_buf(0, 1500), RECEIVE_BUFFER_SIZE);
   EXPECT_EQ(pc.now() - start, 100 * MS) << "a full buffer";
   enableMouse();
+}
+
+// Whatever the keyboard sends, a wait ends once the keyboard has had time for
+// all it may send for the command: two silences, and 5 ms for every byte of
+// its longest answer and every status byte still owed for the command bytes
+// sent. A wait cut there reports its answer overdue; one that ends by
+// silence within it does not.
+TEST(Capture, every_answer_wait_ends_at_its_bound_whatever_the_keyboard_sends) {
+  constexpr int TIMEOUT_MS = 1500;
+  constexpr uint64_t BYTE_MS = ANSWER_BYTE_TIME_US / MS;
+  // A byte every `every_ms` from `from_ms` to `until_ms` (after the start).
+  const auto stream = [](uint64_t from_ms, uint64_t until_ms, uint64_t every_ms, uint8_t b) {
+    std::vector<std::pair<uint64_t, uint8_t>> out;
+    for (uint64_t t = from_ms; t < until_ms; t += every_ms) out.push_back({t, b});
+    return out;
+  };
+  const auto with = [](std::vector<std::pair<uint64_t, uint8_t>> a, const std::vector<std::pair<uint64_t, uint8_t>>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint8_t>> bytes; // ms after the start of the wait
+    int longest;
+    int sent_before; // command bytes sent unanswered just before the wait
+    uint64_t expected_ms;
+    bool overdue;
+  };
+  const uint64_t query_bound = 2 * TIMEOUT_MS + 28 * BYTE_MS;
+  const Case cases[] = {
+      {"nothing at all", {}, 28, 0, TIMEOUT_MS, false},
+      {"a status byte every 2 ms", stream(0, 60000, 2, 0xFE), 28, 0, query_bound, true},
+      {"status bytes every 20 ms", stream(0, 60000, 20, 0xFF), 28, 0, query_bound, true},
+      {"an answer, then status bytes", with(stream(5, 61, 2, 0x41), stream(61, 60000, 2, 0xFA)), 28, 0, query_bound,
+       true},
+      {"answer bytes every half timeout", stream(750, 60000, 750, 0x41), 28, 0, query_bound, true},
+      {"a slow answer late", stream(1400, 1456, 2, 0x41), 28, 0, 1454 + TIMEOUT_MS, false},
+      {"the acknowledges of 2000 bytes sent, then the answer",
+       with(stream(0, 4000, 2, 0xFA), stream(4000, 4024, 2, 0x41)), 12, 2000, 4022 + TIMEOUT_MS, false},
+      {"status bytes past what 2000 bytes sent are owed", stream(0, 60000, 2, 0xFE), 12, 2000,
+       2 * TIMEOUT_MS + (12 + 2000) * BYTE_MS, true},
+  };
+  for (const Case& c : cases) {
+    EmuConfig cfg;
+    cfg.keyboard_present = false; // the bytes sent go nowhere: only the injected ones come
+    Pc pc(cfg);
+    disableMouse();
+    for (int i = 0; i < c.sent_before; ++i) send_cmd(0x77, 0, UNIT_TIMEOUT);
+    const uint64_t start = pc.now();
+    for (const auto& [t, b] : c.bytes) emu_inject(start + t * MS, {b});
+    read_answer(c.longest, TIMEOUT_MS);
+    EXPECT_EQ((pc.now() - start) / MS, c.expected_ms) << c.name;
+    EXPECT_EQ(link_answer_overdue(), c.overdue) << c.name;
+    enableMouse();
+  }
 }
 
 TEST(Capture, debug_dump_lists_every_raw_byte) {

@@ -8,9 +8,13 @@
 #include "link/seam.h"
 #include "link/sysfs.h"
 #include "protocol/wire.h"
+#include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +27,10 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -206,12 +212,45 @@ TEST(SerioStream, nothing_is_captured_while_the_system_has_the_keyboard) {
   EXPECT_EQ(get_buf_size(), 0);
 }
 
+// The kernel's serio_raw keeps 64 bytes and drops what comes while they
+// wait; a transfer writes thousands of bytes with no wait in between, each
+// acknowledged by the keyboard. What came is taken at every byte written,
+// so none waits for the next wait.
+TEST(SerioStream, what_the_keyboard_sent_is_taken_at_every_byte_written) {
+  Peer peer;
+  Link link("serio:" + peer.path);
+  disableMouse();
+  reset_keyboard();
+  send_cmd(CMD_READ_ID, 0, UNIT_TIMEOUT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(ANSWER_WAIT_MS)); // the answer is there now
+  send_cmd(CMD_RESET, 0, UNIT_TIMEOUT);
+  EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << "taken at the second write, with no wait";
+  read_input_buf(0, ANSWER_WAIT_MS);
+  EXPECT_EQ(hex(raw_view()), hex({KBD_ACK, 0xAB, 0x41, KBD_ACK, KBD_BAT_OK}));
+}
+
 TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
   {
     link_test_restart();
     std::string why;
     EXPECT_FALSE(link_select("serio", &why));
     EXPECT_EQ(why, "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)");
+  }
+  struct Case {
+    const char* spec;
+    const char* why;
+  } refused[] = {
+      {"serio:port=/dev/serio_raw0", "\"port=/dev/serio_raw0\" names no serio port (serioN, or its folder in "
+                                     "/sys/bus/serio/devices)"},
+      {"serio:serio0,/dev/serio_raw0", "-link serio names one device or port; \"/dev/serio_raw0\" is another"},
+      {"serio:/dev/serio_raw0,speed=9", "unknown option \"speed=9\" of -link serio"},
+      {"serio:trace=t", "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)"},
+  };
+  for (const Case& c : refused) {
+    link_test_restart();
+    std::string why;
+    EXPECT_FALSE(link_select(c.spec, &why)) << c.spec;
+    EXPECT_EQ(why, c.why) << c.spec;
   }
   Link link("serio:/nonexistent/serio_raw9");
   setVerbose(true);
@@ -253,11 +292,130 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
   }
 }
 
+// Waits at most `limit` for the program to end, without collecting it
+// (finish_process does); ends it when it does not.
+bool ends_within(const RunningProcess& run, std::chrono::microseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < give_up) {
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(run.pid, SIGKILL);
+  return false;
+}
+
+// A keyboard stuck sending status bytes (each restarts the silence and none
+// counts toward an answer) holds no wait past its bound: a query attempt
+// ends after twice the silence time and 5 ms for each byte the keyboard may
+// send for it (its 28-byte answer and the status bytes of the 4 command
+// bytes), and fails, the answer being cut.
+TEST(SerioStream, a_keyboard_stuck_sending_status_bytes_ends_the_query_within_its_bound) {
+  constexpr int ATTEMPTS = 2;
+  const auto attempt_bound =
+      std::chrono::milliseconds(2 * 1500) + std::chrono::microseconds((28 + 4) * ANSWER_BYTE_TIME_US);
+  // The 50 ms of each attempt's clean start, the settle step, the start of
+  // the program and a loaded machine.
+  const auto slack = std::chrono::milliseconds(1500);
+  Peer peer({"--stream", "fe:500"});
+  const auto start = std::chrono::steady_clock::now();
+  RunningProcess run =
+      start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path, "-retry", std::to_string(ATTEMPTS), "query"});
+  const bool ended = ends_within(run, ATTEMPTS * attempt_bound + slack);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const ProcessResult r = finish_process(run);
+  EXPECT_TRUE(ended) << "still waiting after the bound";
+  EXPECT_EQ(r.output, BANNER + NOT_FOUND);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GE(took, ATTEMPTS * std::chrono::milliseconds(2 * 1500)) << "the bound, not the silence, ended each attempt";
+}
+
+// One typo (serio:/dev/sda) must not write into a disk: what cannot be a way
+// to a keyboard is refused with the command line, before a byte is written,
+// with the path and what it is, and left byte for byte as it was.
+TEST(SerioStream, what_cannot_be_a_keyboard_is_refused_and_left_as_it_was) {
+  const std::string dir = make_temp_dir();
+  std::string pattern(64 * 1024, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = char(i * 7 + i / 256);
+  write_file(dir + "/file", pattern);
+  write_file(dir + "/disk.img", pattern);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s/socket", dir.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Case {
+    std::string path;
+    std::string kind;
+    std::string content_file; // what must stay as it was ("" none)
+  };
+  std::vector<Case> cases = {
+      {dir + "/file", "a regular file", dir + "/file"},
+      {dir + "/fifo", "a FIFO", ""},
+      {dir + "/folder", "a folder", ""},
+      {dir + "/socket", "a socket", ""},
+  };
+  // A SCSI generic node (no such disk behind it: opening it would fail).
+  if (mknod((dir + "/sg").c_str(), S_IFCHR | 0600, makedev(21, 250)) == 0)
+    cases.push_back({dir + "/sg", "a disk's character device", ""});
+  // A loop device on an image: a disk as the kernel has it (needs root).
+  const ProcessResult loop = run_process("/usr/sbin/losetup", {"--find", "--show", dir + "/disk.img"});
+  const std::string loop_device = loop.status == 0 ? loop.output.substr(0, loop.output.find('\n')) : "";
+  if (!loop_device.empty()) cases.push_back({loop_device, "a block device (a disk)", ""});
+  for (const Case& c : cases) {
+    for (const char* action : {"reset", "query"}) {
+      const ProcessResult r = run_process(CVELDAUT_PATH, {"-link", "serio:" + c.path, action});
+      EXPECT_EQ(r.output, "Error: " + c.path + " is " + c.kind +
+                              ": -link serio takes a serio_raw device, a terminal, or a character device that is "
+                              "neither a disk nor memory\n")
+          << c.path << " " << action;
+      EXPECT_EQ(r.status, 1) << c.path << " " << action;
+    }
+    if (!c.content_file.empty()) {
+      EXPECT_EQ(read_file(c.content_file), pattern) << c.path;
+    }
+  }
+  if (!loop_device.empty()) {
+    const ProcessResult detached = run_process("/usr/sbin/losetup", {"-d", loop_device});
+    EXPECT_EQ(detached.status, 0) << detached.errors;
+  }
+  EXPECT_EQ(read_file(dir + "/disk.img"), pattern) << "the disk behind " << loop_device;
+  close(sock);
+  if (loop_device.empty()) GTEST_SKIP() << "no loop device could be made here (losetup: " << loop.errors << ")";
+}
+
+// The kind is told from what was opened: a name that pointed at a keyboard
+// when the command line was read and at a file when the link opens is
+// refused all the same, and nothing is written.
+TEST(SerioStream, the_kind_is_checked_on_what_was_opened) {
+  Peer peer;
+  const std::string dir = make_temp_dir();
+  const std::string name = dir + "/keyboard";
+  write_file(dir + "/file", "the file as it was");
+  fs::create_symlink(peer.path, name);
+  Link link("serio:" + name);
+  fs::remove(name);
+  fs::create_symlink(dir + "/file", name);
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(initDevice());
+  send_cmd(CMD_RESET, 0, 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Link : not available: " + name + " is a regular file: "), std::string::npos) << out;
+  EXPECT_EQ(read_file(dir + "/file"), "the file as it was");
+}
+
 // ---- Fake sysfs trees ------------------------------------------------------------
 
 struct Tree {
   std::string root = make_temp_dir();
-  Tree() { sysfs_set_root_for_tests(root); }
+  // The keyboard locks are kept in the tree too, in its /run.
+  Tree() {
+    sysfs_set_root_for_tests(root);
+    dir("/run");
+  }
   ~Tree() {
     sysfs_set_root_for_tests("");
     fs::remove_all(root);
@@ -349,6 +507,25 @@ TEST(DefaultLink, the_first_that_can_work_is_chosen_and_the_reason_given) {
   }
 }
 
+// -link trace=FILE: the link chosen by default, logged.
+TEST(DefaultLink, a_trace_alone_logs_the_link_chosen_by_default) {
+  Peer peer;
+  Tree tree;
+  tree.link("/dev/serio_raw0", peer.path);
+  link_test_restart_default();
+  std::string why;
+  ASSERT_TRUE(link_select(("trace=" + tree.root + "/t").c_str(), &why)) << why;
+  EXPECT_EQ(link_description(), "serio (default: /dev/serio_raw0 exists)");
+  disableMouse();
+  reset_keyboard();
+  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  enableMouse();
+  EXPECT_EQ(read_file(tree.root + "/t"), "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n");
+  link_backend()->close();
+  EXPECT_FALSE(link_select(("trace=" + tree.root + "/u,serio:x").c_str(), &why));
+  EXPECT_EQ(why, "unknown option \"serio:x\" of -link trace=FILE (name the link before other options)");
+}
+
 TEST(DefaultLink, direct_port_access_refuses_while_the_kernel_driver_owns_the_controller) {
   Tree tree;
   tree.i8042(true);
@@ -389,6 +566,37 @@ TEST(SerioBinding, taking_over_binds_serio_raw_and_giving_back_binds_the_drivers
   enableMouse();
   EXPECT_EQ(port.tree.drvctl(), "atkbd");
   EXPECT_FALSE(link_taken_over());
+}
+
+// The port named in each form a user may give it: the port's name, port=,
+// or its folder in sysfs (by the bus's list, or where it really is).
+TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
+  BoundPort port;
+  const std::string devices = port.tree.root + "/sys/bus/serio/devices";
+  port.tree.dir("/sys/devices/platform/i8042/serio0");
+  for (const std::string& spec : std::vector<std::string>{"serio:port=serio0", "serio:" + devices + "/serio0", "serio:" + devices + "/serio0/",
+                                  "serio:port=" + devices + "/serio0,trace=" + port.tree.root + "/t"}) {
+    Link link(spec);
+    ASSERT_TRUE(initDevice()) << spec;
+    disableMouse();
+    EXPECT_EQ(port.tree.drvctl(), "serio_raw") << spec;
+    reset_keyboard();
+    send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+    EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << spec;
+    enableMouse();
+    EXPECT_EQ(port.tree.drvctl(), "atkbd") << spec;
+  }
+  const std::string logged = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
+  EXPECT_EQ(read_file(port.tree.root + "/t").substr(0, logged.size()), logged) << "and its log";
+  // A folder of that name that is not the port's.
+  Link elsewhere("serio:" + port.tree.root + "/sys/devices/platform/i8042/serio0");
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(initDevice());
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "Link : not available: " + port.tree.root +
+                "/sys/devices/platform/i8042/serio0 is not the folder of the serio port serio0\n"),
+            std::string::npos);
 }
 
 TEST(SerioBinding, a_write_while_released_binds_the_port_until_the_end_of_use) {
@@ -545,7 +753,8 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   ASSERT_EQ(stat(port.peer.path.c_str(), &st), 0);
   port.tree.link("/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)),
                  port.tree.root + "/sys/bus/serio/devices/serio0/misc/serio_raw4");
-  const int held = open((port.tree.root + "/sys/bus/serio/devices/serio0").c_str(), O_RDONLY | O_DIRECTORY);
+  port.tree.dir(KEYBOARD_LOCK_DIR);
+  const int held = open((port.tree.root + KEYBOARD_LOCK_DIR + "/serio0").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
   Link link("serio:" + port.tree.root + "/dev/serio_raw4");
   const double wall0 = wall_seconds();
@@ -554,6 +763,88 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   EXPECT_EQ(link_keyboard_holder(), "process " + std::to_string(getpid()) + " (serio_tests)");
   EXPECT_EQ(link_status().cause, LINK_CAUSE_BUSY);
   close(held);
+}
+
+// A child process, ended and collected with the test however it ends.
+struct Child {
+  pid_t pid;
+  ~Child() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// Forks a child that becomes the user nobody and runs `fn`; returns its pid.
+// The child ends with fn's result (127 when it could not become nobody).
+template <typename Fn> pid_t as_nobody(Fn fn) {
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
+  _exit(fn());
+}
+
+// Only root (and the lock folder's group) can open a keyboard's lock. A user
+// who can read the port's sysfs folder, as everyone can, and lock it cannot
+// keep root from the keyboard, and cannot open the keyboard's lock.
+TEST(KeyboardLock, an_unprivileged_process_cannot_hold_the_keyboard) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run a process as the user nobody";
+  BoundPort port;
+  // Everyone may look into the fake tree, as into the real /sys.
+  fs::permissions(port.tree.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+  const std::string port_dir = port.tree.root + "/sys/bus/serio/devices/serio0";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const Child squatter{as_nobody([&] {
+    const int fd = open(port_dir.c_str(), O_RDONLY | O_DIRECTORY);
+    const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &got, 1);
+    pause();
+    return 0;
+  })};
+  char got = 0;
+  ASSERT_EQ(read(ready[0], &got, 1), 1);
+  ASSERT_EQ(got, 'y') << "nobody could not lock " << port_dir;
+  {
+    Link link("serio:serio0");
+    const double wall0 = wall_seconds();
+    EXPECT_TRUE(initDevice());
+    EXPECT_LT(wall_seconds() - wall0, 1.0) << "a lock nobody took kept root waiting";
+    const std::string lock = port.tree.root + KEYBOARD_LOCK_DIR + "/serio0";
+    ASSERT_TRUE(fs::exists(lock));
+    const pid_t opener = as_nobody([&] {
+      const int fd = open(lock.c_str(), O_RDONLY);
+      return fd < 0 && errno == EACCES ? 0 : 1;
+    });
+    int status = 0;
+    waitpid(opener, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could open the keyboard's lock";
+  }
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A lock folder others may write to lets them put anything in a lock's
+// place: it is not used.
+TEST(KeyboardLock, a_lock_folder_others_may_write_to_is_refused) {
+  BoundPort port;
+  const std::string folder = port.tree.root + KEYBOARD_LOCK_DIR;
+  port.tree.dir(KEYBOARD_LOCK_DIR);
+  fs::permissions(folder, fs::perms::all);
+  Link link("serio:serio0");
+  setVerbose(true);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(initDevice());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Link : not available: the keyboard lock folder " + folder +
+                     " is not safe: it must be root's and not writable by others\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(port.tree.drvctl(), "") << "the port was not touched";
 }
 
 // Two utility runs at once on one keyboard: the second waits for the first,
