@@ -65,19 +65,41 @@ static void cli_print_line(const std::string& text) {
   if (!text.empty()) printf("%s\n", text.c_str());
 }
 
-bool cli_keyboard_busy() {
-  const std::string holder = link_keyboard_holder();
-  if (holder.empty()) return false;
-  cli_print_line(cli_busy_message(holder));
-  return true;
+static std::string cli_version_text(const unsigned char* v) {
+  return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]);
+}
+
+CliJson cli_firmware_json() {
+  std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()};
+  if (!v) return nullptr;
+  return {{"resident", cli_version_text(&v[0])},
+          {"application", cli_version_text(&v[3])},
+          {"rwconfig", cli_version_text(&v[6])}};
+}
+
+CliJson cli_identification(int r, bool with_device_id) {
+  CliJson id;
+  id["layout"] = r & CLI_LAYOUT_MASK;
+  id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
+  // Unknown when the keyboard's answer carried no MSR report.
+  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & CLI_MSR_MASK) != 0) : CliJson(nullptr);
+  id["firmware"] = cli_firmware_json();
+  id["device_id"] = nullptr;
+  if (!with_device_id) return id;
+  if (std::unique_ptr<unsigned char[]> d{TolvaSystem_DeviceID()}) {
+    char text[16];
+    (void)snprintf(text, sizeof text, "0x%x 0x%x", d[0], d[1]);  // as the query action prints it
+    id["device_id"] = text;
+  }
+  return id;
 }
 
 // The failed query of the actions that move data; gives the keyboard back.
-static int cli_query_failed(int r) {
-  cli_print_line(cli_query_message(r, true));
+static int cli_query_failed(CliReport& report, int r) {
+  cli_note_query(report, r, true);
   enableMouse();
   closeDevice();
-  return 1;
+  return cli_finish(report, 1);
 }
 
 int cli_query() {
@@ -108,21 +130,21 @@ int cli_query() {
   return 0;
 }
 
-int cli_debugRead() {
-  cli_banner();
+int cli_debugRead(bool json) {
+  CliReport report("debugRead", json, true);
+  if (!json) cli_banner();
   setVerbose(true);
   setDebug(true);
   disableMouse();
   TolvaSystem_debugRead();
   enableMouse();
   closeDevice();
-  return cli_keyboard_busy() ? 1 : 0;
+  const bool busy = !link_keyboard_holder().empty();
+  if (busy) report.message = cli_query_message(-2, false);
+  return cli_finish(report, busy ? 1 : 0);
 }
 
-// True when `filename` is this process's standard output itself (upload
-// /dev/stdout, or the very file standard output was sent to; "-" too when
-// `dash` is set).
-static bool cli_is_standard_output(const char* filename, bool dash) {
+bool cli_is_standard_output(const char* filename, bool dash) {
   if (dash && std::strcmp(filename, CLI_STANDARD_OUTPUT_NAME) == 0) return true;
   struct stat out {}, named {};
   return fstat(STDOUT_FILENO, &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
@@ -142,41 +164,83 @@ std::string cli_move_messages_off(const char* filename, bool dash) {
 
 // A failed write after the file could be opened: which step failed, and
 // whether the file that was there survived it.
-static void cli_report_write_failure(const char* filename, const OutputReport& report) {
-  printf("file:%s write failed (%s: %s), %s\n", filename, report.step ? report.step : "write",
-         strerror(report.error), report.old_intact ? "the file was left as it was" : "the file may be incomplete");
+static std::string cli_write_failure(const char* filename, const OutputReport& report) {
+  return std::string("file:") + filename + " write failed (" + (report.step ? report.step : "write") + ": " +
+         strerror(report.error) + "), " +
+         (report.old_intact ? "the file was left as it was" : "the file may be incomplete");
 }
 
-int cli_upload(const char* filename) {
+int cli_upload(const char* filename, bool json) {
+  CliReport report("upload", json, true);
+  report.out["file"] = filename;
+  report.out["keyboard"] = nullptr;
+  report.out["written"] = false;
   const std::string target = cli_move_messages_off(filename);
-  cli_banner();
+  if (!json) cli_banner();
   disableMouse();
   const int r = TolvaSystem_queryDevice();
-  if (r < 0) return cli_query_failed(r);
-  printf("ORV Compact VELDA Keyboard Keyboard Found\n");
+  if (r < 0) return cli_query_failed(report, r);
+  cli_say(report, "ORV Compact VELDA Keyboard Keyboard Found");
+  if (json) report.out["keyboard"] = cli_identification(r, false);
   std::unique_ptr<unsigned char[]> image(TolvaSystem_uploadProfile());
   enableMouse();
   if (!image) {
-    printf("upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed\n");
-    return 1;
+    report.message = "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed";
+    return cli_finish(report, 1);
   }
-  OutputReport report;
-  const ProfileFileStatus saved = writeProfileFile(target.c_str(), image.get(), &report);
+  OutputReport written;
+  const ProfileFileStatus saved = writeProfileFile(target.c_str(), image.get(), &written);
   if (saved == PROFILE_CANNOT_CREATE) {
-    printf("file:%s open failed\n", filename);
-    return 1;
+    report.message = std::string("file:") + filename + " open failed";
+    return cli_finish(report, 1);
   }
   if (saved != PROFILE_OK) {
-    cli_report_write_failure(filename, report);
-    return 1;
+    report.message = cli_write_failure(filename, written);
+    return cli_finish(report, 1);
   }
-  printf("ORV Compact VELDA Keyboard profile upload complete .\n");
+  report.out["written"] = true;
+  report.message = "ORV Compact VELDA Keyboard profile upload complete .";
   closeDevice();
-  return 0;
+  return cli_finish(report, 0);
 }
 
-int cli_codeupdate(const char* filename) {
-  cli_banner();
+// A keyboard that took new firmware starts it afresh; the editor gives it
+// this long before it lets the keyboard go, and codeupdate waits as long
+// before it asks the keyboard which firmware it runs now.
+constexpr unsigned int CODE_UPDATE_RESTART_MS = 1500;
+// Where the application firmware's three numbers stand in VERSION.
+constexpr int APPLICATION_VERSION_AT = 3;
+
+// The application firmware version the keyboard reported last ("" none).
+static std::string cli_application_version() {
+  std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()};
+  return v ? cli_version_text(&v[APPLICATION_VERSION_AT]) : std::string();
+}
+
+// After the update, inside the take-over: which firmware the keyboard runs
+// now. VERSION keeps the numbers of earlier answers where an answer carries
+// none, so it is cleared first: what is left is what this query reported.
+static int cli_query_after_update(CliReport& report) {
+  delay(CODE_UPDATE_RESTART_MS);
+  memset(VERSION, 0, sizeof VERSION);
+  const int r = TolvaSystem_queryDevice();
+  report.out["after"] = r >= 0 ? cli_firmware_json() : CliJson(nullptr);
+  return r;
+}
+
+int cli_codeupdate(const char* filename, const CliCommand& command) {
+  const bool json = command.json;
+  const std::string& wanted = command.version;
+  CliReport report("codeupdate", json, true);
+  report.out["file"] = filename;
+  report.out["version"] = wanted.empty() ? CliJson(nullptr) : CliJson(wanted);
+  report.out["bytes"] = nullptr;
+  report.out["estimate_seconds"] = nullptr;
+  report.out["keyboard"] = nullptr;
+  report.out["before"] = nullptr;
+  report.out["after"] = nullptr;
+  report.out["changed"] = false;
+  if (!json) cli_banner();
   // The whole file is read before the keyboard is taken over, so that
   // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
   // is told where it always was, once the keyboard has been found.
@@ -184,40 +248,81 @@ int cli_codeupdate(const char* filename) {
   const InputStatus input = readInputFile(filename, std::size_t(CODE_FILE_MAX_BYTES) + 1, &firmware);
   disableMouse();
   const int r = TolvaSystem_queryDevice();
-  if (r < 0) return cli_query_failed(r);
-  printf("ORV Compact VELDA Keyboard Keyboard Found\n");
+  if (r < 0) return cli_query_failed(report, r);
+  cli_say(report, "ORV Compact VELDA Keyboard Keyboard Found");
+  report.out["keyboard"] = cli_identification(r, false);
+  report.out["before"] = report.out["keyboard"]["firmware"];
+  const std::string before = cli_application_version();
   if (input != INPUT_OK || firmware.size() > std::size_t(CODE_FILE_MAX_BYTES)) {
-    if (input != INPUT_OK) {
-      printf("file:%s open failed\n", filename);
-    } else {
-      printf(" code update file:%s too big\n", filename);
-    }
+    report.message = input != INPUT_OK ? std::string("file:") + filename + " open failed"
+                                       : std::string(" code update file:") + filename + " too big";
     enableMouse();
     closeDevice();
-    return 1;
+    return cli_finish(report, 1);
   }
   const long count = long(firmware.size());
-  printf("Estimate time:%ld sec , send %ld byte \n ", count / CODE_UPDATE_BYTES_PER_SECOND, count);
+  report.out["bytes"] = count;
+  report.out["estimate_seconds"] = count / CODE_UPDATE_BYTES_PER_SECOND;
+  // -version: the keyboard is updated only when it runs another application
+  // firmware; one that does not say which it runs cannot be checked.
+  if (!wanted.empty() && (before.empty() || before == wanted)) {
+    report.message = before.empty() ? "The keyboard does not report its firmware version: -version " + wanted +
+                                          " cannot be checked, nothing was sent"
+                                    : "The keyboard runs application firmware v" + wanted + " already: nothing was sent";
+    enableMouse();
+    closeDevice();
+    return cli_finish(report, before.empty() ? 1 : 0);
+  }
+  char estimate[96];
+  (void)snprintf(estimate, sizeof estimate, "Estimate time:%ld sec , send %ld byte \n ",
+                 count / CODE_UPDATE_BYTES_PER_SECOND, count);
+  cli_put(report, estimate);
   // An empty file is sent too (length 0); the command wants a buffer all the same.
   unsigned char none = 0;
+  report.out["changed"] = true;
   const int result = TolvaSystem_codeUpdate(firmware.empty() ? &none : firmware.data(), int(count));
+  if (result != 0) {
+    enableMouse();
+    closeDevice();
+    report.message = "code update FAIL";
+    return cli_finish(report, 1);
+  }
+  report.message = "code update completely";
+  // Without -version and -json the keyboard's acknowledgement is the whole
+  // outcome, as it always was; otherwise the keyboard is asked what it runs.
+  if (wanted.empty() && !json) {
+    enableMouse();
+    closeDevice();
+    return cli_finish(report, 0);
+  }
+  if (!wanted.empty()) cli_say(report, report.message);
+  const int after_query = cli_query_after_update(report);
   enableMouse();
   closeDevice();
-  if (result == 0) {
-    printf("code update completely\n");
-    return 0;
+  if (wanted.empty()) return cli_finish(report, 0);
+  const std::string after = after_query >= 0 ? cli_application_version() : std::string();
+  if (after == wanted) {
+    report.message = "The keyboard runs application firmware v" + wanted + " now";
+    return cli_finish(report, 0);
   }
-  printf("code update FAIL\n");
-  return 1;
+  report.message = after.empty() ? "The keyboard took the update, but did not say which firmware it runs now"
+                                 : "The keyboard took the update, but runs application firmware v" + after +
+                                       ", not v" + wanted;
+  return cli_finish(report, 1);
 }
 
-int cli_download(const char* filename) {
-  cli_banner();
+int cli_download(const char* filename, bool json) {
+  CliReport report("download", json, true);
+  report.out["file"] = filename;
+  report.out["keyboard"] = nullptr;
+  report.out["changed"] = false;
+  report.out["read_back"] = false;
+  if (!json) cli_banner();
   unsigned char image[PROFILE_SIZE];
   ProfileTextError text_error;
   const ProfileFileStatus read = readProfileInput(filename, image, &text_error);
   if (read != PROFILE_OK) {
-    printf("%s\n", cli_read_message(read, filename, text_error).c_str());
+    report.message = cli_read_message(read, filename, text_error);
     // A configuration file of the wrong size or LRC ends the run as a failed
     // transfer does, with the keyboard given back and the link closed,
     // though nothing was taken over yet.
@@ -225,21 +330,22 @@ int cli_download(const char* filename) {
       enableMouse();
       closeDevice();
     }
-    return 1;
+    return cli_finish(report, 1);
   }
   disableMouse();
   const int r = TolvaSystem_queryDevice();
-  if (r < 0) return cli_query_failed(r);
-  printf("ORV Compact VELDA Keyboard Found\n");
+  if (r < 0) return cli_query_failed(report, r);
+  cli_say(report, "ORV Compact VELDA Keyboard Found");
+  if (json) report.out["keyboard"] = cli_identification(r, false);
+  report.out["changed"] = true;
   const int result = TolvaSystem_downloadProfile(image);
   const bool read_back = TolvaSystem_downloadReadBack();
   enableMouse();
   closeDevice();
-  if (read_back) printf("%s\n", CLI_LATE_ANSWER);
-  if (result == 0) {
-    printf("download keyboard profile completely\n");
-    return 0;
-  }
-  printf("download failed \n");
-  return 1;
+  // A download the keyboard's answer could not decide was decided by
+  // reading its profile back; the object says so as the line does.
+  report.out["read_back"] = read_back;
+  if (read_back) cli_say(report, CLI_LATE_ANSWER);
+  report.message = result == 0 ? "download keyboard profile completely" : "download failed ";
+  return cli_finish(report, result == 0 ? 0 : 1);
 }

@@ -20,7 +20,15 @@ struct CliCommand {
   std::string filename;           // the first word after the last action word that takes files, when it had one
   std::string filename2;          // the second, for export, import and diff
   bool filename_missing = false;  // the last action word wanted more file names than words followed it
-  bool json = false;              // -json: query, verify, apply, show and diff print one JSON object
+  bool json = false;              // -json: every action prints one JSON object and nothing else
+  std::string version;            // -version X.Y.Z: codeupdate only when the keyboard runs another
+  std::string backup;             // -backup FILE: apply keeps the profile it replaces in FILE
+  // A command line that must end with status 1 before any action runs: the
+  // message ("Error: ..."), and whether it was a -link that was refused
+  // (link_refused_status tells which) or had no SPEC.
+  std::string refusal;
+  bool link_refused = false;
+  bool link_spec_missing = false;
 };
 
 // Chooses the link for a -link SPEC (link_select in the program); false with
@@ -29,17 +37,22 @@ using CliLinkSelect = bool (*)(const char* spec, std::string* why);
 
 // Scans argv[1..argc-1] left to right into *command; -v, -d and -retry are
 // applied at once and each -link SPEC is handed to select_link. False when
-// the program must end with status 1 (a -link without a SPEC, or a SPEC
-// refused); the message has been printed then.
+// the program must end with status 1 (a -link without a SPEC or with a SPEC
+// refused, a -version without a version X.Y.Z, a -backup without a file):
+// command->refusal says why, and the first refusal stands. The rest of the
+// words are scanned all the same, so that the action, -json and the link
+// are known for the refusal's report.
 bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_link);
+// The action word of an action ("query", ...); null for ACTION_NONE.
+const char* cli_action_name(CliAction action);
+// Parses X.Y.Z (three numbers 0 to 9, the digits a keyboard reports) into
+// three bytes; false for anything else.
+bool cli_parse_version(const std::string& text, unsigned char out[3]);
 
 void usage();
 void cli_banner();
 int cli_leading_number(const char* word);
 
-// Prints who holds the keyboard when another program kept it from this one
-// (link_keyboard_holder); false when none did.
-bool cli_keyboard_busy();
 
 // A query result holds the layout code in bits 0 to 3 and, in bits 4 to 7,
 // a non-zero value when the keyboard has an MSR.
@@ -54,16 +67,23 @@ const char* cli_layout_name(int layout);
 // keyboard's answer (TolvaSystem_downloadReadBack): what it holds decided.
 constexpr const char* CLI_LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided";
 
+// The keyboard actions; with `json` (-json) one object and nothing else.
 int cli_query();
-int cli_debugRead();
-int cli_upload(const char* filename);
-int cli_download(const char* filename);
-int cli_codeupdate(const char* filename);
+int cli_debugRead(bool json);
+int cli_upload(const char* filename, bool json);
+int cli_download(const char* filename, bool json);
+// -version and -json from the command line.
+int cli_codeupdate(const char* filename, const CliCommand& command);
 
 // The query action's and the transfer actions' message for a failed query
 // (without its line end), or who holds the keyboard when another program
 // keeps it from this one; "" for a result that has none.
 std::string cli_query_message(int r, bool transfer);
+
+// True when `filename` is this process's standard output itself (upload
+// /dev/stdout, or the very file standard output was sent to; "-" too when
+// `dash` is set).
+bool cli_is_standard_output(const char* filename, bool dash = false);
 
 // When a file goes to standard output, the messages (and the link's
 // diagnostics) go to standard error instead, so that the stream carries the
@@ -83,6 +103,8 @@ constexpr int CLI_DIFF_TROUBLE = 2;
 // name is there).
 int cli_profile_action(const CliCommand& command);
 int cli_verify(const std::string& file, bool json);
-int cli_apply(const std::string& file, bool json);
+// `backup` (may be ""): where the profile that the download replaces is kept,
+// in the text form.
+int cli_apply(const std::string& file, bool json, const std::string& backup);
 // The query action with -json.
 int cli_query_json();

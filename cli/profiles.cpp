@@ -9,10 +9,12 @@
 // export reads a configuration file only and writes its text form; import
 // reads a text profile only and writes it as a configuration file. With the
 // two names swapped neither overwrites the file it should have read.
-static int profiles_convert(const std::string& from, const std::string& name, bool to_text) {
+static int profiles_convert(const std::string& from, const std::string& name, bool to_text, bool json) {
   const std::string to = cli_move_messages_off(name.c_str(), true);
-  cli_banner();
-  CliReport report(to_text ? "export" : "import", false);
+  CliReport report(to_text ? "export" : "import", json);
+  report.out["files"] = {from, name};
+  report.out["written"] = false;
+  if (!json) cli_banner();
   unsigned char image[PROFILE_SIZE];
   const ProfileInputKind wanted = to_text ? PROFILE_INPUT_CONFIGURATION : PROFILE_INPUT_TEXT;
   ProfileInputKind kind = wanted;  // stays so when the file cannot be read
@@ -33,6 +35,7 @@ static int profiles_convert(const std::string& from, const std::string& name, bo
                                                     : "file:" + name + " write failed, the profile was not saved";
     return cli_finish(report, 1);
   }
+  report.out["written"] = true;
   report.message = to_text ? "Profile " + from + " written as text to " + name
                            : "Text profile " + from + " written as configuration file " + name;
   return cli_finish(report, 0);
@@ -83,9 +86,9 @@ int cli_profile_action(const CliCommand& command) {
   const std::string& file = command.filename;
   switch (command.action) {
     case ACTION_VERIFY: return cli_verify(file, command.json);
-    case ACTION_APPLY: return cli_apply(file, command.json);
-    case ACTION_EXPORT: return profiles_convert(file, command.filename2, true);
-    case ACTION_IMPORT: return profiles_convert(file, command.filename2, false);
+    case ACTION_APPLY: return cli_apply(file, command.json, command.backup);
+    case ACTION_EXPORT: return profiles_convert(file, command.filename2, true, command.json);
+    case ACTION_IMPORT: return profiles_convert(file, command.filename2, false, command.json);
     case ACTION_SHOW: return profiles_show(file, command.json);
     case ACTION_DIFF: return profiles_diff(file, command.filename2, command.json);
     default: return 1;

@@ -11,8 +11,14 @@
 //    "message" with -json, and returns the status.
 //  - Reading a profile of either kind leaves the message a failure prints in
 //    the report (the download action's wording for configuration files).
+//  - A report of an action that uses the link carries the "link" object:
+//    which link, whether it could be had, and why not.
+//  - With -json the object alone goes to standard output: cli_json_begin
+//    points standard output at standard error for everything else the
+//    program prints (the link's -v and -d lines among it).
 #pragma once
 
+#include "link/link.h"
 #include "profile/textfile.h"
 
 #include <nlohmann/json.hpp>
@@ -24,8 +30,11 @@
 using CliJson = nlohmann::ordered_json;
 
 struct CliReport {
-  CliReport(const char* action, bool json_output);
+  // `action` null for a command line without an action word.
+  CliReport(const char* action, bool json_output, bool uses_link = false);
   bool json = false;
+  bool uses_link = false;
+  bool no_answer = false; // the link works, but no keyboard answered the query
   CliJson out;          // the object printed with -json
   std::string message;  // the outcome line ("" none: null in the object)
   // Text lines go to standard error: standard output carries data (show).
@@ -33,7 +42,24 @@ struct CliReport {
 };
 
 void cli_say(const CliReport& report, const std::string& line);
+// Text printed as it stands (no line end added), in text mode only.
+void cli_put(const CliReport& report, const std::string& text);
 int cli_finish(CliReport& report, int status);
+
+// The "link" object of a link's status.
+CliJson cli_link_json(const LinkStatus& status, bool no_answer = false);
+// The query's result into the report: the message of a failed query (the
+// transfer actions' wording when `transfer`), and whether it failed because
+// no keyboard answered on a link that works.
+void cli_note_query(CliReport& report, int r, bool transfer);
+
+// With -json: the object goes to standard output and every other line to
+// standard error; when standard output is to carry data (the profile of an
+// upload to /dev/stdout), the object goes to standard error with the
+// messages. cli_json_stream is where the object goes (standard output when
+// cli_json_begin was not called or could not move it).
+void cli_json_begin(bool data_on_stdout);
+FILE* cli_json_stream();
 
 // The message for a profile of either kind that could not be read: the
 // download action's wording for a configuration file, where the text form
@@ -53,5 +79,11 @@ bool cli_read_profile(CliReport& report, const std::string& file, unsigned char*
 CliJson cli_differences_json(const std::vector<ProfileDifference>& differences);
 void cli_say_differences(const CliReport& report, const std::vector<ProfileDifference>& differences,
                          const std::string& before_label, const std::string& after_label);
+// What a successful query (result r) says about the keyboard, with its
+// device ID when `with_device_id` (read inside the caller's take-over), and
+// the firmware versions alone (null when the keyboard did not report them).
+CliJson cli_identification(int r, bool with_device_id);
+CliJson cli_firmware_json();
+
 // "1 field" / "N fields".
 std::string cli_fields(std::size_t n);

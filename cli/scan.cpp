@@ -46,6 +46,29 @@ static const CliActionWord* cli_action_word(const char* word) {
   return nullptr;
 }
 
+const char* cli_action_name(CliAction action) {
+  for (const CliActionWord& a : CLI_ACTION_WORDS) {
+    if (a.action == action) return a.word;
+  }
+  return nullptr;
+}
+
+bool cli_parse_version(const std::string& text, unsigned char out[3]) {
+  // A keyboard reports each number as one digit key: "1.2.0", never "1.10.0".
+  if (text.size() != 5 || text[1] != '.' || text[3] != '.') return false;
+  for (int i = 0; i < 3; ++i) {
+    const char c = text[size_t(i) * 2];
+    if (c < '0' || c > '9') return false;
+    out[i] = static_cast<unsigned char>(c - '0');
+  }
+  return true;
+}
+
+// The first refusal of a command line stands.
+static void cli_refuse(CliCommand* command, const std::string& message) {
+  if (command->refusal.empty()) command->refusal = message;
+}
+
 bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_link) {
   *command = CliCommand{};
   for (int i = 1; i < argc; ++i) {
@@ -69,16 +92,28 @@ bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_l
     } else if (strcmp(word, "-link") == 0) {
       std::string why;
       if (!has_next) {
-        printf("Error: -link needs a link name (sim, port, ...)\n");
-        return false;
+        if (command->refusal.empty()) command->link_refused = command->link_spec_missing = true;
+        cli_refuse(command, "Error: -link needs a link name (sim, port, ...)");
+      } else if (!select_link(argv[i + 1], &why) && command->refusal.empty()) {
+        command->link_refused = true;
+        cli_refuse(command, "Error: " + why);
       }
-      if (!select_link(argv[i + 1], &why)) {
-        printf("Error: %s\n", why.c_str());
-        return false;
+      ++i;
+    } else if (strcmp(word, "-version") == 0 || strcmp(word, "-backup") == 0) {
+      const bool version = word[1] == 'v';
+      unsigned char digits[3];
+      if (!has_next) {
+        cli_refuse(command, version ? "Error: -version needs a firmware version X.Y.Z"
+                                    : "Error: -backup needs a file name");
+      } else if (version && !cli_parse_version(argv[i + 1], digits)) {
+        cli_refuse(command, std::string("Error: -version ") + argv[i + 1] +
+                                ": a firmware version is X.Y.Z, three numbers 0 to 9 (1.2.0)");
+      } else {
+        (version ? command->version : command->backup) = argv[i + 1];
       }
       ++i;
     }
     // Any other word is ignored without a message.
   }
-  return true;
+  return command->refusal.empty();
 }

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 
-
 // Takes the keyboard over for as long as it lives; gives it back on every
 // way out.
 struct VerifyHold {
@@ -24,40 +23,16 @@ struct VerifyHold {
   VerifyHold& operator=(const VerifyHold&) = delete;
 };
 
-// What a successful query and the device ID (read inside the caller's
-// take-over) say about the keyboard.
-static CliJson verify_identification(int r) {
-  CliJson id;
-  id["layout"] = r & CLI_LAYOUT_MASK;
-  id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
-  // Unknown when the keyboard's answer carried no MSR report.
-  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & CLI_MSR_MASK) != 0) : CliJson(nullptr);
-  id["firmware"] = nullptr;
-  if (std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()}) {
-    auto version = [&v](int at) {
-      return std::to_string(v[at]) + "." + std::to_string(v[at + 1]) + "." + std::to_string(v[at + 2]);
-    };
-    id["firmware"] = {{"resident", version(0)}, {"application", version(3)}, {"rwconfig", version(6)}};
-  }
-  id["device_id"] = nullptr;
-  if (std::unique_ptr<unsigned char[]> d{TolvaSystem_DeviceID()}) {
-    char text[16];
-    (void)snprintf(text, sizeof text, "0x%x 0x%x", d[0], d[1]);  // as the query action prints it
-    id["device_id"] = text;
-  }
-  return id;
-}
-
 int cli_query_json() {
-  CliReport report("query", true);
+  CliReport report("query", true, true);
   report.out["keyboard"] = nullptr;
   int r = 0;
   {
     VerifyHold hold;
     r = TolvaSystem_queryDevice();
-    if (r >= 0) report.out["keyboard"] = verify_identification(r);
+    if (r >= 0) report.out["keyboard"] = cli_identification(r, true);
   }
-  if (r < 0) report.message = cli_query_message(r, false);
+  if (r < 0) cli_note_query(report, r, false);
   closeDevice();
   return cli_finish(report, r < 0 ? 1 : 0);
 }
@@ -71,15 +46,16 @@ static std::string verify_differ(std::size_t n) { return cli_fields(n) + (n == 1
 
 // The keyboard's side of verify and apply, inside one take-over: the query,
 // the upload, and for apply the download and the second upload.
-static int verify_on_keyboard(CliReport& report, const std::string& file, unsigned char* image, bool apply) {
+static int verify_on_keyboard(CliReport& report, const std::string& file, unsigned char* image, bool apply,
+                              const std::string& backup) {
   VerifyHold hold;
   const int r = TolvaSystem_queryDevice();
   if (r < 0) {
-    report.message = cli_query_message(r, true);
+    cli_note_query(report, r, true);
     return 1;
   }
   cli_say(report, "ORV Compact VELDA Keyboard Keyboard Found");
-  if (report.json) report.out["keyboard"] = verify_identification(r);
+  if (report.json) report.out["keyboard"] = cli_identification(r, true);
 
   std::unique_ptr<unsigned char[]> held(TolvaSystem_uploadProfile());
   if (!held) {
@@ -101,6 +77,17 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
     return 1;
   }
   const std::unique_ptr<unsigned char[]> keyboard_before = std::move(held);
+
+  // The profile about to be replaced is kept first; without its copy nothing
+  // is replaced.
+  if (!backup.empty()) {
+    if (writeProfileText(backup.c_str(), keyboard_before.get()) != PROFILE_OK) {
+      report.message = "The keyboard's profile could not be kept in " + backup + ": nothing was sent";
+      return 1;
+    }
+    report.out["backup"] = backup;
+    cli_say(report, "The keyboard's profile was kept in " + backup);
+  }
 
   // What the keyboard holds afterwards decides, whatever it answered: a
   // refused download may still have been stored, an acknowledged one may
@@ -143,11 +130,14 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   return 1;
 }
 
-static int verify_action(const std::string& file, bool apply, bool json) {
-  CliReport report(apply ? "apply" : "verify", json);
+static int verify_action(const std::string& file, bool apply, bool json, const std::string& backup) {
+  CliReport report(apply ? "apply" : "verify", json, true);
   report.out["file"] = file;
   report.out["keyboard"] = nullptr;
-  if (apply) report.out["changed"] = false;
+  if (apply) {
+    report.out["changed"] = false;
+    report.out["backup"] = nullptr;
+  }
   // Unknown until the keyboard's profile has been read and compared.
   report.out["equal"] = nullptr;
   report.out["differences"] = nullptr;
@@ -157,10 +147,12 @@ static int verify_action(const std::string& file, bool apply, bool json) {
   unsigned char image[PROFILE_SIZE];
   // The file is checked before the keyboard is looked at, as download does.
   if (!cli_read_profile(report, file, image)) return cli_finish(report, 1);
-  const int status = verify_on_keyboard(report, file, image, apply);
+  const int status = verify_on_keyboard(report, file, image, apply, backup);
   closeDevice();
   return cli_finish(report, status);
 }
 
-int cli_verify(const std::string& file, bool json) { return verify_action(file, false, json); }
-int cli_apply(const std::string& file, bool json) { return verify_action(file, true, json); }
+int cli_verify(const std::string& file, bool json) { return verify_action(file, false, json, ""); }
+int cli_apply(const std::string& file, bool json, const std::string& backup) {
+  return verify_action(file, true, json, backup);
+}

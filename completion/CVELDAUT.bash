@@ -8,10 +8,10 @@
 # as the next word, one marked ":files" the next two.
 _cveldaut_actions=(query reset download:file upload:file codeupdate:file debugRead
   verify:file apply:file show:file export:files import:files diff:files)
-_cveldaut_options=(-v -d -retry -link -json)
+_cveldaut_options=(-v -d -retry -link -json -version -backup)
 # Options of -link sim:..., comma-separated; those ending in "=" take a value.
 _cveldaut_sim_options=(trace= absent clock=virtual clock=real byte= layout= msr=0 msr=1 ident=8 ident=10 ident=28
-  state= fault= fault-skip= fault-count=)
+  firmware= state= fault= fault-skip= fault-count=)
 _cveldaut_sim_faults=(silent drop: extra: header nibble: storm storm:fa storm:fe storm:ff noack late: lateguard: forget)
 
 # Bash splits a word at ":" and "=" (COMP_WORDBREAKS) and replaces only its
@@ -92,7 +92,11 @@ _cveldaut() {
   _init_completion -n := || return
 
   case $prev in
-    -retry) return ;; # a count
+    -retry | -version) return ;; # a count, a version X.Y.Z
+    -backup)
+      _filedir
+      return
+      ;;
     -link)
       _cveldaut_link "$cur"
       return

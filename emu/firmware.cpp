@@ -19,6 +19,10 @@ constexpr uint8_t FILLER_PAIR[2] = {0x39, 0xB9};
 constexpr uint8_t MSR_FITTED_KEY = 0x02;
 constexpr uint8_t MSR_ABSENT_KEY = 0x03;
 constexpr char STATE_MAGIC[] = "VELDA-KEYBOARD-STATE 1\n";
+// How an image names its application firmware version, followed by X.Y.Z.
+constexpr char IMAGE_VERSION_MARK[] = "Application Firmware v";
+// Where the application firmware's three numbers stand among the nine.
+constexpr size_t APPLICATION_VERSION_AT = 3;
 constexpr size_t STATE_MAGIC_BYTES = sizeof STATE_MAGIC - 1;
 constexpr size_t STATE_LENGTH_BYTES = 4;
 constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LENGTH_BYTES;
@@ -160,6 +164,13 @@ bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
   return lrc == image[0];
 }
 
+// The firmware just taken (or found in the memory) runs: its version is the
+// one reported from now on.
+void firmware_run_code() {
+  uint8_t version[3];
+  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + APPLICATION_VERSION_AT, version, 3);
+}
+
 bool firmware_guard_byte(uint8_t byte, uint64_t now) {
   if (byte != TRANSFER_GUARD[fw.matched]) {
     fw.phase = PHASE_IDLE; // a wrong guard ends the command unanswered
@@ -257,6 +268,7 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
         std::vector<uint8_t> before = fw.incoming;
         fw.code.swap(before);
         if (firmware_kept()) {
+          firmware_run_code();
           firmware_answer(firmware_ack(), now);
         } else {
           fw.code.swap(before);
@@ -271,6 +283,23 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
 }
 
 } // namespace
+
+bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
+  const size_t mark = sizeof IMAGE_VERSION_MARK - 1;
+  const size_t text = mark + 5; // "X.Y.Z"
+  const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+  for (size_t at = 0; at + text <= image.size(); ++at) {
+    if (memcmp(image.data() + at, IMAGE_VERSION_MARK, mark) != 0) continue;
+    const uint8_t* v = image.data() + at + mark;
+    if (digit(v[0]) && v[1] == '.' && digit(v[2]) && v[3] == '.' && digit(v[4])) {
+      out[0] = uint8_t(v[0] - '0');
+      out[1] = uint8_t(v[2] - '0');
+      out[2] = uint8_t(v[4] - '0');
+      return true;
+    }
+  }
+  return false;
+}
 
 void firmware_install(const FirmwareConfig& cfg) {
   fw = Firmware{};
@@ -304,6 +333,7 @@ bool firmware_set_state(const std::vector<uint8_t>& bytes) {
   if (firmware_state_kind(bytes) != FIRMWARE_STATE_WHOLE) return false;
   memcpy(fw.profile, bytes.data() + STATE_MAGIC_BYTES, PROFILE_BYTES);
   fw.code.assign(bytes.begin() + STATE_HEAD_BYTES, bytes.end());
+  firmware_run_code();
   return true;
 }
 

@@ -7,6 +7,13 @@
 // the image's LRC is right), answers an upload with the nibble-coded answer,
 // and takes a code update (acknowledged after the guard, and after the check
 // byte only when it matches). Faults can be injected for tests.
+//
+// Firmware it takes runs from then on: the application firmware version it
+// reports is the one the image names. How a keyboard finds its version in
+// an image is its own matter (the host sends the image as raw bytes and
+// reads no version from it); this keyboard looks for the text
+// "Application Firmware vX.Y.Z" (the query's own words, one digit each)
+// anywhere in the image. An image without it leaves the version as it was.
 #pragma once
 
 #include <cstdint>
@@ -77,6 +84,10 @@ bool firmware_set_state(const std::vector<uint8_t>& bytes);
 // is undone and the command refused, as by a keyboard whose memory failed.
 void firmware_on_change(std::function<bool()> keep);
 void firmware_set_faults(const FirmwareFaults& faults);
+
+// The application firmware version an image names ("Application Firmware
+// vX.Y.Z"), into three numbers; false when it names none.
+bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]);
 
 // The keyboard's memory, for tests.
 uint8_t* firmware_profile();                        // 1280 bytes

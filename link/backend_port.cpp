@@ -55,17 +55,23 @@ static bool port_configure(const std::string& options, std::string* why) {
 static bool port_open(std::string* why) {
   bool known = false;
   if (sysfs_i8042_bound(&known)) {
+    link_note_cause(LINK_CAUSE_BUSY);
     *why = "the kernel's i8042 driver owns the keyboard controller";
     return false;
   }
   if (!known) {
+    link_note_cause(LINK_CAUSE_ABSENT);
     *why = "cannot tell whether the kernel's i8042 driver owns the keyboard controller (no /sys/bus/platform)";
     return false;
   }
   // Access first: it touches no hardware, and without it the lock is of no
   // use (and its folder root's).
   if (ioperm(KBC_DATA_PORT, KBC_STATUS_PORT - KBC_DATA_PORT + 1, 1) != 0) {
-    *why = std::string("no access to ports 0x60-0x64 (ioperm: ") + strerror(errno) + ")";
+    const int err = errno;
+    // ENOSYS, EINVAL: a kernel (or sandbox) without port access, which no
+    // permission mends.
+    link_note_cause(err == ENOSYS || err == EINVAL ? LINK_CAUSE_ABSENT : LINK_CAUSE_ACCESS);
+    *why = std::string("no access to ports 0x60-0x64 (ioperm: ") + strerror(err) + ")";
     return false;
   }
   return link_lock_keyboard(PORT_LOCK_NAME, why);

@@ -409,14 +409,17 @@ static bool serio_open_binding(std::string* why) {
   const std::string& port = serio_target;
   const std::string drvctl = sysfs_serio_dir(port) + "/drvctl";
   if (!sysfs_exists(sysfs_serio_dir(port))) {
+    link_note_cause(LINK_CAUSE_ABSENT);
     *why = "no serio port " + port + " (the kernel lists its ports in /sys/bus/serio/devices)";
     return false;
   }
   if (!serio_port_folder.empty() && !sysfs_same_folder(serio_port_folder, sysfs_serio_dir(port))) {
+    link_note_cause(LINK_CAUSE_OPTION);
     *why = serio_port_folder + " is not the folder of the serio port " + port;
     return false;
   }
   if (access(drvctl.c_str(), W_OK) != 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot rebind " + port + ": /sys/bus/serio/devices/" + port + "/drvctl: " + strerror(errno) +
            (errno == EACCES ? " (needs root)" : "");
     return false;
@@ -437,10 +440,12 @@ static bool serio_open_binding(std::string* why) {
   (void)snprintf(serio_drvctl_path, sizeof serio_drvctl_path, "%s", drvctl.c_str());
   (void)snprintf(serio_restore_driver, sizeof serio_restore_driver, "%s", had.c_str());
   if (!sysfs_serio_raw_loaded() && !serio_load_module()) {
+    link_note_cause(LINK_CAUSE_MODULE);
     *why = "the serio_raw driver is not loaded and \"modprobe serio_raw\" failed";
     return false;
   }
   if (!sysfs_serio_raw_loaded()) {
+    link_note_cause(LINK_CAUSE_MODULE);
     *why = "the serio_raw driver did not register after \"modprobe serio_raw\"";
     return false;
   }
@@ -464,11 +469,13 @@ static bool serio_open_stream(std::string* why) {
   // opened is looked at before anything else is done with it.
   const int fd = open(serio_target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + serio_target + ": " + strerror(errno);
     return false;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + serio_target + ": " + strerror(errno);
     close(fd);
     return false;
@@ -476,6 +483,7 @@ static bool serio_open_stream(std::string* why) {
   const std::string refused = serio_refusal(st);
   if (!refused.empty()) {
     close(fd);
+    link_note_cause(LINK_CAUSE_OPTION);
     *why = serio_refused_message(serio_target, refused);
     return false;
   }
@@ -499,6 +507,7 @@ static bool serio_open_stream(std::string* why) {
 static bool serio_open(std::string* why) {
   if (serio_mode == SERIO_BINDING) return serio_open_binding(why);
   if (serio_mode == SERIO_STREAM) return serio_open_stream(why);
+  link_note_cause(LINK_CAUSE_OPTION);
   *why = "-link serio was not given a device";
   return false;
 }

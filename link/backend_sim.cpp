@@ -94,9 +94,11 @@ static bool sim_open(std::string* why) {
   if (!link_lock_path(sim_state_path, why)) return false;
   std::vector<uint8_t> bytes;
   if (!sim_read_state(link_locked_fd(), &bytes)) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot read " + sim_state_path + ": " + strerror(errno);
   } else {
     *why = sim_state_refusal(sim_state_path, bytes);
+    if (!why->empty()) link_note_cause(LINK_CAUSE_OPTION);
   }
   if (!why->empty()) {
     link_unlock();
@@ -285,6 +287,8 @@ static void sim_wait_until(uint64_t deadline_us) {
 //   layout=N       layout code the keyboard reports (0..126; default 1)
 //   msr=0|1        whether it reports a magnetic stripe reader (default 1)
 //   ident=8|10|28  size of its identification answer (default 28)
+//   firmware=X.Y.Z the application firmware version it reports until a code
+//                  update (or its state file) names another (default 1.1.0)
 //   state=FILE     its memory (profile, received firmware) is read from FILE
 //                  when the link opens and written to it whenever it
 //                  changes; FILE is the keyboard's lock (one program at a
@@ -437,6 +441,12 @@ static bool sim_option(const std::string& opt, EmuConfig* cfg, FirmwareConfig* f
     if (value.empty()) return false;
     *state_path = value;
     return true;
+  }
+  if (key == "firmware") {
+    // The same X.Y.Z as an image names it, and nothing after it.
+    const std::string named = "Application Firmware v" + value;
+    return value.size() == 5 &&
+           firmware_image_version(std::vector<uint8_t>(named.begin(), named.end()), firmware->versions + 3);
   }
   if (key == "layout") return sim_number(value, 0, 126, &firmware->layout);
   if (key == "fault") return sim_fault(value, faults);

@@ -155,6 +155,34 @@ void link_hold_keys(bool on);
 bool link_select(const char* spec, std::string* why);
 // One line saying which link is in use and why (for -v).
 std::string link_description();
+
+// Why the link is, or is not, there: what the utility's JSON objects report.
+// The cause is the kind of failure, so that a script can say what to do.
+enum LinkCause {
+  LINK_CAUSE_NONE,      // nothing went wrong, or nothing is known
+  LINK_CAUSE_ACCESS,    // no permission (ioperm, a device or sysfs file refused)
+  LINK_CAUSE_MODULE,    // the serio_raw driver is missing or cannot be loaded
+  LINK_CAUSE_BUSY,      // another program holds the keyboard, or a driver the port
+  LINK_CAUSE_ABSENT,    // no controller, serio port or device
+  LINK_CAUSE_OPTION,    // a -link SPEC that is refused
+  LINK_CAUSE_NO_ANSWER, // the link works but no keyboard answered (said by the caller)
+};
+// The cause's name in the JSON objects ("access", ...); null for none.
+const char* link_cause_name(LinkCause cause);
+struct LinkStatus {
+  std::string name;   // the backend ("sim", "port", "serio"); "" when none could be chosen
+  std::string spec;   // the -link SPEC given, or the one the default choice amounts to
+  bool spec_known = true; // false for a -link that had no SPEC after it
+  int available = -1; // 1 the link opened, 0 it could not be had, -1 not tried yet
+  LinkCause cause = LINK_CAUSE_NONE;
+  std::string reason; // the link's own words for why it could not be had
+};
+// The link as things stand: the choice (made now when none was made yet,
+// which only looks at sysfs) and the outcome of its opening, if it was tried.
+LinkStatus link_status();
+// The first -link that could not be chosen (link_select returned false):
+// its status, for the refusal of the command line.
+LinkStatus link_refused_status();
 // True while our handler is installed (the keyboard is taken over).
 bool link_taken_over();
 // The exit and signal guards. At exit, and on every signal whose default

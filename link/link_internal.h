@@ -64,6 +64,17 @@ void link_lock_adopt(int fd);
 // Drops the lock (a backend's end of use).
 void link_unlock();
 
+// Why the link could not be had, noted where it failed (a backend's open,
+// the keyboard's lock) for link_status; the first cause noted during one
+// opening stands. link_cause_of_errno: the cause an errno of open(2),
+// ioperm(2) or flock(2) amounts to (LINK_CAUSE_NONE when it says nothing).
+void link_note_cause(LinkCause cause);
+LinkCause link_cause_of_errno(int err);
+// The outcome of the backend's opening (initDevice), and a controller that
+// stopped taking bytes afterwards (wait_keyboard_ready).
+void link_note_open(bool ok, const std::string& why);
+void link_note_controller_lost(const std::string& why);
+
 // What a file of this type is, for messages: "a regular file", "a block
 // device (a disk)", "a FIFO", "a folder", "a socket", "a character device"...
 const char* link_file_kind(mode_t mode);
@@ -72,6 +83,7 @@ const char* link_file_kind(mode_t mode);
 void link_timing_reset_for_tests();
 void link_capture_reset_for_tests();
 void link_lock_reset_for_tests();
+void link_status_reset_for_tests();
 
 // The keyboard's acknowledge (0xFA), resend request (0xFE) and error code
 // (0xFF): part of no answer and of no key. The compat view and the key scan

@@ -174,6 +174,7 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
+      link_note_cause(link_cause_of_errno(errno));
       *why = "cannot lock " + what + ": " + strerror(errno);
       return false;
     }
@@ -182,11 +183,13 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
     for (;;) {
       if (flock(fd, alarm.armed ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
       if (errno != EINTR && errno != EWOULDBLOCK) {
+        link_note_cause(link_cause_of_errno(errno));
         *why = "cannot lock " + what + ": " + strerror(errno);
         return false;
       }
       if (link_monotonic_us() >= deadline_us) {
         lock_holder = lock_who(fd);
+        link_note_cause(LINK_CAUSE_BUSY);
         *why = "the keyboard is in use by " + lock_holder;
         return false;
       }
@@ -200,15 +203,18 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
 // Takes the lock of the file just opened as `fd` (-1: the open failed, with
 // errno set), which must be a regular file, waiting until `deadline_us`;
 // closes it when that fails. `what` names the file in the messages and
-// `must_be` what it is for.
-static bool lock_take(int fd, const std::string& what, const char* must_be, uint64_t deadline_us, struct stat* st,
-                      std::string* why) {
+// `must_be` what it is for; `wrong_kind` is the cause of a file that is not
+// one.
+static bool lock_take(int fd, const std::string& what, const char* must_be, LinkCause wrong_kind, uint64_t deadline_us,
+                      struct stat* st, std::string* why) {
   if (fd < 0 || fstat(fd, st) != 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + what + ": " + strerror(errno);
     if (fd >= 0) close(fd);
     return false;
   }
   if (!S_ISREG(st->st_mode)) {
+    link_note_cause(wrong_kind);
     close(fd);
     *why = what + " is " + link_file_kind(st->st_mode) + ", not " + must_be;
     return false;
@@ -258,6 +264,7 @@ bool link_lock_keyboard(const std::string& name, std::string* why) {
   const std::string dir = sysfs_path(KEYBOARD_LOCK_DIR);
   const std::string path = dir + "/" + name;
   if (mkdir(dir.c_str(), LOCK_DIR_MODE) != 0 && errno != EEXIST) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot make the keyboard lock folder " + dir + ": " + strerror(errno) +
            (errno == EACCES ? " (the package makes it at boot for the group velda; else a first run as root does)" : "");
     return false;
@@ -265,6 +272,7 @@ bool link_lock_keyboard(const std::string& name, std::string* why) {
   const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat ds {};
   if (folder < 0 || fstat(folder, &ds) != 0) {
+    link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open the keyboard lock folder " + dir + ": " + strerror(errno);
     if (folder >= 0) close(folder);
     return false;
@@ -272,6 +280,7 @@ bool link_lock_keyboard(const std::string& name, std::string* why) {
   // A folder that others may write to, or that a user other than root (or
   // this one) owns, lets them put any file in the lock's place.
   if ((ds.st_uid != 0 && ds.st_uid != geteuid()) || (ds.st_mode & S_IWOTH)) {
+    link_note_cause(LINK_CAUSE_ACCESS);
     close(folder);
     *why = "the keyboard lock folder " + dir + " is not safe: it must be root's and not writable by others";
     return false;
@@ -281,7 +290,9 @@ bool link_lock_keyboard(const std::string& name, std::string* why) {
   close(folder);
   errno = open_errno;
   struct stat st {};
-  if (!lock_take(fd, "the keyboard lock " + path, "a lock file", lock_deadline(), &st, why)) return false;
+  // A lock that is no file is a set-up that is not safe, as above.
+  if (!lock_take(fd, "the keyboard lock " + path, "a lock file", LINK_CAUSE_ACCESS, lock_deadline(), &st, why))
+    return false;
   // A file made before the folder was given to its group (a run as root
   // before the package was installed) gets the folder's group, so that the
   // group's members can open it.
@@ -300,6 +311,7 @@ bool link_lock_path(const std::string& path, std::string* why) {
     // tape rewinds), and nothing else holds a keyboard's memory.
     struct stat named {};
     if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+      link_note_cause(LINK_CAUSE_OPTION);
       *why = path + " is " + link_file_kind(named.st_mode) + ", not a keyboard state file";
       return false;
     }
@@ -307,7 +319,7 @@ bool link_lock_path(const std::string& path, std::string* why) {
     // terminal ours; a missing file is made, as fopen("wb") makes it.
     const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     struct stat held {};
-    if (!lock_take(fd, path, "a keyboard state file", deadline, &held, why)) return false;
+    if (!lock_take(fd, path, "a keyboard state file", LINK_CAUSE_OPTION, deadline, &held, why)) return false;
     // The state file is saved by replacing it: a file replaced while we
     // waited is locked afresh under its name, or two programs would each
     // hold a lock on a different file. (The holder locks the replacement

@@ -86,6 +86,8 @@ void wait_keyboard_ready() {
       // No controller answers like this: treat it as unavailable for the
       // rest of this take-over instead of waiting forever.
       kbc_unavailable = true;
+      link_note_controller_lost("the keyboard controller took no byte for " + std::to_string(KBC_READY_TIMEOUT_MS) +
+                                " ms");
       if (VERBOSE) printf("keyboard controller not ready after %u ms\n", KBC_READY_TIMEOUT_MS);
       return;
     }
@@ -140,6 +142,7 @@ bool initDevice() {
     const LinkBackend* backend = link_active_backend();
     std::string why;
     link_open_ok = backend->open(&why);
+    link_note_open(link_open_ok, why);
     if (link_open_ok) {
       old_key_handler = backend->get_handler();
       link_arm_guards();

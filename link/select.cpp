@@ -37,6 +37,23 @@ const char* link_file_kind(mode_t mode) {
 
 static const LinkBackend* selected_backend = nullptr;
 static std::string selected_reason;
+// The SPEC the choice amounts to: as given after -link, or NAME[:OPTIONS] of
+// the default choice.
+static std::string selected_spec;
+// When the default choice found nothing that can work: what it tried, and
+// the cause that stands behind it (no permission to rebind the keyboard
+// port comes first: root would have had binding mode).
+static std::string default_refusal;
+static LinkCause default_cause = LINK_CAUSE_NONE;
+// The outcome of opening the chosen backend (-1 not tried yet), why it
+// failed and the cause noted meanwhile; a controller that stopped taking
+// bytes afterwards.
+static int open_state = -1;
+static std::string open_why;
+static LinkCause open_cause = LINK_CAUSE_NONE;
+static std::string controller_lost;
+// The first -link that was refused.
+static LinkStatus refused_status;
 
 // The option every link takes, whatever its backend: the wire log, written
 // above the seam (link/trace.h). Alone, with no link named before it, it
@@ -75,6 +92,18 @@ static bool select_trace(bool traced, const std::string& trace, std::string* why
   return link_trace_open(trace, why);
 }
 
+// A -link refused: the first refusal is kept for the report (a -link chosen
+// or refused later leaves it). `name` is the backend's, "" when none.
+static bool select_refuse(const std::string& name, const std::string& text, const std::string& why) {
+  if (refused_status.available != -1) return false;
+  refused_status.name = name;
+  refused_status.spec = text;
+  refused_status.available = 0;
+  refused_status.cause = LINK_CAUSE_OPTION;
+  refused_status.reason = why;
+  return false;
+}
+
 bool link_select(const char* spec, std::string* why) {
   const std::string text = spec ? spec : "";
   std::string trace;
@@ -83,11 +112,12 @@ bool link_select(const char* spec, std::string* why) {
     const std::string rest = select_take_trace(text, &trace, &traced);
     if (!rest.empty()) {
       *why = "unknown option \"" + rest + "\" of -link trace=FILE (name the link before other options)";
-      return false;
+      return select_refuse("", text, *why);
     }
-    if (!select_trace(traced, trace, why)) return false;
+    if (!select_trace(traced, trace, why)) return select_refuse("", text, *why);
     selected_backend = nullptr; // the default choice, at the first initDevice
     selected_reason.clear();
+    selected_spec.clear();
     return true;
   }
   const size_t colon = text.find(':');
@@ -96,16 +126,19 @@ bool link_select(const char* spec, std::string* why) {
   const std::string options = select_take_trace(given, &trace, &traced);
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
-    if (backend->configure && !backend->configure(options, why)) return false;
-    if (!select_trace(traced, trace, why)) return false;
+    if (backend->configure && !backend->configure(options, why)) return select_refuse(backend->name, text, *why);
+    if (!select_trace(traced, trace, why)) return select_refuse(backend->name, text, *why);
     selected_backend = backend;
     selected_reason = "selected with -link " + text;
+    selected_spec = text;
+    default_refusal.clear();
+    default_cause = LINK_CAUSE_NONE;
     return true;
   }
   std::string names;
   for (const LinkBackend* backend : LINK_BACKENDS) names += std::string(names.empty() ? "" : ", ") + backend->name;
   *why = "unknown link \"" + text + "\" (known: " + names + ")";
-  return false;
+  return select_refuse("", text, *why);
 }
 
 static void select_use(const LinkBackend* backend, const std::string& options, const std::string& reason) {
@@ -113,6 +146,7 @@ static void select_use(const LinkBackend* backend, const std::string& options, c
   if (backend->configure) backend->configure(options, &why);
   selected_backend = backend;
   selected_reason = reason;
+  selected_spec = std::string(backend->name) + (options.empty() ? "" : ":" + options);
 }
 
 // Without -link: the real link that can work on this PC, in this order:
@@ -123,6 +157,8 @@ static void select_use(const LinkBackend* backend, const std::string& options, c
 // chosen all the same: its opening fails with the reasons gathered here, and
 // the action reports its input/output error.
 static void select_default() {
+  default_refusal.clear();
+  default_cause = LINK_CAUSE_NONE;
   const std::string raw_node = sysfs_path(DEFAULT_SERIO_RAW_NODE);
   if (sysfs_exists(raw_node)) {
     select_use(&serio_backend, raw_node, std::string("default: ") + DEFAULT_SERIO_RAW_NODE + " exists");
@@ -142,7 +178,9 @@ static void select_default() {
                      "); taking the keyboard over binds it to serio_raw");
       return;
     }
-    refused += ", " + port + " (" + driver + ") cannot be rebound: drvctl: " + strerror(errno);
+    const int err = errno;
+    refused += ", " + port + " (" + driver + ") cannot be rebound: drvctl: " + strerror(err);
+    default_cause = link_cause_of_errno(err);
   }
   bool known = false;
   const bool bound = sysfs_i8042_bound(&known);
@@ -151,7 +189,9 @@ static void select_default() {
     return;
   }
   refused += known ? ", the kernel's i8042 driver owns the keyboard controller" : ", sysfs cannot tell who owns the keyboard controller";
+  if (default_cause == LINK_CAUSE_NONE) default_cause = port.empty() || !known ? LINK_CAUSE_ABSENT : LINK_CAUSE_BUSY;
   select_use(&port_backend, "", "default: nothing can work here: " + refused);
+  default_refusal = refused;
 }
 
 const LinkBackend* link_active_backend() {
@@ -166,12 +206,97 @@ std::string link_description() {
   return std::string(backend->name) + " (" + selected_reason + ")";
 }
 
+const char* link_cause_name(LinkCause cause) {
+  switch (cause) {
+    case LINK_CAUSE_ACCESS: return "access";
+    case LINK_CAUSE_MODULE: return "module";
+    case LINK_CAUSE_BUSY: return "busy";
+    case LINK_CAUSE_ABSENT: return "absent";
+    case LINK_CAUSE_OPTION: return "option";
+    case LINK_CAUSE_NO_ANSWER: return "no_answer";
+    case LINK_CAUSE_NONE: break;
+  }
+  return nullptr;
+}
+
+LinkCause link_cause_of_errno(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return LINK_CAUSE_ACCESS;
+    case EBUSY:
+    case EWOULDBLOCK:
+      return LINK_CAUSE_BUSY;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return LINK_CAUSE_ABSENT;
+    default:
+      return LINK_CAUSE_NONE;
+  }
+}
+
+void link_note_cause(LinkCause cause) {
+  if (open_cause == LINK_CAUSE_NONE) open_cause = cause;
+}
+
+void link_note_open(bool ok, const std::string& why) {
+  open_state = ok ? 1 : 0;
+  open_why = ok ? std::string() : why;
+  // A lock that timed out names its holder even where no cause was noted.
+  if (!ok && open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty()) open_cause = LINK_CAUSE_BUSY;
+}
+
+void link_note_controller_lost(const std::string& why) {
+  if (controller_lost.empty()) controller_lost = why;
+}
+
+LinkStatus link_status() {
+  LinkStatus status;
+  const LinkBackend* backend = link_active_backend();
+  status.name = backend->name;
+  status.spec = selected_spec;
+  status.available = open_state;
+  if (open_state == 0) {
+    status.cause = open_cause;
+    status.reason = open_why;
+    if (!default_refusal.empty()) {
+      // The default choice fell back on direct port access because nothing
+      // else could work: what it tried says more than the port's refusal.
+      if (default_cause != LINK_CAUSE_NONE) status.cause = default_cause;
+      status.reason = "nothing can work here: " + default_refusal;
+      if (default_refusal.find(open_why) == std::string::npos) status.reason += "; port: " + open_why;
+    }
+  } else if (open_state == 1 && !controller_lost.empty()) {
+    status.available = 0;
+    status.cause = LINK_CAUSE_ABSENT;
+    status.reason = controller_lost;
+  }
+  return status;
+}
+
+LinkStatus link_refused_status() { return refused_status; }
+
+void link_status_reset_for_tests() {
+  selected_spec.clear();
+  default_refusal.clear();
+  default_cause = LINK_CAUSE_NONE;
+  open_state = -1;
+  open_why.clear();
+  open_cause = LINK_CAUSE_NONE;
+  controller_lost.clear();
+  refused_status = LinkStatus{};
+}
+
 void link_test_restart_default() {
   selected_backend = nullptr;
   selected_reason.clear();
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
+  link_status_reset_for_tests();
   link_trace_close();
 }
 
@@ -181,5 +306,7 @@ void link_test_restart() {
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
+  link_status_reset_for_tests();
+  selected_spec = "sim";
   link_trace_close();
 }

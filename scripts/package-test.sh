@@ -3,12 +3,14 @@
 # the tree), checks it (lintian on the packages and on debian/: no error and
 # no warning; mandoc -Tlint on the manual pages; the hardening of the
 # programs; the debug symbols), installs it with dpkg -i, uses both programs
-# from their installed places, removes it and checks what is left. The udev
-# rule is run by udev's own udevadm (the one installed, else the one in
-# udev's package, unpacked here) on a fake sysfs tree with two serio_raw
-# nodes, in a mount namespace of its own, as are the removal and the purge
-# with nodes the group owns. The package is installed a second time over a
-# group of its name that an administrator made.
+# from their installed places, the Ansible collection from Ansible's own
+# collections folder and the boot service's command (and the role that
+# enables it) on the emulated keyboard, removes it and checks what is left.
+# The udev rule is run by udev's own udevadm (the one installed, else the
+# one in udev's package, unpacked here) on a fake sysfs tree with two
+# serio_raw nodes, in a mount namespace of its own, as are the removal and
+# the purge with nodes the group owns. The package is installed a second
+# time over a group of its name that an administrator made.
 #
 # The machine is left as it was found: a package installed before the test
 # is installed again at its end (the version just built), one removed but not
@@ -17,7 +19,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # adduser: the package needs it, and dpkg -i installs no dependency.
-scripts/setup.sh build-essential debhelper dpkg-dev lintian mandoc man-db file tmux adduser
+# systemd: systemd-analyze verifies the boot service (no systemd needs to run).
+scripts/setup.sh build-essential debhelper dpkg-dev lintian mandoc man-db file tmux adduser systemd ansible-core
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 
@@ -38,9 +41,19 @@ describe() { # a package state, in words
 work=$(mktemp -d)
 tmux_socket=$work/tmux.socket
 deb=""
+role_ran=""
+# What the boot service's role put on the machine, taken away again.
+undo_role() {
+  [ -n "$role_ran" ] || return 0
+  $sudo systemctl disable velda-apply.service >/dev/null 2>&1 || true
+  $sudo rm -f /etc/velda/profile /etc/default/velda-apply
+  $sudo rmdir /etc/velda 2>/dev/null || true
+  role_ran=""
+}
 made_group=0
 restore() {
   tmux -S "$tmux_socket" kill-server >/dev/null 2>&1 || true
+  undo_role
   if [ "$made_group" = 1 ] && [ "$before" != installed ] && [ "$before" != config-files ]; then
     $sudo dpkg -P "$package" >/dev/null 2>&1 || true
     $sudo groupdel "$group" >/dev/null 2>&1 || true
@@ -240,14 +253,92 @@ editor_help() {
 }
 check "CVELDACF shows its installed help text" editor_help
 
+# ---- The collection, from Ansible's own folder of collections -----------------------
+collection=/usr/share/ansible/collections/ansible_collections/orv/velda
+check "the collection in $collection" test -f "$collection/galaxy.yml" -a -f "$collection/meta/runtime.yml"
+# Ansible as a user runs it: its default collections path, nothing of the
+# caller's settings.
+ansible_as_installed() { # COMMAND...
+  (cd /tmp && env -u ANSIBLE_COLLECTIONS_PATH -u ANSIBLE_COLLECTIONS_PATHS -u ANSIBLE_CONFIG \
+    ANSIBLE_HOME="$work/ansible" ANSIBLE_NOCOLOR=1 "$@")
+}
+documented() {
+  local m
+  for m in keyboard_facts keyboard_profile keyboard_firmware keyboard_backup; do
+    ansible_as_installed ansible-doc "orv.velda.$m" >/dev/null || return 1
+  done
+  ansible_as_installed ansible-doc -t role orv.velda.keyboard_at_boot >/dev/null
+}
+check "ansible-doc finds every module and the role where Ansible looks by default" documented
+
+# ---- The boot service ------------------------------------------------------------
+unit=/lib/systemd/system/velda-apply.service
+check "velda-apply.service installed, off until enabled" \
+  sh -c "[ -f $unit ] && [ \"\$(systemctl is-enabled velda-apply.service 2>&1)\" = disabled ]"
+check "systemd-analyze verify velda-apply.service: clean" quiet systemd-analyze verify "$unit"
+# The unit's own command (its ExecStart, with the test's profile for
+# /etc/velda/profile) on the emulated keyboard: a replaced (blank) keyboard
+# is written and says so, at the next boot it holds the profile, a link
+# that names no device fails with the reason.
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+boot() { # OPTIONS: the unit's command with VELDA_APPLY_OPTIONS=OPTIONS, as the service runs it
+  local profile=$work/shop.txt
+  # shellcheck disable=SC2086 # the command line is words
+  (cd "$work" && VELDA_APPLY_OPTIONS="$1" ${exec_start//\/etc\/velda\/profile/$profile})
+}
+printf 'ORV Compact VELDA Keyboard profile, text form 1\nPF1: Shift A ^A ^Shift\n' > "$work/shop.txt"
+boot_says() { # OPTIONS STATUS LINE
+  local out status=0
+  out=$(boot "$1") || status=$?
+  [ "$status" = "$2" ] && [ "$out" = "$3" ] || { echo "status $status: $out (wanted $2: $3)"; return 1; }
+}
+check "at boot a replaced keyboard gets the profile (journal: notice)" \
+  boot_says "-link sim:clock=virtual,state=$work/kb" 0 "<5>The keyboard now holds $work/shop.txt: 1 field changed"
+check "at the next boot the keyboard holds it (journal: info)" \
+  boot_says "-link sim:clock=virtual,state=$work/kb" 0 "<6>The keyboard already holds $work/shop.txt: nothing was sent"
+check "a keyboard that cannot be reached fails with the reason (journal: error)" \
+  boot_says "-link serio:$work/none" 1 "<3>Message : ORV Compact VELDA Keyboard I/O Error , please check your \
+driver(Win32) or permission(Linux); link serio:$work/none: cannot open $work/none: No such file or directory (absent)"
+# The unit's bound is longer than an apply on a keyboard that never answers
+# (every attempt of the query, at a real keyboard's pace), so a boot without
+# the keyboard logs the reason instead of a time-out.
+bounded() {
+  local limit start took
+  limit=$(sed -n 's/^TimeoutStartSec=//p' "$unit")
+  start=$SECONDS
+  boot "-link sim:fault=silent" >/dev/null || true
+  took=$((SECONDS - start))
+  [ "$took" -lt "$limit" ] || { echo "took $took s, the unit allows $limit s"; return 1; }
+}
+check "the unit's time bound is longer than an apply on a keyboard that never answers" bounded
+# The role puts the profile and the options in place and enables the service.
+boot_role() {
+  role_ran=1
+  printf '%s\n' "- name: Keyboard profile at boot" "  hosts: localhost" "  gather_facts: false" "  roles:" \
+    "    - role: orv.velda.keyboard_at_boot" "      keyboard_at_boot_src: $work/shop.txt" \
+    "      keyboard_at_boot_options: \"-link sim:clock=virtual,state=$work/kb -retry 3\"" > "$work/boot.yml"
+  ansible_as_installed ansible-playbook -c local -i localhost, "$work/boot.yml" >"$work/role.log" 2>&1 ||
+    { cat "$work/role.log"; return 1; }
+  [ "$(systemctl is-enabled velda-apply.service 2>&1)" = enabled ] || { echo "not enabled"; return 1; }
+  cmp -s /etc/velda/profile "$work/shop.txt" || { echo "/etc/velda/profile is not the profile"; return 1; }
+  # The service's command as systemd runs it: its environment file, then ExecStart.
+  local out
+  # shellcheck disable=SC1091,SC2086 # the file the role wrote; the command line is words
+  out=$(set -a && . /etc/default/velda-apply && cd "$work" && $exec_start) || { echo "$out"; return 1; }
+  [ "$out" = "<6>The keyboard already holds /etc/velda/profile: nothing was sent" ] || { echo "$out"; return 1; }
+}
+check "the keyboard_at_boot role enables the service with the profile and the options" boot_role
+undo_role
+
 # ---- Removed ---------------------------------------------------------------------
 # Removed and purged where /dev holds a node the rule had given to the group
 # (and the pointing device's, root's), as nodes of a PC.
 removed_nodes=$(with_nodes "$group" 660 root 600 real-run "dpkg -r $package")
-check "package removed: no program, data, rule or completion left" \
+check "package removed: no program, data, rule, completion, service or collection left" \
   sh -c "! command -v CVELDAUT && ! command -v CVELDACF && [ ! -e /usr/share/velda ] &&
          [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ] &&
-         [ ! -e /usr/share/bash-completion/completions/CVELDACF ]"
+         [ ! -e /usr/share/bash-completion/completions/CVELDACF ] && [ ! -e $unit ] &&
+         [ ! -e /usr/libexec/velda-keyboard-tools ] && [ ! -e $collection ]"
 check "package removed: no node keeps the group's access" test "$removed_nodes" = "root 600
 root 600"
 if [ "$before" != installed ] && [ "$before" != config-files ]; then

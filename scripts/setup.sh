@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(build-essential cmake libgtest-dev libgmock-dev libncurses-dev nlohmann-json3-dev tmux bash-completion
-  ansible-core)
+  ansible-core ansible-lint python3-voluptuous)
 PACKAGES+=("$@")
 
 # Installed means installed: a package removed but not purged still has a

@@ -13,15 +13,23 @@
 # The fleet: counters 01-25 are front counters (profile front.txt, a text
 # profile from files/), 26-50 the back office (back.cfg, a configuration
 # file). Some keyboards hold their profile already, some the other one,
-# some are blank; counter49's keyboard does not answer, counter50's refuses
-# every image. Checked: the first run changes exactly the keyboards that
-# differed and fails exactly the two broken ones with their messages (the
-# recap says so), and its diff shows the fields in text form; a second run
-# changes nothing; check mode with the back office's profile everywhere
+# some are blank; their application firmware is 1.2.0, 1.0.9 or 1.1.0.
+# counter48's link names a device that is not there, counter49's keyboard
+# does not answer, counter50's refuses every image and every firmware.
+# Checked: the first run changes exactly the keyboards that differed, keeps
+# the profile each of them held (backup) and fails exactly the three broken
+# ones with their messages, each naming the link's reason and what to do
+# (the recap says so), and its diff shows the fields in text form; a second
+# run changes nothing; check mode with the back office's profile everywhere
 # names the keyboards that would change and writes none (the state files
-# stay as they were); the facts of every working keyboard are its own; a
-# keyboard whose profile cannot be read back after the download fails as
-# changed; and ansible-doc renders both modules.
+# stay as they were); the firmware rollout in check mode names the
+# keyboards on another version, then updates exactly those, and a second
+# rollout changes nothing; the facts of every working keyboard are its own
+# (its new firmware among them); the backup run keeps every keyboard's
+# profile as text, and a second one changes nothing; a keyboard whose
+# profile cannot be read back after the download fails as changed; and
+# ansible-doc renders every module and the role. The rollout and the backup
+# runs go side by side.
 # Exit status 0 when every check passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,10 +48,15 @@ command -v ansible-playbook >/dev/null || { echo "fleet: ansible-playbook missin
 COUNTERS=50
 CLOCK=${FLEET_CLOCK:-virtual}
 FORKS=10
+BROKEN=48      # its link names a device that is not there
 SILENT=49      # its keyboard does not answer
-REFUSING=50    # its keyboard refuses every image (and keeps none)
+REFUSING=50    # its keyboard refuses every image and every firmware (and keeps none)
 NOT_FOUND="Message : Couldn't Found ORV Compact VELDA Keyboard"
+# The I/O error of the actions that move data, and of the query.
+IO_ERROR="Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
+QUERY_IO_ERROR="Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
 REFUSED="The keyboard refused back.cfg: download failed"
+FIRMWARE=1.2.0 # the version the rollout brings
 # The diff shown for a keyboard that holds front.txt and is to get back.cfg.
 FRONT_TO_BACK="--- before: keyboard
 +++ after: back.cfg
@@ -97,21 +110,42 @@ holds() {
   else echo blank
   fi
 }
-# Each keyboard reports its own layout and MSR, so that mixed-up facts show.
+# Each keyboard reports its own layout, MSR and firmware, so that mixed-up
+# facts show.
 layout() { echo $((1 + $1 % 4)); }
 msr() { echo $(($1 % 2)); }
+firmware() { case $(($1 % 3)) in 0) echo "$FIRMWARE" ;; 1) echo 1.0.9 ;; *) echo 1.1.0 ;; esac; }
 link() {
   local n=$1 spec
-  spec="sim:clock=$CLOCK,state=$(state "$n"),layout=$(layout "$n"),msr=$(msr "$n")"
+  if ((n == BROKEN)); then
+    echo "serio:$work/no-such-keyboard"
+    return
+  fi
+  spec="sim:clock=$CLOCK,state=$(state "$n"),layout=$(layout "$n"),msr=$(msr "$n"),firmware=$(firmware "$n")"
   ((n == SILENT)) && spec+=",fault=silent"
   ((n == REFUSING)) && spec+=",fault=noack,fault=forget"
   echo "$spec"
 }
+broken() { ((${1} == BROKEN || ${1} == SILENT)); }
+# The message of a keyboard that cannot be reached: CVELDAUT's (the query's
+# wording with a second word "query"), the link's reason and what to do.
+unreachable() {
+  if (($1 == BROKEN)); then
+    local io=$IO_ERROR
+    [ "${2:-}" = query ] && io=$QUERY_IO_ERROR
+    echo "$io (link $(link "$1"): cannot open $work/no-such-keyboard: No such file or directory); the counter" \
+      "has no such keyboard port or device: check the link option and the hardware"
+  else
+    echo "$NOT_FOUND (link $(link "$1"): the link works, but no ORV Compact VELDA keyboard answered the query); no" \
+      "keyboard answered: check the cable and that an ORV Compact VELDA keyboard is attached"
+  fi
+}
 
 # A fresh fleet: state files holding the starting profiles, the inventory.
 make_fleet() {
-  rm -f "$work"/*.state
+  rm -rf "$work"/*.state "$work/kept"
   "$cveldaut" import "$here/files/back.txt" "$work/back.cfg" >/dev/null
+  head -c 1280 /dev/zero > "$work/blank.cfg"
   local n file
   for ((n = 1; n <= COUNTERS; n++)); do
     case $(holds "$n") in
@@ -142,6 +176,8 @@ ansible_connection=local
 ansible_python_interpreter=/usr/bin/python3
 cveldaut=$cveldaut
 facts_dir=$work/facts
+kept_dir=$work/kept
+backup_dir=$work/backups
 EOF
   } > "$work/inventory"
 }
@@ -198,50 +234,88 @@ check_run() {
 check_text() { # NAME WHAT WANTED ACTUAL
   [ "$3" = "$4" ] || fail "$1: $2:$(printf '\n--- wanted\n%s\n--- got\n%s' "$3" "$4")"
 }
+# Waits for a part of the test that runs in the background. Its outcome is
+# in its files, not in its status. The shell may have forgotten a part that
+# ended long before, once a new process took its number (the numbers wrap
+# on a busy machine): that part has ended, which is all that is waited for.
+finish() { wait "$1" 2>/dev/null || true; }
 logged=0
 show_log_on_failure() { # the run's log, when its checks failed
   ((failures == logged)) || { echo "---- $1.log"; cat "$work/$1.log"; logged=$failures; }
 }
 
-# Outcomes of the one task of profile.yml as the recap counts them.
+# Outcomes of a one-task play as the recap counts them.
 OK="1 0 0"
 CHANGED="1 1 0"
 FAILED="0 0 1"
 # First run: the keyboards that held the other profile or none are written;
-# the two broken ones fail.
+# the three broken ones fail.
 first_outcome() {
   local n=$1
-  if ((n == SILENT || n == REFUSING)); then echo "$FAILED"
+  if broken "$n" || ((n == REFUSING)); then echo "$FAILED"
   elif [ "$(holds "$n")" = "$(group "$n")" ]; then echo "$OK"
   else echo "$CHANGED"
   fi
 }
 second_outcome() {
-  if (($1 == SILENT || $1 == REFUSING)); then echo "$FAILED"; else echo "$OK"; fi
+  if broken "$1" || (($1 == REFUSING)); then echo "$FAILED"; else echo "$OK"; fi
 }
 # Check mode with back.cfg everywhere: the front counters would change, and
 # the refusing keyboard, which still holds nothing.
 check_outcome() {
   local n=$1
-  if ((n == SILENT)); then echo "$FAILED"
+  if broken "$n"; then echo "$FAILED"
   elif [ "$(group "$n")" = front ] || ((n == REFUSING)); then echo "$CHANGED"
   else echo "$OK"
   fi
 }
+# The rollout: in check mode (and when run) every keyboard on another
+# version is updated, except the refusing one, which fails when run; the
+# second rollout finds all on it but that one.
+firmware_check_outcome() {
+  if broken "$1"; then echo "$FAILED"
+  elif [ "$(firmware "$1")" = "$FIRMWARE" ]; then echo "$OK"
+  else echo "$CHANGED"
+  fi
+}
+firmware_outcome() {
+  if (($1 == REFUSING)); then echo "$FAILED"; else firmware_check_outcome "$1"; fi
+}
+firmware_second_outcome() { second_outcome "$1"; }
+# The first backup writes every file; the second none.
+backup_outcome() { if broken "$1"; then echo "$FAILED"; else echo "$CHANGED"; fi; }
+backup_second_outcome() { if broken "$1"; then echo "$FAILED"; else echo "$OK"; fi; }
 # facts.yml: the facts and the file that keeps them (a change), or the
 # failed query.
 facts_outcome() {
-  if (($1 == SILENT)); then echo "$FAILED"; else echo "2 1 0"; fi
+  if broken "$1"; then echo "$FAILED"; else echo "2 1 0"; fi
+}
+# The failed tasks' messages as fatal_messages lists them: HOST: MESSAGE of
+# each host N for which the function NAME N prints a message.
+messages_of() {
+  local n
+  for ((n = 1; n <= COUNTERS; n++)); do
+    local m
+    m=$($1 "$n")
+    [ -n "$m" ] && echo "$(host "$n"): $m"
+  done | sort
+}
+unreachable_only() { broken "$1" && unreachable "$1"; }
+unreachable_query() { broken "$1" && unreachable "$1" query; }
+profile_failure() {
+  if broken "$1"; then unreachable "$1"; elif (($1 == REFUSING)); then echo "$REFUSED"; fi
+}
+firmware_failure() {
+  if broken "$1"; then unreachable "$1"; elif (($1 == REFUSING)); then echo "code update FAIL"; fi
 }
 
 first_run() { # NAME FORKS: the first run on a fresh fleet, with its wall time
   make_fleet
   local start=$EPOCHREALTIME
-  play "$1" "$2" profile.yml --diff
+  play "$1" "$2" profile.yml --diff -e keep_replaced=true
   local end=$EPOCHREALTIME
   check_run "$1" 2 first_outcome
-  check_text "$1" "failed tasks" "$(host $SILENT): $NOT_FOUND
-$(host $REFUSING): $REFUSED" "$(fatal_messages "$1")"
+  check_text "$1" "failed tasks" "$(messages_of profile_failure)" "$(fatal_messages "$1")"
   awk -v name="$1" -v n="$COUNTERS" -v forks="$2" -v s="$start" -v e="$end" \
     -v clock="$CLOCK" \
     'BEGIN { printf "%s: %d counters, forks %d, %s clock: %.1f s\n", name, n, forks, clock, e - s }'
@@ -255,11 +329,20 @@ if $timing; then
   exit $((failures > 0))
 fi
 
-# ---- The modules' documentation renders ----------------------------------------------
-for module in keyboard_facts keyboard_profile; do
-  ansible-doc "orv.velda.$module" > "$work/$module.doc" 2>&1 ||
-    fail "ansible-doc orv.velda.$module:$(printf '\n'; cat "$work/$module.doc")"
-done
+# ---- The modules' and the role's documentation renders (beside the runs) ---------------
+DOCUMENTED=(keyboard_facts keyboard_profile keyboard_firmware keyboard_backup "-t role keyboard_at_boot")
+document() {
+  local what
+  for what in "${DOCUMENTED[@]}"; do
+    # shellcheck disable=SC2086 # "-t role NAME" is three words
+    set -- $what
+    local rc=0
+    ansible-doc "${@:1:$#-1}" "orv.velda.${!#}" > "$work/${!#}.doc" 2>&1 || rc=$?
+    echo "$rc" > "$work/${!#}.docrc"
+  done
+}
+document &
+documenting=$!
 
 # ---- First run, with the fields that changed ---------------------------------------
 first_run first "$FORKS"
@@ -268,40 +351,116 @@ check_text first "diffs shown (one per keyboard written)" \
   "$(diff_count first)"
 # counter36, a back office keyboard that held the front counters' profile.
 check_text first "diff of counter36" "$FRONT_TO_BACK" "$(diff_of first counter36)"
+# Each keyboard written (and the refusing one, which was sent the image)
+# had what it held kept, as text, once; the others none.
+for kind in front back blank; do
+  case $kind in front) file=$here/files/front.txt ;; back) file=$work/back.cfg ;; *) file=$work/blank.cfg ;; esac
+  "$cveldaut" show "$file" > "$work/$kind.shown"
+done
+for ((n = 1; n <= COUNTERS; n++)); do
+  kept=("$work/kept/$(host "$n")".*.txt)
+  if [ "$(first_outcome "$n")" = "$CHANGED" ] || ((n == REFUSING)); then
+    if ((${#kept[@]} != 1)) || [ ! -f "${kept[0]}" ]; then
+      fail "first: $(host "$n"): not one copy of what it held in kept/: ${kept[*]}"
+    else
+      cmp -s "${kept[0]}" "$work/$(holds "$n").shown" || fail "first: $(host "$n"): the copy is not what it held"
+    fi
+  elif [ -e "${kept[0]}" ]; then
+    fail "first: $(host "$n"): a copy was kept although nothing was replaced"
+  fi
+done
 show_log_on_failure first
 
 # ---- Second run: nothing left to change --------------------------------------------
 play second "$FORKS" profile.yml --diff
 check_run second 2 second_outcome
-check_text second "failed tasks" "$(host $SILENT): $NOT_FOUND
-$(host $REFUSING): $REFUSED" "$(fatal_messages second)"
+check_text second "failed tasks" "$(messages_of profile_failure)" "$(fatal_messages second)"
 check_text second "diffs shown" 0 "$(diff_count second)"
 show_log_on_failure second
 
+# ---- Side by side: the firmware rollout, then the facts; check mode and the backups ----
+# The rollout changes each keyboard's firmware; check mode and the backups
+# only read its profile. Each keyboard's lock keeps the runs on it one at a
+# time.
+printf '\002 test image: Application Firmware v%s, for the fleet test\n' "$FIRMWARE" > "$work/keyboard-$FIRMWARE.bin"
+rollout() {
+  play firmware-check "$FORKS" firmware.yml --check -e "firmware=$work/keyboard-$FIRMWARE.bin"
+  play firmware "$FORKS" firmware.yml -e "firmware=$work/keyboard-$FIRMWARE.bin"
+  play firmware-second "$FORKS" firmware.yml -e "firmware=$work/keyboard-$FIRMWARE.bin"
+  play facts "$FORKS" facts.yml
+}
+# The profile each keyboard's memory holds (the state file's bytes 23 to
+# 1302, after its first line), by keyboard.
+profiles() {
+  /usr/bin/python3 -c '
+import glob, hashlib, sys
+for path in sorted(glob.glob(sys.argv[1] + "/*.state")):
+    with open(path, "rb") as f:
+        print(path.rsplit("/", 1)[1], hashlib.sha256(f.read()[23:23 + 1280]).hexdigest())' "$work"
+}
+reads() {
+  profiles > "$work/states.before"
+  play check "$FORKS" profile.yml --check --diff -e "profile=$work/back.cfg"
+  profiles > "$work/states.after"
+  play backup "$FORKS" backup.yml
+  play backup-second "$FORKS" backup.yml
+}
+rollout &
+rolling=$!
+reads
+finish "$rolling"
+
 # ---- Check mode with the back office's profile everywhere ------------------------
-(cd "$work" && sha256sum ./*.state) > "$work/states.before"
-play check "$FORKS" profile.yml --check --diff -e "profile=$work/back.cfg"
 check_run check 2 check_outcome
-check_text check "failed tasks" "$(host $SILENT): $NOT_FOUND" "$(fatal_messages check)"
-(cd "$work" && sha256sum ./*.state) > "$work/states.after"
+check_text check "failed tasks" "$(messages_of unreachable_only)" "$(fatal_messages check)"
 diff -u "$work/states.before" "$work/states.after" > "$work/states.diff" ||
   fail "check: keyboards were written:$(printf '\n'; cat "$work/states.diff")"
 # counter05, a front counter's keyboard: what back.cfg would change.
 check_text check "diff of counter05" "$FRONT_TO_BACK" "$(diff_of check counter05)"
 show_log_on_failure check
 
-# ---- Facts of every keyboard that answers ---------------------------------------------
-play facts "$FORKS" facts.yml
-check_run facts 2 facts_outcome
-check_text facts "failed tasks" "$(host $SILENT): $NOT_FOUND" "$(fatal_messages facts)"
-# Each keyboard's own layout and MSR, and the firmware and ID the emulated one reports.
+# ---- The firmware rollout: check mode, the rollout, a second one ------------------------
+check_run firmware-check 2 firmware_check_outcome
+check_text firmware-check "failed tasks" "$(messages_of unreachable_query)" "$(fatal_messages firmware-check)"
+show_log_on_failure firmware-check
+check_run firmware 2 firmware_outcome
+check_text firmware "failed tasks" "$(messages_of firmware_failure)" "$(fatal_messages firmware)"
+show_log_on_failure firmware
+check_run firmware-second 2 firmware_second_outcome
+check_text firmware-second "failed tasks" "$(messages_of firmware_failure)" "$(fatal_messages firmware-second)"
+show_log_on_failure firmware-second
+
+# ---- The backups: every keyboard's profile as text, and a second run --------------------
+check_run backup 2 backup_outcome
+check_text backup "failed tasks" "$(messages_of unreachable_only)" "$(fatal_messages backup)"
 for ((n = 1; n <= COUNTERS; n++)); do
-  ((n == SILENT)) || echo "$(host "$n") $(layout "$n") $(msr "$n")"
+  broken "$n" && continue
+  # After the profile runs each keyboard holds its group's profile; the
+  # refusing one still holds nothing.
+  kind=$(group "$n")
+  ((n == REFUSING)) && kind=blank
+  cmp -s "$work/backups/$(host "$n").txt" "$work/$kind.shown" ||
+    fail "backup: $(host "$n"): backups/$(host "$n").txt is not the $kind profile"
+done
+show_log_on_failure backup
+check_run backup-second 2 backup_second_outcome
+show_log_on_failure backup-second
+
+# ---- Facts of every keyboard that answers ---------------------------------------------
+check_run facts 2 facts_outcome
+check_text facts "failed tasks" "$(messages_of unreachable_query)" "$(fatal_messages facts)"
+# Each keyboard's own layout and MSR, the application firmware the rollout
+# left it (the refusing keyboard's own), and the versions and ID the
+# emulated one reports.
+for ((n = 1; n <= COUNTERS; n++)); do
+  application=$FIRMWARE
+  ((n == REFUSING)) && application=$(firmware "$n")
+  broken "$n" || echo "$(host "$n") $(layout "$n") $(msr "$n") $application"
 done | /usr/bin/python3 -c '
 import json, sys
 names = {1: "U.S.", 2: "European", 3: "Brazilian", 4: "Japanese"}
 for line in sys.stdin:
-    host, layout, msr = line.split()
+    host, layout, msr, application = line.split()
     try:
         with open(sys.argv[1] + "/" + host + ".json") as f:
             got = json.load(f)
@@ -309,7 +468,7 @@ for line in sys.stdin:
         print("FAIL: facts: %s: %s" % (host, e))
         continue
     wanted = {"layout": int(layout), "layout_name": names[int(layout)], "msr": msr == "1",
-              "firmware": {"resident": "1.0.2", "application": "1.1.0", "rwconfig": "0.0.3"},
+              "firmware": {"resident": "1.0.2", "application": application, "rwconfig": "0.0.3"},
               "device_id": "0x83 0xab"}
     if got != wanted:
         print("FAIL: facts: %s: %s, wanted %s" % (host, got, wanted))
@@ -318,24 +477,39 @@ if [ -s "$work/facts.check" ]; then
   cat "$work/facts.check"
   failures=$((failures + $(wc -l < "$work/facts.check")))
 fi
-[ -e "$work/facts/$(host $SILENT).json" ] && fail "facts: $(host $SILENT) has facts although its keyboard does not answer"
+for n in $BROKEN $SILENT; do
+  [ -e "$work/facts/$(host "$n").json" ] && fail "facts: $(host "$n") has facts although its keyboard cannot be reached"
+done
 show_log_on_failure facts
 
 # ---- A keyboard whose profile cannot be read back after the download ------------
 # What it holds is not known (CVELDAUT says "changed": null): the task fails
-# and counts as changed, never as a keyboard left as it was.
-play unknown 1 profile.yml -l "$(host 1)" -e "profile=$work/back.cfg" \
+# and counts as changed, never as a keyboard left as it was. The profile it
+# held before (blank: a new keyboard) is kept all the same, since the image
+# went out.
+play unknown 1 profile.yml -l "$(host 1)" -e "profile=$work/back.cfg" -e keep_replaced=true \
   -e "keyboard_link=sim:clock=$CLOCK,state=$work/unknown.state,fault=nibble:0,fault-skip=4"
 check_text unknown "exit status" 2 "$(cat "$work/unknown.rc")"
 check_text unknown "failed task" "$(host 1): The keyboard's profile could not be read back after the download" \
   "$(fatal_messages unknown)"
-check_text unknown "changed and remaining" "True None" "$(
+check_text unknown "changed, remaining and the copy" "True None $work/kept $(host 1)" "$(
   sed -n 's/^fatal: \[[^]]*\]: FAILED! => //p' "$work/unknown.log" |
-    /usr/bin/python3 -c 'import json, sys; r = json.load(sys.stdin); print(r.get("changed"), r.get("remaining"))')"
+    /usr/bin/python3 -c 'import json, os, sys; r = json.load(sys.stdin); kept = r.get("backup_file") or "none"
+print(r.get("changed"), r.get("remaining"), os.path.dirname(kept), os.path.basename(kept).split(".")[0])')"
+kept=("$work/kept/$(host 1)".*.txt)
+((${#kept[@]} == 1)) && cmp -s "${kept[0]}" "$work/blank.shown" ||
+  fail "unknown: not one copy of the blank profile in kept/: ${kept[*]}"
 show_log_on_failure unknown
+
+finish "$documenting"
+for what in "${DOCUMENTED[@]}"; do
+  name=${what##* }
+  [ "$(cat "$work/$name.docrc")" = 0 ] || fail "ansible-doc $what:$(printf '\n'; cat "$work/$name.doc")"
+done
 
 if ((failures)); then
   echo "fleet: $failures checks failed"
   exit 1
 fi
-echo "fleet: $COUNTERS counters: first run, second run, check mode, diff mode and facts as wanted"
+echo "fleet: $COUNTERS counters: first run with backups, second run, check mode, diff mode, firmware rollout," \
+  "facts, backups and a profile not read back as wanted"

@@ -366,3 +366,75 @@ TEST(CodeUpdateAction, a_missing_keyboard_is_reported_before_the_file_is_looked_
 }
 
 } // namespace
+
+namespace {
+
+// -version: the update is sent only to a keyboard whose application
+// firmware is another, and proven by what the keyboard reports afterwards.
+// The emulated keyboard runs the firmware it takes and reports the version
+// the image names (the query's own words, "Application Firmware vX.Y.Z").
+TEST(CodeUpdateAction, with_a_version_only_a_keyboard_on_another_one_is_updated_and_then_asked) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/fw120.bin", std::string("\x02 image of Application Firmware v1.2.0, built for the test"));
+  write_file(dir + "/plain.bin", std::string("\x02\x10\x20", 3));
+  const std::string found = BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n";
+  const std::string sent = "code update completely\n";
+  struct Case {
+    const char* keyboard; // its -link sim options beyond the clock and trace
+    const char* file;
+    std::string output;   // after the banner and "Keyboard Found"
+    int status;
+    bool updated;         // the image went out
+  };
+  const Case cases[] = {
+      {"firmware=1.0.9", "fw120.bin",
+       "Estimate time:0 sec , send 58 byte \n " + sent + "The keyboard runs application firmware v1.2.0 now\n", 0,
+       true},
+      {"firmware=1.2.0", "fw120.bin", "The keyboard runs application firmware v1.2.0 already: nothing was sent\n", 0,
+       false},
+      // An image that names no version: the keyboard keeps reporting its own.
+      {"firmware=1.0.9", "plain.bin",
+       "Estimate time:0 sec , send 3 byte \n " + sent +
+           "The keyboard took the update, but runs application firmware v1.0.9, not v1.2.0\n",
+       1, true},
+      // A keyboard that reports no versions cannot be checked: nothing is sent.
+      {"ident=10", "fw120.bin",
+       "The keyboard does not report its firmware version: -version 1.2.0 cannot be checked, nothing was sent\n", 1,
+       false},
+      // Refused at the opening: the image never went out.
+      {"fault=noack,fault-skip=1", "fw120.bin", "Estimate time:0 sec , send 58 byte \n code update FAIL\n", 1, false},
+      {"firmware=1.2.0", "missing.bin", "file:missing.bin open failed\n", 1, false},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = cveldaut(
+        {"-link", std::string("sim:clock=virtual,trace=t,") + c.keyboard, "-version", "1.2.0", "codeupdate", c.file},
+        dir);
+    const std::string what = std::string(c.keyboard) + " " + c.file;
+    EXPECT_EQ(r.output, found + c.output) << what;
+    EXPECT_EQ(r.status, c.status) << what;
+    // The image went out when more than the guard followed the opening.
+    const std::vector<std::string> trace = trace_lines(dir + "/t");
+    ASSERT_FALSE(trace.empty()) << what << ": the keyboard was not used";
+    const auto opening = std::find(trace.begin(), trace.end(), "> e6");
+    const auto after_opening = std::count_if(opening, trace.end(), [](const std::string& l) { return l[0] == '>'; });
+    EXPECT_EQ(after_opening > 4, c.updated) << what;
+    EXPECT_EQ(trace.back(), "c a8") << what << ": the keyboard was not given back";
+  }
+}
+
+// The keyboard keeps the firmware it took: a later run (its memory in the
+// state file) finds the new version, in the query's text and in -json.
+TEST(CodeUpdateAction, the_emulated_keyboard_reports_the_new_version_from_then_on) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/fw.bin", std::string("\x02 Application Firmware v2.0.1 \xff"));
+  const std::string link = "sim:clock=virtual,state=K,firmware=1.0.9";
+  ASSERT_EQ(cveldaut({"-link", link, "codeupdate", "fw.bin"}, dir).status, 0);
+  const ProcessResult r = cveldaut({"-link", link, "query"}, dir);
+  EXPECT_NE(r.output.find("\tApplication Firmware v2.0.1\t"), std::string::npos) << r.output;
+  const ProcessResult again = cveldaut({"-link", link, "-version", "2.0.1", "codeupdate", "fw.bin"}, dir);
+  EXPECT_EQ(again.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
+                                   "The keyboard runs application firmware v2.0.1 already: nothing was sent\n");
+  EXPECT_EQ(again.status, 0);
+}
+
+} // namespace

@@ -87,6 +87,10 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT -retry ", "CVELDAUT -retry "},  // a count: nothing to offer
       {"CVELDAUT ver", "CVELDAUT verify "},
       {"CVELDAUT -js", "CVELDAUT -json "},
+      {"CVELDAUT -vers", "CVELDAUT -version "},
+      {"CVELDAUT -version ", "CVELDAUT -version "},  // a version: nothing to offer
+      {"CVELDAUT -backup pro", "CVELDAUT -backup profile.cfg "},
+      {"CVELDAUT -link sim:firm", "CVELDAUT -link sim:firmware="},
       {"CVELDAUT apply pro", "CVELDAUT apply profile.cfg "},
       {"CVELDAUT diff a.txt pro", "CVELDAUT diff a.txt profile.cfg "},  // the second of two files
       {"CVELDAUT export a:b.cfg pro", "CVELDAUT export a:b.cfg profile.cfg "},  // a first name bash splits

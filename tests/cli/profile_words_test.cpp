@@ -530,6 +530,75 @@ TEST(JsonOutput, show_and_diff_give_the_text_and_the_fields) {
   EXPECT_EQ(j["message"], "file:missing open failed");
 }
 
+// apply -backup FILE: the profile the download replaces is kept in FILE, in
+// the text form, before anything is sent; nothing is replaced without it,
+// and nothing is kept when nothing is replaced.
+TEST(ProfileWords, apply_keeps_the_profile_it_replaces_and_replaces_none_it_cannot_keep) {
+  const Folder f;
+  ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+  ProcessResult r = f.on_keyboard({"-backup", "no/such/folder/old.txt", "apply", "b.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B +
+                          "The keyboard's profile could not be kept in no/such/folder/old.txt: nothing was sent\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(f.downloaded());
+
+  r = f.on_keyboard({"apply", "b.txt", "-backup", "old.txt"});
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + "The keyboard's profile was kept in old.txt\n"
+                                                "The keyboard now holds b.txt: 4 fields changed\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(f.path("old.txt")), f.run({"show", "a.cfg"}).output) << "the keyboard's profile as text";
+
+  json j = parsed(f.on_keyboard({"-json", "-backup", "again.txt", "apply", "b.txt"}));
+  EXPECT_EQ(j["changed"], false);
+  EXPECT_TRUE(j["backup"].is_null());
+  EXPECT_FALSE(std::filesystem::exists(f.path("again.txt")));
+  j = parsed(f.on_keyboard({"-json", "-backup", "again.txt", "apply", "old.txt"}));
+  EXPECT_EQ(j["status"], 0);
+  EXPECT_EQ(j["backup"], "again.txt");
+  EXPECT_EQ(f.run({"diff", "again.txt", "b.txt"}).status, 0) << "kept what the keyboard held";
+}
+
+// The copy -backup keeps is the profile read before the download, whatever
+// decides the outcome afterwards: a refusal the read-back overrules, a late
+// guard answer, a read-back that fails. changed and remaining come from the
+// read-back; the copy is there in every case, since the image went out.
+TEST(ProfileWords, apply_keeps_the_profile_read_before_the_download_whatever_decides_after_it) {
+  struct Case {
+    const char* fault;
+    int status;
+    json changed, remaining;
+    bool holds_b;
+  };
+  const json four = json::array({"PF1", "PF2", "PF3", "Key to Key Delay"});
+  const Case cases[] = {
+      {",fault=noack", 0, true, json::array(), true},
+      {",fault=noack,fault=forget", 1, false, four, false},
+      {",fault=lateguard:1700:twice", 1, false, four, false},
+      {",fault=lateguard:1700:twice:take", 0, true, json::array(), true},
+      {",fault=lateguard:4500:twice:take", 0, true, json::array(), true},
+      // Answers 1 to 4: the query, the upload, the guard's and the image's;
+      // the read-back's is harmed. The keyboard took the image; apply could
+      // not know it.
+      {",fault=nibble:0,fault-skip=4", 1, nullptr, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    const Folder f;
+    ASSERT_EQ(f.on_keyboard({"download", "a.cfg"}).status, 0);
+    const json j = parsed(f.on_keyboard({"-json", "-backup", "old.txt", "apply", "b.txt"}, c.fault));
+    EXPECT_EQ(j["status"], c.status) << c.fault << "\n" << j.dump(2);
+    EXPECT_EQ(j["backup"], "old.txt") << c.fault;
+    EXPECT_EQ(j["changed"], c.changed) << c.fault;
+    json remaining = nullptr;
+    if (j["remaining"].is_array()) {
+      remaining = json::array();
+      for (const json& d : j["remaining"]) remaining.push_back(d["field"]);
+    }
+    EXPECT_EQ(remaining, c.remaining) << c.fault;
+    EXPECT_EQ(read_file(f.path("old.txt")), f.run({"show", "a.cfg"}).output) << c.fault << ": the copy";
+    EXPECT_EQ(f.on_keyboard({"verify", c.holds_b ? "b.txt" : "a.cfg"}).status, 0) << c.fault << ": what it holds";
+  }
+}
+
 TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_too_few) {
   const Folder f;
   struct Case {
@@ -537,7 +606,7 @@ TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_
     int status;
   };
   const Case cases[] = {
-      {{"Verify", "a.cfg"}, 0}, {{"-json"}, 0},           {{"aply", "b.txt"}, 0},
+      {{"Verify", "a.cfg"}, 0}, {{"-v"}, 0},              {{"aply", "b.txt"}, 0},
       {{"verify"}, 1},          {{"apply"}, 1},           {{"show"}, 1},
       {{"export", "a.cfg"}, 1}, {{"import", "b.txt"}, 1}, {{"diff", "a.cfg"}, 1},
   };

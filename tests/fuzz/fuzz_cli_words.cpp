@@ -12,9 +12,12 @@
 // leading number) and -link (whose SPEC goes to the link chooser) do;
 // export, import and diff copy and consume the next two words the same way;
 // a file name is missing when fewer words follow than the action takes;
-// -v, -d and -json switch their setting on; every other word is ignored. A
-// -link without a next word, or with a SPEC the chooser refuses, ends the
-// scan with false at once.
+// -v, -d and -json switch their setting on; -version takes the next word
+// when it is X.Y.Z (three digits), -backup any next word; every other word
+// is ignored. A -link without a next word or with a SPEC the chooser
+// refuses, a -version without X.Y.Z and a -backup without a next word make
+// the scan return false, and the words after it are scanned on all the same
+// (each -link SPEC still goes to the chooser).
 
 #include "cli/cli.h"
 #include "link/link.h"
@@ -98,14 +101,27 @@ static FuzzModel fuzz_model(const std::vector<std::string>& words) {
       if (has_next) m.retry = fuzz_leading_number(words[i + 1]);
       ++i;
     } else if (w == "-link") {
-      if (!has_next) {
+      if (has_next) {
+        m.specs.push_back(words[i + 1]);
+        if (words[i + 1].size() % 2 != 0) m.ok = false;
+      } else {
         m.ok = false;
-        return m;
       }
-      m.specs.push_back(words[i + 1]);
-      if (words[i + 1].size() % 2 != 0) {
+      ++i;
+    } else if (w == "-version") {
+      const std::string v = has_next ? words[i + 1] : "";
+      const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+      if (v.size() == 5 && digit(v[0]) && v[1] == '.' && digit(v[2]) && v[3] == '.' && digit(v[4])) {
+        m.command.version = v;
+      } else {
         m.ok = false;
-        return m;
+      }
+      ++i;
+    } else if (w == "-backup") {
+      if (has_next) {
+        m.command.backup = words[i + 1];
+      } else {
+        m.ok = false;
       }
       ++i;
     }
@@ -114,7 +130,7 @@ static FuzzModel fuzz_model(const std::vector<std::string>& words) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The scan prints its -link errors; they are not what is checked here.
+  // Nothing the scan might print is what is checked here.
   if (!freopen("/dev/null", "w", stdout)) abort();
   return 0;
 }
@@ -150,9 +166,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const FuzzModel m = fuzz_model(words);
   if (ok != m.ok || fuzz_specs != m.specs) abort();
   if (VERBOSE != m.verbose || DEBUG != m.debug || getRetry() != m.retry) abort();
-  if (ok && (command.action != m.command.action || command.filename != m.command.filename ||
-             command.filename2 != m.command.filename2 || command.filename_missing != m.command.filename_missing ||
-             command.json != m.command.json)) {
+  if (command.action != m.command.action || command.filename != m.command.filename ||
+      command.filename2 != m.command.filename2 || command.filename_missing != m.command.filename_missing ||
+      command.json != m.command.json || command.backup != m.command.backup ||
+      command.version != m.command.version || ok != command.refusal.empty()) {
     abort();
   }
   return 0;

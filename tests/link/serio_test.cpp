@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -760,6 +761,7 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   EXPECT_FALSE(initDevice());
   EXPECT_GE(wall_seconds() - wall0, KEYBOARD_LOCK_WAIT_MS / 1000.0) << "waited for the holder";
   EXPECT_EQ(link_keyboard_holder(), "process " + std::to_string(getpid()) + " (serio_tests)");
+  EXPECT_EQ(link_status().cause, LINK_CAUSE_BUSY);
   close(held);
 }
 
@@ -913,6 +915,61 @@ TEST(SerioBinding, a_port_that_cannot_be_rebound_fails_with_its_reason) {
     EXPECT_FALSE(initDevice()) << c.what;
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(c.message), std::string::npos) << c.what << ": " << out;
+  }
+}
+
+// What the utility's JSON objects report when the link cannot be had: the
+// cause, so that a fleet script can say what to do, and the link's words.
+TEST(LinkStatus, a_link_that_cannot_be_had_names_its_cause_and_reason) {
+  struct Case {
+    const char* what;
+    const char* spec; // null: the default choice
+    void (*build)(Tree&);
+    LinkCause cause;
+    const char* reason;
+  } cases[] = {
+      {"no such serio port", "serio:serio0", [](Tree&) {}, LINK_CAUSE_ABSENT,
+       "no serio port serio0 (the kernel lists its ports in /sys/bus/serio/devices)"},
+      {"serio_raw cannot be loaded", "serio:serio0",
+       [](Tree& t) {
+         t.i8042(true);
+         t.serio_port("serio0", "i8042 KBD port", "atkbd");
+         t.file("/sbin/kernel-modprobe", "#!/bin/sh\nexit 1\n");
+         fs::permissions(t.root + "/sbin/kernel-modprobe", fs::perms::owner_all);
+         t.file("/proc/sys/kernel/modprobe", t.root + "/sbin/kernel-modprobe\n");
+       },
+       LINK_CAUSE_MODULE, "the serio_raw driver is not loaded and \"modprobe serio_raw\" failed"},
+      {"the kernel's driver owns the controller", "port", [](Tree& t) { t.i8042(true); }, LINK_CAUSE_BUSY,
+       "the kernel's i8042 driver owns the keyboard controller"},
+      {"nothing can work: the port cannot be rebound", nullptr,
+       [](Tree& t) {
+         t.i8042(true);
+         t.serio_port("serio0", "i8042 KBD port", "atkbd", false);
+       },
+       LINK_CAUSE_ABSENT,
+       "nothing can work here: no /dev/serio_raw0, serio0 (atkbd) cannot be rebound: drvctl: No such file or "
+       "directory, the kernel's i8042 driver owns the keyboard controller"},
+      {"nothing can work: no controller", nullptr, [](Tree&) {}, LINK_CAUSE_ABSENT,
+       "nothing can work here: no /dev/serio_raw0, no serio port of the keyboard controller, sysfs cannot tell who "
+       "owns the keyboard controller; port: cannot tell whether the kernel's i8042 driver owns the keyboard "
+       "controller (no /sys/bus/platform)"},
+  };
+  for (const Case& c : cases) {
+    Tree tree;
+    c.build(tree);
+    std::unique_ptr<Link> link;
+    if (c.spec) {
+      link = std::make_unique<Link>(c.spec);
+    } else {
+      link_test_restart_default();
+    }
+    EXPECT_EQ(link_status().available, -1) << c.what << ": not tried yet";
+    EXPECT_FALSE(initDevice()) << c.what;
+    const LinkStatus status = link_status();
+    EXPECT_EQ(status.available, 0) << c.what;
+    EXPECT_STREQ(link_cause_name(status.cause), link_cause_name(c.cause)) << c.what;
+    EXPECT_EQ(status.reason, c.reason) << c.what;
+    EXPECT_EQ(status.spec, c.spec ? c.spec : "port") << c.what;
   }
 }
 

@@ -24,7 +24,7 @@ options:
     type: str
   retry:
     description:
-      - Number of attempts of the query and of reading the keyboard's profile, given as C(-retry RETRY).
+      - Number of attempts of the query and of reading the keyboard's profile, given as C(-retry RETRY); 1 or more.
       - When not given, C(CVELDAUT)'s own default (5).
     type: int
 requirements:
@@ -37,4 +37,7 @@ notes:
     C(serio_raw) module; direct port access (C(port)) needs root or C(CAP_SYS_RAWIO). A C(/dev/serio_raw0) node is
     root's unless a udev rule gives it to a group. The emulated keyboard (C(sim)) needs no privileges.
   - While C(CVELDAUT) talks to the keyboard, keys typed at the counter do not reach its system.
+  - When the keyboard cannot be reached, the failure message names the link's reason (no permission, serio_raw
+    missing, the keyboard held by another program, no such port or device, no keyboard answering) and what to do
+    about it, and C(link) holds C(CVELDAUT)'s C(link) object.
 '''

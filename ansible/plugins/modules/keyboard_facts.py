@@ -12,9 +12,8 @@ description:
     that is its layout, whether it has a magnetic stripe reader (MSR), its three firmware versions and its device ID.
   - Fails with C(CVELDAUT)'s message when no keyboard answers.
   - Only asks the keyboard; nothing is written to it.
-version_added: 1.1.33
 author:
-  - ORV keyboard tools maintainers
+  - ORV Keyboard Tools Maintainers (@orv-keyboard-tools)
 extends_documentation_fragment:
   - orv.velda.cveldaut
 attributes:
@@ -28,6 +27,7 @@ attributes:
     support: full
     description: Sets C(velda_keyboard).
   platform:
+    support: full
     platforms: posix
     description: Runs C(CVELDAUT) on the target.
 options: {}
@@ -82,23 +82,64 @@ ansible_facts:
           type: str
           sample: 0x83 0xab
 msg:
-  description: C(CVELDAUT)'s message when it failed.
+  description:
+    - C(CVELDAUT)'s message when it failed; when the keyboard could not be reached, with the link's reason and what to
+      do about it.
   returned: failure
   type: str
-  sample: "Message : Couldn't Found ORV Compact VELDA Keyboard"
+  sample: "Message : Couldn't Found ORV Compact VELDA Keyboard (link serio:serio0: the link works, but no ORV Compact
+    VELDA keyboard answered the query); no keyboard answered: check the cable and that an ORV Compact VELDA keyboard
+    is attached"
+rc:
+  description:
+    - C(CVELDAUT)'s exit status when it failed (Ansible takes a task that returns another status than 0 as failed, so
+      it is returned on failure only).
+  returned: failure
+  type: int
+  sample: 1
+link:
+  description: The link C(CVELDAUT) took to the keyboard, as its C(-json) object gives it.
+  returned: always
+  type: dict
+  contains:
+    name:
+      description: The link, one of C(sim), C(port), C(serio); null when none could be chosen.
+      type: str
+      sample: serio
+    spec:
+      description: The link as given with I(link), or the one C(CVELDAUT) chose; null when I(link) was given empty.
+      type: str
+      sample: serio:serio0
+    available:
+      description: Whether the link could be opened; null when it was not tried.
+      type: bool
+      sample: true
+    cause:
+      description:
+        - Why the keyboard could not be reached, null when it could.
+        - C(access) no permission (the task needs become), C(module) serio_raw missing, C(busy) another program holds
+          the keyboard, C(absent) no such port or device, C(option) a wrong I(link), C(no_answer) no keyboard answered.
+      type: str
+      sample: null
+    reason:
+      description: The link's own words for why it could not be had; null when it could.
+      type: str
+      sample: null
 '''
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.orv.velda.plugins.module_utils.cveldaut import cveldaut_argument_spec, cveldaut_run
+from ansible_collections.orv.velda.plugins.module_utils.cveldaut import (
+    cveldaut_argument_spec, cveldaut_message, cveldaut_run)
 
 
 def main():
     module = AnsibleModule(argument_spec=cveldaut_argument_spec(), supports_check_mode=True)
     rc, answer = cveldaut_run(module, ['query'])
     keyboard = answer.get('keyboard')
+    link = answer.get('link')
     if rc != 0 or not isinstance(keyboard, dict):
-        module.fail_json(msg=answer.get('message') or 'CVELDAUT query failed with status %d' % rc, rc=rc)
-    module.exit_json(changed=False, ansible_facts=dict(velda_keyboard=keyboard))
+        module.fail_json(msg=cveldaut_message(answer, rc or 1, 'query'), rc=rc, link=link)
+    module.exit_json(changed=False, link=link, ansible_facts=dict(velda_keyboard=keyboard))
 
 
 if __name__ == '__main__':

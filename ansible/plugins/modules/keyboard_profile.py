@@ -18,9 +18,8 @@ description:
     file's as after.
   - C(CVELDAUT) checks the file (its size and LRC, or the text form) before the keyboard is touched and judges
     everything the keyboard answers; its message is the module's.
-version_added: 1.1.33
 author:
-  - ORV keyboard tools maintainers
+  - ORV Keyboard Tools Maintainers (@orv-keyboard-tools)
 extends_documentation_fragment:
   - orv.velda.cveldaut
 attributes:
@@ -34,6 +33,7 @@ attributes:
     support: full
     description: The fields that differ, each as its line of the text form.
   platform:
+    support: full
     platforms: posix
     description: Runs C(CVELDAUT) on the target.
 options:
@@ -51,6 +51,23 @@ options:
       - Whether I(src) is already on the target.
     type: bool
     default: false
+  backup:
+    description:
+      - Keep the profile that the keyboard held before it is replaced, as Ansible's own modules keep a file they
+        replace. C(CVELDAUT) reads it in the same run that decides the keyboard differs (C(apply -backup)), before
+        anything is written; when it cannot be kept, nothing is written.
+      - The copy, in the text form of a profile, is brought to the controller into I(backup_dir) as
+        C(HOST.YYYY-MM-DD@HH:MM:SS.txt) and its path returned as C(backup_file). A keyboard that already holds the
+        profile, and check mode, keep nothing.
+      - The copy is a profile itself; I(src) takes it to put the keyboard back.
+    type: bool
+    default: false
+  backup_dir:
+    description:
+      - The folder on the controller for the copies that I(backup) keeps, made when missing; a relative path is taken
+        from the playbook's folder.
+    type: path
+    default: backups
 seealso:
   - module: orv.velda.keyboard_facts
   - module: ansible.builtin.copy
@@ -75,8 +92,15 @@ EXAMPLES = r'''
     link: serio:serio0
   become: true
   register: keyboard
-- ansible.builtin.debug:
+- name: Show the fields that differed
+  ansible.builtin.debug:
     msg: "{{ keyboard.differences | map(attribute='after') | list }}"
+
+- name: The new profile, with the old one kept on the controller in backups/
+  orv.velda.keyboard_profile:
+    src: shop.txt
+    backup: true
+  become: true
 '''
 
 RETURN = r'''
@@ -121,12 +145,32 @@ remaining:
   type: list
   elements: dict
   sample: []
+backup_file:
+  description: The path on the controller of the copy of the profile that the keyboard held before it was replaced.
+  returned: when I(backup) is true and the profile was sent to the keyboard, also when the task failed after that
+  type: str
+  sample: backups/till12.2026-12-24@09:00:00.txt
+rc:
+  description: C(CVELDAUT)'s exit status when it failed, as for M(orv.velda.keyboard_facts).
+  returned: failure
+  type: int
+  sample: 1
+link:
+  description: The link C(CVELDAUT) took to the keyboard and why it could not be had, as for M(orv.velda.keyboard_facts).
+  returned: always
+  type: dict
+  sample: {"name": "serio", "spec": "serio:serio0", "available": true, "cause": null, "reason": null}
 '''
 
 import os
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.orv.velda.plugins.module_utils.cveldaut import cveldaut_argument_spec, cveldaut_run
+from ansible_collections.orv.velda.plugins.module_utils.cveldaut import (
+    cveldaut_argument_spec, cveldaut_message, cveldaut_run)
+
+# The copy that apply -backup writes on the target, in the module's own
+# temporary folder; its text goes back to the controller in the result.
+BACKUP_NAME = 'keyboard-before.txt'
 
 
 def profile_diff(differences, file_name):
@@ -144,6 +188,8 @@ def main():
         argument_spec=cveldaut_argument_spec(
             src=dict(type='path', required=True),
             remote_src=dict(type='bool', default=False),
+            backup=dict(type='bool', default=False),
+            backup_dir=dict(type='path', default='backups'),
         ),
         supports_check_mode=True,
     )
@@ -151,13 +197,18 @@ def main():
     # messages name the file by its own name, not by a temporary folder.
     folder, name = os.path.split(os.path.abspath(module.params['src']))
     action = 'verify' if module.check_mode else 'apply'
-    rc, answer = cveldaut_run(module, [action, name], cwd=folder)
+    options = []
+    backup = None
+    if module.params['backup'] and not module.check_mode:
+        backup = os.path.join(module.tmpdir, BACKUP_NAME)
+        options = ['-backup', backup]
+    rc, answer = cveldaut_run(module, [action, name], cwd=folder, options=options)
 
     # null where CVELDAUT could not find it out (the keyboard's profile was
     # not read): passed on as it is, never as an empty list.
     differences = answer.get('differences')
-    message = answer.get('message') or 'CVELDAUT %s ended with status %d' % (action, rc)
-    result = dict(msg=message, keyboard=answer.get('keyboard'), differences=differences)
+    result = dict(msg=cveldaut_message(answer, rc, action), keyboard=answer.get('keyboard'),
+                  differences=differences, link=answer.get('link'))
     if module.check_mode:
         # verify: status 0 when the keyboard holds the file; 1 with equal
         # false when it holds another profile; any other 1 is a failure.
@@ -171,6 +222,10 @@ def main():
         changed = answer.get('changed') is not False
         failed = rc != 0
         result['remaining'] = answer.get('remaining')
+    if backup is not None and answer.get('backup'):
+        # The action plugin writes it on the controller and returns its path.
+        with open(backup) as kept:
+            result['backup_text'] = kept.read()
     if module._diff and differences is not None:
         result['diff'] = profile_diff(differences, name)
     if failed:
