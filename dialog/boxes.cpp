@@ -14,13 +14,16 @@ constexpr int MSGBOX_PROMPT_X = 2;
 constexpr int YESNO_PROMPT_X = 3;
 constexpr int INPUTBOX_PROMPT_X = 3;
 
-// Button rows stand on row height - 2. Offsets put the pair's middle on the
-// box's middle: " Yes " and "  No  " 13 columns apart, "  Ok  " and
+// Button rows stand on row height - 2. The pairs' offsets put their middle
+// on the box's middle: " Yes " and "  No  " 13 columns apart, "  Ok  " and
 // " Cancel " 14 apart.
-constexpr int YESNO_BUTTONS_LEFT = 10;
-constexpr int YESNO_BUTTON_STEP = 13;
-constexpr int INPUTBOX_BUTTONS_LEFT = 11;
-constexpr int INPUTBOX_BUTTON_STEP = 14;
+struct ButtonPair {
+    const char* labels[2];
+    int left; // columns from the box's middle to the first button's bracket
+    int step; // columns from the first bracket to the second
+};
+static const ButtonPair YESNO_BUTTONS = {{" Yes ", "  No  "}, 10, 13};
+static const ButtonPair INPUTBOX_BUTTONS = {{"  Ok  ", " Cancel "}, 11, 14};
 constexpr int OK_BUTTON_LEFT = 4; // "  Ok  " and " Exit " are 8 columns wide
 
 // Rows of a box below its prompt: separator, buttons and bottom edge; a
@@ -41,6 +44,47 @@ constexpr int PRINTABLE_LAST = 126;
 constexpr int KEY_CTRL_H = 8;
 constexpr int KEY_DEL_CHAR = 127;
 
+// Where a box's prompt goes: its left margin and the rows of the box's own
+// below it. With `separator` the separator is drawn before the prompt, which
+// a box the screen cannot grow enough writes over; the message box draws its
+// own after the prompt.
+struct BoxPrompt {
+    int x;
+    int rows_below;
+    bool separator;
+};
+
+// The opening every box shares, once the screen has the caller's size: the
+// height grown to show the prompt, the box placed and framed, the separator
+// (when asked), the title, and the prompt from row 1. Null, with nothing
+// drawn, when the box does not fit on the screen.
+static WINDOW* boxes_open(const char* title, const char* prompt, int* height, int width, const BoxPrompt& place)
+{
+    *height = dialog_fit_height(prompt, *height, width, place.x, place.rows_below);
+    int y, x;
+    WINDOW* dialog = dialog_place_box(*height, width, &y, &x);
+    if (dialog == nullptr)
+        return nullptr;
+    if (place.separator)
+        dialog_draw_separator(dialog, *height, width);
+    dialog_draw_title(dialog, title, width);
+    wattrset(dialog, attributes[DIALOG_ATTR]);
+    print_autowrap(dialog, prompt, width - 2, 1, place.x);
+    return dialog;
+}
+
+// A pair of buttons on the button row, `selected` (0 or 1) drawn as chosen,
+// with the cursor on its key letter.
+static void boxes_draw_buttons(WINDOW* dialog, int height, int width, const ButtonPair& pair, int selected)
+{
+    int x = width / 2 - pair.left;
+    int row = height - 2;
+    print_button(dialog, pair.labels[0], row, x, selected == 0);
+    print_button(dialog, pair.labels[1], row, x + pair.step, selected == 1);
+    wmove(dialog, row, x + 1 + pair.step * selected);
+    wrefresh(dialog);
+}
+
 int dialog_msgbox(const char* title, const char* prompt, int height, int width, int pause)
 {
     // A notice stands while work goes on: it never waits for the screen. On a
@@ -52,15 +96,10 @@ int dialog_msgbox(const char* title, const char* prompt, int height, int width, 
     }
     if (pause)
         dialog_wait_for_screen();
-    height = dialog_fit_height(prompt, height, width, MSGBOX_PROMPT_X,
-                               pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE);
-    int y, x;
-    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
+    const BoxPrompt place{MSGBOX_PROMPT_X, pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE, false};
+    WINDOW* dialog = boxes_open(title, prompt, &height, width, place);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
-    dialog_draw_title(dialog, title, width);
-    wattrset(dialog, attributes[DIALOG_ATTR]);
-    print_autowrap(dialog, prompt, width - 2, 1, MSGBOX_PROMPT_X);
 
     int key = DIALOG_KEY_ENTER;
     if (pause) {
@@ -80,31 +119,15 @@ int dialog_msgbox(const char* title, const char* prompt, int height, int width, 
     return key == DIALOG_KEY_ESC ? DIALOG_ESCAPE : DIALOG_FIRST;
 }
 
-static void yesno_buttons(WINDOW* dialog, int height, int width, int selected)
-{
-    int x = width / 2 - YESNO_BUTTONS_LEFT;
-    int row = height - 2;
-    print_button(dialog, " Yes ", row, x, selected == 0);
-    print_button(dialog, "  No  ", row, x + YESNO_BUTTON_STEP, selected == 1);
-    wmove(dialog, row, x + 1 + YESNO_BUTTON_STEP * selected);
-    wrefresh(dialog);
-}
-
 int dialog_yesno(const char* title, const char* prompt, int height, int width)
 {
     dialog_wait_for_screen();
-    height = dialog_fit_height(prompt, height, width, YESNO_PROMPT_X, BELOW_PROMPT_BUTTONS);
-    int y, x;
-    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
+    WINDOW* dialog = boxes_open(title, prompt, &height, width, {YESNO_PROMPT_X, BELOW_PROMPT_BUTTONS, true});
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
-    dialog_draw_separator(dialog, height, width);
-    dialog_draw_title(dialog, title, width);
-    wattrset(dialog, attributes[DIALOG_ATTR]);
-    print_autowrap(dialog, prompt, width - 2, 1, YESNO_PROMPT_X);
 
     int selected = 0;
-    yesno_buttons(dialog, height, width, selected);
+    boxes_draw_buttons(dialog, height, width, YESNO_BUTTONS, selected);
     int result = DIALOG_ESCAPE;
     for (bool done = false; !done;) {
         switch (dialog_read_key(dialog)) {
@@ -122,7 +145,7 @@ int dialog_yesno(const char* title, const char* prompt, int height, int width)
         case KEY_LEFT:
         case KEY_RIGHT:
             selected = 1 - selected;
-            yesno_buttons(dialog, height, width, selected);
+            boxes_draw_buttons(dialog, height, width, YESNO_BUTTONS, selected);
             break;
         case ' ':
         case DIALOG_KEY_ENTER:
@@ -160,12 +183,7 @@ enum class InputFocus { field, ok, cancel };
 
 static void inputbox_buttons(const InputField& f, int selected)
 {
-    int x = f.width / 2 - INPUTBOX_BUTTONS_LEFT;
-    int row = f.height - 2;
-    print_button(f.dialog, "  Ok  ", row, x, selected == 0);
-    print_button(f.dialog, " Cancel ", row, x + INPUTBOX_BUTTON_STEP, selected == 1);
-    wmove(f.dialog, row, x + 1 + INPUTBOX_BUTTON_STEP * selected);
-    wrefresh(f.dialog);
+    boxes_draw_buttons(f.dialog, f.height, f.width, INPUTBOX_BUTTONS, selected);
 }
 
 static void inputbox_cursor_to_field(const InputField& f)
@@ -252,15 +270,9 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
     text[init_len] = '\0';
 
     dialog_wait_for_screen();
-    height = dialog_fit_height(prompt, height, width, INPUTBOX_PROMPT_X, BELOW_PROMPT_FIELD);
-    int y, x;
-    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
+    WINDOW* dialog = boxes_open(title, prompt, &height, width, {INPUTBOX_PROMPT_X, BELOW_PROMPT_FIELD, true});
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
-    dialog_draw_separator(dialog, height, width);
-    dialog_draw_title(dialog, title, width);
-    wattrset(dialog, attributes[DIALOG_ATTR]);
-    print_autowrap(dialog, prompt, width - 2, 1, INPUTBOX_PROMPT_X);
 
     InputField f{dialog, height, width, 0, width - INPUTBOX_FIELD_MARGIN, text, 0, 0};
     int prompt_end_row = getcury(dialog);

@@ -245,13 +245,18 @@ static TextboxStep textbox_line_down(const TextboxView& v, int)
 
 // Sideways: the page shown is drawn again from its first line. The
 // percentage stays, as the place in the file does.
+static void textbox_redraw_page(const TextboxView& v)
+{
+    textbox_back_lines(textbox.page_length);
+    textbox_print_page(v.text, v.text_h, v.text_w);
+}
+
 static TextboxStep textbox_scroll_left(const TextboxView& v, int key)
 {
     if (textbox.hscroll <= 0)
         return TextboxStep::ignored;
     textbox.hscroll = key == '0' ? 0 : textbox.hscroll - 1;
-    textbox_back_lines(textbox.page_length);
-    textbox_print_page(v.text, v.text_h, v.text_w);
+    textbox_redraw_page(v);
     return TextboxStep::drawn;
 }
 
@@ -260,8 +265,7 @@ static TextboxStep textbox_scroll_right(const TextboxView& v, int)
     if (textbox.hscroll >= TEXTBOX_HSCROLL_MAX)
         return TextboxStep::ignored;
     textbox.hscroll++;
-    textbox_back_lines(textbox.page_length);
-    textbox_print_page(v.text, v.text_h, v.text_w);
+    textbox_redraw_page(v);
     return TextboxStep::drawn;
 }
 
