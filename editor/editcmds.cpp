@@ -31,6 +31,9 @@ constexpr int TEXT_ERROR_WIDTH = 70;
 // The help viewer.
 constexpr int HELP_HEIGHT = 20;
 constexpr int HELP_WIDTH = 70;
+// The file name boxes of save and load.
+static const char FILE_NAME_PROMPT[] = "Please input the filename";
+constexpr int FILE_NAME_WIDTH = 40;
 
 // The text typed into an input box holds as much as the box lets the user
 // type: unsigned char typed[DIALOG_INPUT_MAX + 1].
@@ -120,7 +123,8 @@ static bool edit_saves_text(const char* name) {
   return edit_has_text_suffix(name);
 }
 
-ProfileFileStatus saveProfileAs(const char* name) {
+// The profile under `name`, in the kind of file edit_saves_text chooses.
+static ProfileFileStatus edit_save_as(const char* name) {
   const bool text = edit_saves_text(name);
   profile[PROFILE_LRC_POS] = profileLRC(profile);
   const ProfileFileStatus saved = text ? writeProfileText(name, profile) : writeProfileFile(name, profile);
@@ -128,47 +132,41 @@ ProfileFileStatus saveProfileAs(const char* name) {
   return saved;
 }
 
-// Writes the image under `name` and reports it. True when saved.
-static bool edit_write_file(const char* name) {
-  switch (saveProfileAs(name)) {
+ProfileFileStatus saveProfileReported(const char* name) {
+  const ProfileFileStatus saved = edit_save_as(name);
+  switch (saved) {
     case PROFILE_OK:
       dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
-      return true;
+      break;
     case PROFILE_CANNOT_CREATE:
       dialog_msgbox("Error", "File open Error", 6, 30, 1);
-      return false;
+      break;
     default:
       dialog_msgbox("Error", "Save profile failed", 6, 30, 1);
-      return false;
+      break;
   }
+  return saved;
 }
 
 void cmd_save() {
-  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-  const std::string prefix = directoryPrefix();
-  if (dialog_inputbox("Save Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
-                      typed) != 0)
-    return;
-  if (!edit_write_file(edit_text(typed))) return;
+  const std::optional<std::string> name = askFileName("Save Configuration File", FILE_NAME_PROMPT, FILE_NAME_WIDTH);
+  if (!name || saveProfileReported(name->c_str()) != PROFILE_OK) return;
   changed = false;
-  filename = recordedName(edit_text(typed));
+  filename = recordedName(name->c_str());
 }
 
 void cmd_load() {
   if (changed && dialog_yesno("Load Configuration File Warning",
                               "Current profile modified, do you want to give up current profile ? ", 7, 60) != 0)
     return;
-  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-  const std::string prefix = directoryPrefix();
-  if (dialog_inputbox("Load Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
-                      typed) != 0)
-    return;
+  const std::optional<std::string> name = askFileName("Load Configuration File", FILE_NAME_PROMPT, FILE_NAME_WIDTH);
+  if (!name) return;
   // A text profile is loaded as well as a configuration file.
   ProfileTextError text_error;
   ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
-  switch (readProfileInput(edit_text(typed), profile, &text_error, &kind)) {
+  switch (readProfileInput(name->c_str(), profile, &text_error, &kind)) {
     case PROFILE_OK:
-      filename = recordedName(edit_text(typed));
+      filename = recordedName(name->c_str());
       filename_text = kind == PROFILE_INPUT_TEXT;
       changed = false;
       dialog_msgbox("Message", "Load file completed", 6, 30, 1);

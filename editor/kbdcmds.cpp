@@ -31,6 +31,8 @@ constexpr unsigned int TRANSFER_SETTLE_MS = 1500;
 constexpr size_t CODE_UPDATE_MAX_BYTES = 65535;
 // Bytes a second the keyboard takes a code update at, for the estimate.
 constexpr long CODE_UPDATE_BYTES_PER_SEC = 220;
+// The box that asks for the firmware image's name.
+constexpr int CODE_UPDATE_NAME_WIDTH = 50;
 // The first byte of a firmware image: the two image kinds the keyboard takes.
 constexpr unsigned char CODE_IMAGE_MARK_A = 0x02;
 constexpr unsigned char CODE_IMAGE_MARK_B = 0xC2;
@@ -190,15 +192,13 @@ static const CodeUpdateProgress EDITOR_PROGRESS = {.start = kbd_progress_start, 
 void installCodeUpdateProgress() { setCodeUpdateProgress(&EDITOR_PROGRESS); }
 
 void cmd_codeupdate() {
-  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-  const std::string prefix = directoryPrefix();
-  if (dialog_inputbox("Input CodeUpdate file", "Please input the CodeUpdate filename", 7, 50, false, prefix.c_str(),
-                      typed) != 0)
-    return;
+  const std::optional<std::string> name =
+      askFileName("Input CodeUpdate file", "Please input the CodeUpdate filename", CODE_UPDATE_NAME_WIDTH);
+  if (!name) return;
   // Read whole before anything else, as every input is: a FIFO or a pipe is
   // waited for a bounded time, a folder or a device is not read at all.
   std::vector<unsigned char> buf;
-  if (readInputFile(reinterpret_cast<char*>(typed), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
+  if (readInputFile(name->c_str(), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
     dialog_msgbox("Error", "File open error", 5, 30, 1);
     return;
   }

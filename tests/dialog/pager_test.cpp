@@ -3,6 +3,7 @@
 // whatever the file's shape (window borders, long lines, DOS line ends,
 // holes of a sparse file of gigabytes).
 #include "dialog/pager.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -52,26 +52,14 @@ std::vector<Line> all_lines()
 
 class Pager : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
+    const std::filesystem::path dir = make_temp_dir();
 
-    void SetUp() override
-    {
-        char templ[] = "/tmp/pager-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
-    }
-
-    void TearDown() override
-    {
-        pager_close();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void TearDown() override { pager_close(); }
 
     std::string file(const std::string& name, const std::string& content) const
     {
         const std::string path = (dir / name).string();
-        std::ofstream(path, std::ios::binary) << content;
+        write_file(path, content);
         return path;
     }
 
