@@ -181,12 +181,12 @@ struct InputField {
 
 enum class InputFocus { field, ok, cancel };
 
-static void inputbox_buttons(const InputField& f, int selected)
+static void boxes_input_buttons(const InputField& f, int selected)
 {
     boxes_draw_buttons(f.dialog, f.height, f.width, INPUTBOX_BUTTONS, selected);
 }
 
-static void inputbox_cursor_to_field(const InputField& f)
+static void boxes_input_cursor_to_field(const InputField& f)
 {
     wmove(f.dialog, f.row, INPUTBOX_TEXT_X + f.col);
     wrefresh(f.dialog);
@@ -194,16 +194,16 @@ static void inputbox_cursor_to_field(const InputField& f)
 
 // Focus back on the text: OK is drawn as the default, the cursor returns to
 // the end of the text.
-static InputFocus inputbox_focus_field(const InputField& f)
+static InputFocus boxes_input_focus_field(const InputField& f)
 {
-    inputbox_buttons(f, 0);
-    inputbox_cursor_to_field(f);
+    boxes_input_buttons(f, 0);
+    boxes_input_cursor_to_field(f);
     return InputFocus::field;
 }
 
 // Backspace in all the forms a console sends it: the key code the keypad
 // translates, ^H, DEL, and the terminal's own erase character.
-static bool inputbox_is_backspace(int key)
+static bool boxes_is_backspace(int key)
 {
     if (key == KEY_BACKSPACE || key == KEY_CTRL_H || key == KEY_DEL_CHAR)
         return true;
@@ -215,7 +215,7 @@ static bool inputbox_is_backspace(int key)
     return erase_is_control && key == erase;
 }
 
-static void inputbox_type(InputField& f, int key)
+static void boxes_input_type(InputField& f, int key)
 {
     if (f.scroll + f.col >= DIALOG_INPUT_MAX) {
         flash();
@@ -237,7 +237,7 @@ static void inputbox_type(InputField& f, int key)
     wrefresh(f.dialog);
 }
 
-static void inputbox_delete(InputField& f)
+static void boxes_input_delete(InputField& f)
 {
     if (f.col == 0 && f.scroll == 0)
         return;
@@ -279,7 +279,7 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
     f.row = prompt_end_row + 2;
     draw_box(dialog, prompt_end_row + 1, INPUTBOX_FRAME_X, 3, f.field_width + 2,
              attributes[BORDER_ATTR], attributes[DIALOG_ATTR]);
-    inputbox_buttons(f, 0);
+    boxes_input_buttons(f, 0);
 
     wattrset(dialog, attributes[INPUTBOX_ATTR]);
     int n = static_cast<int>(init_len);
@@ -292,25 +292,25 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
         f.col = n;
         waddstr(dialog, reinterpret_cast<const char*>(text));
     }
-    inputbox_cursor_to_field(f);
+    boxes_input_cursor_to_field(f);
 
     InputFocus focus = InputFocus::field;
     for (;;) {
         int key = dialog_read_key(dialog);
         if (focus == InputFocus::field) {
             if (key >= PRINTABLE_FIRST && key <= PRINTABLE_LAST) {
-                inputbox_type(f, caseIgnore ? std::toupper(key) : key);
-            } else if (inputbox_is_backspace(key)) {
-                inputbox_delete(f);
+                boxes_input_type(f, caseIgnore ? std::toupper(key) : key);
+            } else if (boxes_is_backspace(key)) {
+                boxes_input_delete(f);
             } else if (key == DIALOG_KEY_ENTER) {
                 delwin(dialog);
                 return DIALOG_FIRST;
             } else if (key == DIALOG_KEY_TAB || key == KEY_DOWN) {
                 focus = InputFocus::ok;
-                inputbox_buttons(f, 0);
+                boxes_input_buttons(f, 0);
             } else if (key == KEY_UP) {
                 focus = InputFocus::cancel;
-                inputbox_buttons(f, 1);
+                boxes_input_buttons(f, 1);
             } else if (key == DIALOG_KEY_ESC) {
                 delwin(dialog);
                 return DIALOG_ESCAPE;
@@ -323,18 +323,18 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
         case KEY_RIGHT:
             if (focus == InputFocus::ok) {
                 focus = InputFocus::cancel;
-                inputbox_buttons(f, 1);
+                boxes_input_buttons(f, 1);
             } else {
-                focus = inputbox_focus_field(f);
+                focus = boxes_input_focus_field(f);
             }
             break;
         case KEY_UP:
         case KEY_LEFT:
             if (focus == InputFocus::cancel) {
                 focus = InputFocus::ok;
-                inputbox_buttons(f, 0);
+                boxes_input_buttons(f, 0);
             } else {
-                focus = inputbox_focus_field(f);
+                focus = boxes_input_focus_field(f);
             }
             break;
         case ' ':
