@@ -231,7 +231,7 @@ void cmd_help() {
     return;
   // Without its help text the editor goes on: the image being edited is
   // worth more than the help.
-  // Every reason ends in one full stop, the system's words as the viewer's.
+  // The viewer's own reasons end in a full stop; the system's text gets one.
   const int err = dialog_textbox_errno();
   std::string text = "Cannot show " + path + ": ";
   text += err ? std::string(strerror(err)) + "." : dialog_textbox_error();
