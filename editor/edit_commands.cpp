@@ -198,31 +198,35 @@ static bool edit_ask_pair(const char* title, int* a, int* b) {
   return true;
 }
 
-void cmd_group() {
+// Group and de-group: the same dialogue around their change of the flags.
+struct PairCommand {
+  const char* title;
+  int (*apply)(int a, int b); // 0 done, else refused
+  const char* refused;
+  const char* done; // before "PF_a and PF_b"
+};
+
+static const PairCommand GROUP_COMMAND = {"Enable Key Grouping", groupKeys, "PF Key Grouping by another PF Key",
+                                          "Key Grouping"};
+static const PairCommand DEGROUP_COMMAND = {"Disable Key Grouping", ungroupKeys, "No PF Key Grouping Active",
+                                            "Disable Key Grouping"};
+
+static void edit_pair_command(const PairCommand& command) {
   int a = 0, b = 0;
-  if (!edit_ask_pair("Enable Key Grouping", &a, &b)) return;
-  if (groupKeys(a, b) != 0) {
-    dialog_msgbox("Error", "PF Key Grouping by another PF Key", 6, 40, 1);
+  if (!edit_ask_pair(command.title, &a, &b)) return;
+  if (command.apply(a, b) != 0) {
+    dialog_msgbox("Error", command.refused, 6, 40, 1);
     return;
   }
   changed = true;
   char text[64];
-  (void)snprintf(text, sizeof text, "Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
+  (void)snprintf(text, sizeof text, "%s PF_%u and PF_%u", command.done, unsigned(a), unsigned(b));
   dialog_msgbox("Message", text, 6, 40, 1);
 }
 
-void cmd_degroup() {
-  int a = 0, b = 0;
-  if (!edit_ask_pair("Disable Key Grouping", &a, &b)) return;
-  if (ungroupKeys(a, b) != 0) {
-    dialog_msgbox("Error", "No PF Key Grouping Active", 6, 40, 1);
-    return;
-  }
-  changed = true;
-  char text[64];
-  (void)snprintf(text, sizeof text, "Disable Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
-  dialog_msgbox("Message", text, 6, 40, 1);
-}
+void cmd_group() { edit_pair_command(GROUP_COMMAND); }
+
+void cmd_degroup() { edit_pair_command(DEGROUP_COMMAND); }
 
 void cmd_help() {
   const std::string path = helpFilePath();
