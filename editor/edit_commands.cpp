@@ -134,17 +134,10 @@ static ProfileFileStatus edit_save_as(const char* name) {
 
 ProfileFileStatus saveProfileReported(const char* name) {
   const ProfileFileStatus saved = edit_save_as(name);
-  switch (saved) {
-    case PROFILE_OK:
-      dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
-      break;
-    case PROFILE_CANNOT_CREATE:
-      dialog_msgbox("Error", "File open Error", 6, 30, 1);
-      break;
-    default:
-      dialog_msgbox("Error", "Save profile failed", 6, 30, 1);
-      break;
-  }
+  if (saved == PROFILE_OK)
+    dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
+  else
+    dialog_msgbox("Error", saved == PROFILE_CANNOT_CREATE ? "File open Error" : "Save profile failed", 6, 30, 1);
   return saved;
 }
 
