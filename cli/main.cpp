@@ -5,14 +5,12 @@
 #include "cli/report.h"
 #include "link/link.h"
 #include "profile/output.h"
+#include "wire/ps2.h"
 
 #include <cstdio>
 #include <string>
 
 static const char* const version = "1.1.33";
-
-// Byte the reset action sends: the standard PS/2 keyboard reset.
-constexpr unsigned char KBD_CMD_RESET = 0xFF;
 
 static std::string cli_usage_text() {
   return std::string("\nORV Compact VELDA Keyboard Configuration Utility Usage(") + version + "):\n" +

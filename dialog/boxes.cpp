@@ -14,13 +14,16 @@ constexpr int MSGBOX_PROMPT_X = 2;
 constexpr int YESNO_PROMPT_X = 3;
 constexpr int INPUTBOX_PROMPT_X = 3;
 
-// Button rows stand on row height - 2. Offsets put the pair's middle on the
-// box's middle: " Yes " and "  No  " 13 columns apart, "  Ok  " and
+// Button rows stand on row height - 2. The pairs' offsets put their middle
+// on the box's middle: " Yes " and "  No  " 13 columns apart, "  Ok  " and
 // " Cancel " 14 apart.
-constexpr int YESNO_BUTTONS_LEFT = 10;
-constexpr int YESNO_BUTTON_STEP = 13;
-constexpr int INPUTBOX_BUTTONS_LEFT = 11;
-constexpr int INPUTBOX_BUTTON_STEP = 14;
+struct ButtonPair {
+    const char* labels[2];
+    int left; // columns from the box's middle to the first button's bracket
+    int step; // columns from the first bracket to the second
+};
+static const ButtonPair YESNO_BUTTONS = {{" Yes ", "  No  "}, 10, 13};
+static const ButtonPair INPUTBOX_BUTTONS = {{"  Ok  ", " Cancel "}, 11, 14};
 constexpr int OK_BUTTON_LEFT = 4; // "  Ok  " and " Exit " are 8 columns wide
 
 // Rows of a box below its prompt: separator, buttons and bottom edge; a
@@ -41,6 +44,47 @@ constexpr int PRINTABLE_LAST = 126;
 constexpr int KEY_CTRL_H = 8;
 constexpr int KEY_DEL_CHAR = 127;
 
+// Where a box's prompt goes: its left margin and the rows of the box's own
+// below it. With `separator` the separator is drawn before the prompt, which
+// a box the screen cannot grow enough writes over; the message box draws its
+// own after the prompt.
+struct BoxPrompt {
+    int x;
+    int rows_below;
+    bool separator;
+};
+
+// The opening every box shares, once the screen has the caller's size: the
+// height grown to show the prompt, the box placed and framed, the separator
+// (when asked), the title, and the prompt from row 1. Null, with nothing
+// drawn, when the box does not fit on the screen.
+static WINDOW* boxes_open(const char* title, const char* prompt, int* height, int width, const BoxPrompt& place)
+{
+    *height = dialog_fit_height(prompt, *height, width, place.x, place.rows_below);
+    int y, x;
+    WINDOW* dialog = dialog_place_box(*height, width, &y, &x);
+    if (dialog == nullptr)
+        return nullptr;
+    if (place.separator)
+        dialog_draw_separator(dialog, *height, width);
+    dialog_draw_title(dialog, title, width);
+    wattrset(dialog, attributes[DIALOG_ATTR]);
+    print_autowrap(dialog, prompt, width - 2, 1, place.x);
+    return dialog;
+}
+
+// A pair of buttons on the button row, `selected` (0 or 1) drawn as chosen,
+// with the cursor on its key letter.
+static void boxes_draw_buttons(WINDOW* dialog, int height, int width, const ButtonPair& pair, int selected)
+{
+    int x = width / 2 - pair.left;
+    int row = height - 2;
+    print_button(dialog, pair.labels[0], row, x, selected == 0);
+    print_button(dialog, pair.labels[1], row, x + pair.step, selected == 1);
+    wmove(dialog, row, x + 1 + pair.step * selected);
+    wrefresh(dialog);
+}
+
 int dialog_msgbox(const char* title, const char* prompt, int height, int width, int pause)
 {
     // A notice stands while work goes on: it never waits for the screen. On a
@@ -52,15 +96,10 @@ int dialog_msgbox(const char* title, const char* prompt, int height, int width, 
     }
     if (pause)
         dialog_wait_for_screen();
-    height = dialog_fit_height(prompt, height, width, MSGBOX_PROMPT_X,
-                               pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE);
-    int y, x;
-    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
+    const BoxPrompt place{MSGBOX_PROMPT_X, pause ? BELOW_PROMPT_BUTTONS : BELOW_PROMPT_NOTICE, false};
+    WINDOW* dialog = boxes_open(title, prompt, &height, width, place);
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
-    dialog_draw_title(dialog, title, width);
-    wattrset(dialog, attributes[DIALOG_ATTR]);
-    print_autowrap(dialog, prompt, width - 2, 1, MSGBOX_PROMPT_X);
 
     int key = DIALOG_KEY_ENTER;
     if (pause) {
@@ -80,31 +119,15 @@ int dialog_msgbox(const char* title, const char* prompt, int height, int width, 
     return key == DIALOG_KEY_ESC ? DIALOG_ESCAPE : DIALOG_FIRST;
 }
 
-static void yesno_buttons(WINDOW* dialog, int height, int width, int selected)
-{
-    int x = width / 2 - YESNO_BUTTONS_LEFT;
-    int row = height - 2;
-    print_button(dialog, " Yes ", row, x, selected == 0);
-    print_button(dialog, "  No  ", row, x + YESNO_BUTTON_STEP, selected == 1);
-    wmove(dialog, row, x + 1 + YESNO_BUTTON_STEP * selected);
-    wrefresh(dialog);
-}
-
 int dialog_yesno(const char* title, const char* prompt, int height, int width)
 {
     dialog_wait_for_screen();
-    height = dialog_fit_height(prompt, height, width, YESNO_PROMPT_X, BELOW_PROMPT_BUTTONS);
-    int y, x;
-    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
+    WINDOW* dialog = boxes_open(title, prompt, &height, width, {YESNO_PROMPT_X, BELOW_PROMPT_BUTTONS, true});
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
-    dialog_draw_separator(dialog, height, width);
-    dialog_draw_title(dialog, title, width);
-    wattrset(dialog, attributes[DIALOG_ATTR]);
-    print_autowrap(dialog, prompt, width - 2, 1, YESNO_PROMPT_X);
 
     int selected = 0;
-    yesno_buttons(dialog, height, width, selected);
+    boxes_draw_buttons(dialog, height, width, YESNO_BUTTONS, selected);
     int result = DIALOG_ESCAPE;
     for (bool done = false; !done;) {
         switch (dialog_read_key(dialog)) {
@@ -122,7 +145,7 @@ int dialog_yesno(const char* title, const char* prompt, int height, int width)
         case KEY_LEFT:
         case KEY_RIGHT:
             selected = 1 - selected;
-            yesno_buttons(dialog, height, width, selected);
+            boxes_draw_buttons(dialog, height, width, YESNO_BUTTONS, selected);
             break;
         case ' ':
         case DIALOG_KEY_ENTER:
@@ -158,17 +181,12 @@ struct InputField {
 
 enum class InputFocus { field, ok, cancel };
 
-static void inputbox_buttons(const InputField& f, int selected)
+static void boxes_input_buttons(const InputField& f, int selected)
 {
-    int x = f.width / 2 - INPUTBOX_BUTTONS_LEFT;
-    int row = f.height - 2;
-    print_button(f.dialog, "  Ok  ", row, x, selected == 0);
-    print_button(f.dialog, " Cancel ", row, x + INPUTBOX_BUTTON_STEP, selected == 1);
-    wmove(f.dialog, row, x + 1 + INPUTBOX_BUTTON_STEP * selected);
-    wrefresh(f.dialog);
+    boxes_draw_buttons(f.dialog, f.height, f.width, INPUTBOX_BUTTONS, selected);
 }
 
-static void inputbox_cursor_to_field(const InputField& f)
+static void boxes_input_cursor_to_field(const InputField& f)
 {
     wmove(f.dialog, f.row, INPUTBOX_TEXT_X + f.col);
     wrefresh(f.dialog);
@@ -176,16 +194,16 @@ static void inputbox_cursor_to_field(const InputField& f)
 
 // Focus back on the text: OK is drawn as the default, the cursor returns to
 // the end of the text.
-static InputFocus inputbox_focus_field(const InputField& f)
+static InputFocus boxes_input_focus_field(const InputField& f)
 {
-    inputbox_buttons(f, 0);
-    inputbox_cursor_to_field(f);
+    boxes_input_buttons(f, 0);
+    boxes_input_cursor_to_field(f);
     return InputFocus::field;
 }
 
 // Backspace in all the forms a console sends it: the key code the keypad
 // translates, ^H, DEL, and the terminal's own erase character.
-static bool inputbox_is_backspace(int key)
+static bool boxes_is_backspace(int key)
 {
     if (key == KEY_BACKSPACE || key == KEY_CTRL_H || key == KEY_DEL_CHAR)
         return true;
@@ -197,7 +215,7 @@ static bool inputbox_is_backspace(int key)
     return erase_is_control && key == erase;
 }
 
-static void inputbox_type(InputField& f, int key)
+static void boxes_input_type(InputField& f, int key)
 {
     if (f.scroll + f.col >= DIALOG_INPUT_MAX) {
         flash();
@@ -219,7 +237,7 @@ static void inputbox_type(InputField& f, int key)
     wrefresh(f.dialog);
 }
 
-static void inputbox_delete(InputField& f)
+static void boxes_input_delete(InputField& f)
 {
     if (f.col == 0 && f.scroll == 0)
         return;
@@ -252,22 +270,16 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
     text[init_len] = '\0';
 
     dialog_wait_for_screen();
-    height = dialog_fit_height(prompt, height, width, INPUTBOX_PROMPT_X, BELOW_PROMPT_FIELD);
-    int y, x;
-    WINDOW* dialog = dialog_place_box(height, width, &y, &x);
+    WINDOW* dialog = boxes_open(title, prompt, &height, width, {INPUTBOX_PROMPT_X, BELOW_PROMPT_FIELD, true});
     if (dialog == nullptr)
         return DIALOG_ESCAPE;
-    dialog_draw_separator(dialog, height, width);
-    dialog_draw_title(dialog, title, width);
-    wattrset(dialog, attributes[DIALOG_ATTR]);
-    print_autowrap(dialog, prompt, width - 2, 1, INPUTBOX_PROMPT_X);
 
     InputField f{dialog, height, width, 0, width - INPUTBOX_FIELD_MARGIN, text, 0, 0};
     int prompt_end_row = getcury(dialog);
     f.row = prompt_end_row + 2;
     draw_box(dialog, prompt_end_row + 1, INPUTBOX_FRAME_X, 3, f.field_width + 2,
              attributes[BORDER_ATTR], attributes[DIALOG_ATTR]);
-    inputbox_buttons(f, 0);
+    boxes_input_buttons(f, 0);
 
     wattrset(dialog, attributes[INPUTBOX_ATTR]);
     int n = static_cast<int>(init_len);
@@ -280,25 +292,25 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
         f.col = n;
         waddstr(dialog, reinterpret_cast<const char*>(text));
     }
-    inputbox_cursor_to_field(f);
+    boxes_input_cursor_to_field(f);
 
     InputFocus focus = InputFocus::field;
     for (;;) {
         int key = dialog_read_key(dialog);
         if (focus == InputFocus::field) {
             if (key >= PRINTABLE_FIRST && key <= PRINTABLE_LAST) {
-                inputbox_type(f, caseIgnore ? std::toupper(key) : key);
-            } else if (inputbox_is_backspace(key)) {
-                inputbox_delete(f);
+                boxes_input_type(f, caseIgnore ? std::toupper(key) : key);
+            } else if (boxes_is_backspace(key)) {
+                boxes_input_delete(f);
             } else if (key == DIALOG_KEY_ENTER) {
                 delwin(dialog);
                 return DIALOG_FIRST;
             } else if (key == DIALOG_KEY_TAB || key == KEY_DOWN) {
                 focus = InputFocus::ok;
-                inputbox_buttons(f, 0);
+                boxes_input_buttons(f, 0);
             } else if (key == KEY_UP) {
                 focus = InputFocus::cancel;
-                inputbox_buttons(f, 1);
+                boxes_input_buttons(f, 1);
             } else if (key == DIALOG_KEY_ESC) {
                 delwin(dialog);
                 return DIALOG_ESCAPE;
@@ -311,18 +323,18 @@ int dialog_inputbox(const char* title, const char* prompt, int height, int width
         case KEY_RIGHT:
             if (focus == InputFocus::ok) {
                 focus = InputFocus::cancel;
-                inputbox_buttons(f, 1);
+                boxes_input_buttons(f, 1);
             } else {
-                focus = inputbox_focus_field(f);
+                focus = boxes_input_focus_field(f);
             }
             break;
         case KEY_UP:
         case KEY_LEFT:
             if (focus == InputFocus::cancel) {
                 focus = InputFocus::ok;
-                inputbox_buttons(f, 0);
+                boxes_input_buttons(f, 0);
             } else {
-                focus = inputbox_focus_field(f);
+                focus = boxes_input_focus_field(f);
             }
             break;
         case ' ':

@@ -186,7 +186,7 @@ void draw_box(WINDOW* win, int y, int x, int height, int width, chtype box, chty
 // edge, not the text that win holds beneath it. The line-drawing flag travels
 // with the character code: a box edge under a shadow stays an edge instead of
 // turning into the letter that encodes it.
-static void dialog_shade(WINDOW* win, int y, int x)
+static void core_shade(WINDOW* win, int y, int x)
 {
     if (wmove(win, y, x) == ERR || wmove(curscr, getbegy(win) + y, getbegx(win) + x) == ERR)
         return;
@@ -206,10 +206,10 @@ void draw_shadow(WINDOW* win, int y, int x, int height, int width)
     getyx(curscr, cursor_y, cursor_x);
     wattrset(win, attributes[SHADOW_ATTR]);
     for (int col = x + 2; col < x + width + 2; col++)
-        dialog_shade(win, y + height, col);
+        core_shade(win, y + height, col);
     for (int row = y + 1; row < y + height + 1; row++) {
-        dialog_shade(win, row, x + width);
-        dialog_shade(win, row, x + width + 1);
+        core_shade(win, row, x + width);
+        core_shade(win, row, x + width + 1);
     }
     wmove(curscr, cursor_y, cursor_x);
     wnoutrefresh(win);
@@ -218,7 +218,7 @@ void draw_shadow(WINDOW* win, int y, int x, int height, int width)
 // Would a short word at the start of a line or sentence be left alone at the
 // end of this line? It is when the rest of the text does not fit either and
 // the word after it does not fit beside it.
-static bool dialog_orphan_word(size_t wlen, const char* rest, int room)
+static bool core_orphan_word(size_t wlen, const char* rest, int room)
 {
     constexpr size_t SHORT_WORD = 3; // "a", "an", "the", "to": keep with the next word
     if (wlen > SHORT_WORD || rest == nullptr || *rest == '\0')
@@ -256,7 +256,7 @@ void print_autowrap(WINDOW* win, const char* prompt, int width, int y, int x)
             *rest++ = '\0';
         int room = width - cur_x;
         size_t wlen = std::strlen(word);
-        if (static_cast<long>(wlen) > room || (line_start && dialog_orphan_word(wlen, rest, room))) {
+        if (static_cast<long>(wlen) > room || (line_start && core_orphan_word(wlen, rest, room))) {
             cur_y++;
             cur_x = x;
         }

@@ -34,8 +34,9 @@
 // ---- Display attributes -------------------------------------------------------
 constexpr int ATTRIBUTE_COUNT = 29;
 
-// Roles of `attributes` and `color_table`. Rows 12 to 15 and 17 to 28 are drawn
-// with by no widget of this set; they keep their place so the table stays whole.
+// Roles of `attributes` and `color_table`. No widget of this set draws with
+// rows 12 to 15 and 17 to 28; they are set up like the others (row i in colour
+// pair i + 1), so the pairs keep their numbers and a caller's screen may use them.
 constexpr int SCREEN_ATTR = 0;                // the screen behind the boxes
 constexpr int SHADOW_ATTR = 1;                // drop shadow
 constexpr int DIALOG_ATTR = 2;                // box bodies, prompts, right/bottom edges

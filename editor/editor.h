@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <curses.h>
+#include <optional>
 #include <string>
 
 // ---- Editor globals ----------------------------------------------------------------
@@ -75,12 +76,16 @@ void cmd_help();        // H
 // text profile is never replaced by a configuration file unasked: the text
 // form over a text profile, a configuration file over any other file; for
 // a name with no file yet, the kind of the file last loaded or saved under
-// it, else the text form for a name ending ".txt". PROFILE_OK and
-// filename_text set for the kind written, or the failure.
-ProfileFileStatus saveProfileAs(const char* name);
-// The current directory with "/" appended, the start of the file name input
-// boxes; "" when the directory cannot be read or would not leave room to type.
-std::string directoryPrefix();
+// it, else the text form for a name ending ".txt". Then tells the outcome in
+// a message box ("Save profile Completed", "File open Error" or "Save
+// profile failed"). PROFILE_OK and filename_text set for the kind written,
+// or the failure; the caller records the name and clears `changed`.
+ProfileFileStatus saveProfileReported(const char* name);
+// Asks for a file name in an input box of 7 rows by `width` that offers the
+// current directory with "/" appended (nothing when the directory cannot be
+// read or would leave no room to type). The name typed, or nothing when the
+// box was left without it.
+std::optional<std::string> askFileName(const char* title, const char* prompt, int width);
 // `name` made absolute (kept whole, with the platform's "/" separators).
 std::string recordedName(const char* name);
 // The help text to show: "help.txt" in the current directory, else beside the

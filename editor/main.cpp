@@ -151,18 +151,13 @@ static bool main_exit_dialog() {
     unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
     if (dialog_inputbox("Save Profile", "Please input the filename", 7, 40, false, nullptr, typed) != 0) return false;
     const char* name = reinterpret_cast<const char*>(typed);
-    switch (saveProfileAs(name)) {
-      case PROFILE_OK:
-        dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
-        changed = false;
-        filename = name; // as typed: this save records no absolute name
-        break;
-      case PROFILE_CANNOT_CREATE:
-        dialog_msgbox("Error", "File open Error", 6, 30, 1);
-        return false;
-      default:
-        dialog_msgbox("Error", "Save profile failed", 6, 30, 1);
-        break;
+    // A file that cannot be created keeps the editor running; any other
+    // failure still asks whether to quit.
+    const ProfileFileStatus saved = saveProfileReported(name);
+    if (saved == PROFILE_CANNOT_CREATE) return false;
+    if (saved == PROFILE_OK) {
+      changed = false;
+      filename = name; // as typed: this save records no absolute name
     }
   }
   return dialog_yesno("Quit Dialog", " Do you want to quit ?", 6, 40) == 0;

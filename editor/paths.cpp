@@ -20,8 +20,12 @@
 #endif
 
 static const char HELP_FILE[] = "help.txt";
+// The file name input box: prompt, field and buttons.
+constexpr int FILE_NAME_BOX_HEIGHT = 7;
 
-std::string directoryPrefix() {
+// The current directory with "/" appended; "" when it cannot be read or
+// would not leave room to type.
+static std::string paths_directory_prefix() {
   // getcwd names the directory absolutely, without "." or ".." parts. A
   // directory deeper than PATH_MAX is asked for with a growing buffer.
   std::vector<char> buf(PATH_MAX);
@@ -35,6 +39,13 @@ std::string directoryPrefix() {
   // leaves no room for the file's own name, so none is offered.
   if (prefix.size() >= size_t(DIALOG_INPUT_MAX)) return "";
   return prefix;
+}
+
+std::optional<std::string> askFileName(const char* title, const char* prompt, int width) {
+  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
+  const std::string prefix = paths_directory_prefix();
+  if (dialog_inputbox(title, prompt, FILE_NAME_BOX_HEIGHT, width, false, prefix.c_str(), typed) != 0) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(typed));
 }
 
 std::string recordedName(const char* name) {

@@ -3,7 +3,8 @@
 #include "emu/firmware.h"
 
 #include "emu/emu.h"
-#include "protocol/wire.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 
 #include <cstring>
 

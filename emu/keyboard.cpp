@@ -4,25 +4,12 @@
 // understand. A firmware hook (the device's own firmware) sees every byte
 // first and may take it over.
 #include "emu/internal.h"
+#include "wire/ps2.h"
 
-// Keyboard commands (host to keyboard).
-constexpr uint8_t KBD_CMD_SET_LEDS = 0xED;     // one argument byte follows
-constexpr uint8_t KBD_CMD_ECHO = 0xEE;         // answered with 0xEE, not 0xFA
-constexpr uint8_t KBD_CMD_SCAN_SET = 0xF0;     // argument: 0 asks, 1..3 chooses
-constexpr uint8_t KBD_CMD_READ_ID = 0xF2;
-constexpr uint8_t KBD_CMD_TYPEMATIC = 0xF3;    // one argument byte follows
-constexpr uint8_t KBD_CMD_ENABLE = 0xF4;       // F4..FD: acknowledged, no answer
+// Commands F4 to FD are acknowledged and answer nothing more.
 constexpr uint8_t KBD_CMD_LAST_PLAIN = 0xFD;
-constexpr uint8_t KBD_CMD_RESEND = 0xFE;       // answered with the last byte again
-constexpr uint8_t KBD_CMD_RESET = 0xFF;
 // Argument bytes are below 0x80; a byte from 0x80 up is never one.
 constexpr uint8_t KBD_ARG_LIMIT = 0x80;
-
-// Keyboard answers (keyboard to host), on the wire.
-constexpr uint8_t KBD_ANS_ACK = 0xFA;
-constexpr uint8_t KBD_ANS_RESEND = 0xFE;
-constexpr uint8_t KBD_ANS_SELF_TEST_OK = 0xAA;
-constexpr uint8_t KBD_ANS_ID[] = {0xAB, 0x83};  // MF2 keyboard
 constexpr uint8_t KBD_SCAN_SET = 0x02;          // the only set this keyboard speaks
 
 static bool kbd_present = true;
@@ -30,7 +17,7 @@ static bool kbd_translated = true;
 static EmuLine kbd_out;
 static emu_firmware_hook kbd_firmware;
 static uint8_t kbd_pending_cmd = 0;  // command waiting for its argument, or 0
-static uint8_t kbd_last_sent = KBD_ANS_SELF_TEST_OK;
+static uint8_t kbd_last_sent = KBD_BAT_OK;
 
 void emu_kbd_reset(const EmuConfig& cfg) {
   kbd_present = cfg.keyboard_present;
@@ -38,7 +25,7 @@ void emu_kbd_reset(const EmuConfig& cfg) {
   emu_line_clear(kbd_out);
   kbd_firmware = nullptr;
   kbd_pending_cmd = 0;
-  kbd_last_sent = KBD_ANS_SELF_TEST_OK;
+  kbd_last_sent = KBD_BAT_OK;
 }
 
 EmuLine& emu_kbd_line() { return kbd_out; }
@@ -69,10 +56,10 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
   kbd_pending_cmd = 0;
   switch (byte) {
     case KBD_CMD_RESET:
-      kbd_queue_byte(t_us, KBD_ANS_SELF_TEST_OK);
+      kbd_queue_byte(t_us, KBD_BAT_OK);
       return;
     case KBD_CMD_READ_ID:
-      kbd_queue(t_us, KBD_ANS_ID, sizeof KBD_ANS_ID);
+      kbd_queue(t_us, KBD_ID_MF2, sizeof KBD_ID_MF2);
       return;
     case KBD_CMD_ECHO:
       kbd_answer_instead(t_us, ack_mark, KBD_CMD_ECHO);
@@ -87,7 +74,7 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
       return;
     default:
       if (byte >= KBD_CMD_ENABLE && byte <= KBD_CMD_LAST_PLAIN) return;
-      kbd_answer_instead(t_us, ack_mark, KBD_ANS_RESEND);
+      kbd_answer_instead(t_us, ack_mark, KBD_RESEND);
       return;
   }
 }
@@ -95,7 +82,7 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
 void emu_kbd_receive(uint8_t byte, uint64_t t_us) {
   if (!kbd_present) return;
   const uint8_t resend_byte = kbd_last_sent;
-  const size_t ack_mark = kbd_queue(t_us, &KBD_ANS_ACK, 1);
+  const size_t ack_mark = kbd_queue(t_us, &KBD_ACK, 1);
   if (kbd_firmware && kbd_firmware(byte, t_us)) {
     kbd_pending_cmd = 0;
     return;

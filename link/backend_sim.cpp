@@ -4,7 +4,7 @@
 #include "emu/firmware.h"
 #include "link/link_internal.h"
 #include "profile/output.h"
-#include "protocol/wire.h"
+#include "wire/ps2.h"
 
 #include <cerrno>
 #include <csignal>

@@ -73,6 +73,10 @@ constexpr int RECEIVE_BUFFER_SIZE = 256 * 1024;
 
 void disableMouse(); // take the keyboard over
 void enableMouse();  // give it back
+// Writes cmd; with a timeout above UNIT_TIMEOUT it then waits for the answer
+// as read_input_buf does. `expected` bounds only how long that wait may last
+// (ANSWER_SILENCES_IN_BOUND below), never how long the answer may be: with
+// the timeout of a byte that is not answered it is not used at all.
 void send_cmd(unsigned char cmd, int expected, int timeout);
 int read_input_buf(int expected, int timeout);
 // The answer waits above also end at once when the receive buffer is full.

@@ -3,6 +3,7 @@
 
 #include "link/link.h"
 #include "link/seam.h"
+#include "wire/ps2.h"
 
 #include <csignal>
 #include <string>
@@ -88,7 +89,7 @@ void link_status_reset_for_tests();
 // The keyboard's acknowledge (0xFA), resend request (0xFE) and error code
 // (0xFF): part of no answer and of no key. The compat view and the key scan
 // both leave them out.
-inline bool link_is_status_byte(unsigned char b) { return b == 0xFA || b == 0xFE || b == 0xFF; }
+inline bool link_is_status_byte(unsigned char b) { return b == KBD_ACK || b == KBD_RESEND || b == KBD_ERROR; }
 
 // The receive buffer as the key scan reads it: the fill count (fetched
 // afresh at every call) and one stored byte below it.

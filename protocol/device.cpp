@@ -158,7 +158,7 @@ int TolvaSystem_queryDevice() {
 unsigned char* TolvaSystem_DeviceID() {
   if (!initDevice()) return nullptr;
   reset_keyboard();
-  send_cmd_answer(CMD_READ_ID, DEVICE_ID_SIZE, DEVICE_ID_SILENCE_MS);
+  send_cmd_answer(KBD_CMD_READ_ID, DEVICE_ID_SIZE, DEVICE_ID_SILENCE_MS);
   const int n = get_compat_buf_size();
   unsigned char* b = get_compat_buf();
   if (n != DEVICE_ID_SIZE || !protocol_answer_fits(n, DEVICE_ID_SIZE) || !initDevice()) {

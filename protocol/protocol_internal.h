@@ -2,7 +2,8 @@
 #pragma once
 
 #include "protocol/protocol.h"
-#include "protocol/wire.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 
 // An answer longer than the longest its command can bring (noise, a flood,
 // another device) is a failed answer, and its wait ends as soon as it is

@@ -1,14 +1,37 @@
 #!/usr/bin/env bash
-# Static checks of the product code: clang-tidy with the checks of
-# .clang-tidy and cppcheck with .cppcheck-suppressions, over every subsystem
-# folder that exists. Any finding fails the run. A finding is fixed in the
-# code; the few that are not stand suppressed with the reason beside them.
+# Static checks of the product code: the folders' include graph (no cycle
+# between folders), clang-tidy with the checks of .clang-tidy and cppcheck
+# with .cppcheck-suppressions, over every subsystem folder. Any finding fails
+# the run. A finding is fixed in the code; the few that are not stand
+# suppressed with the reason beside them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dirs=()
-for d in link emu protocol profile dialog editor cli; do
-  [ -d "$d" ] && dirs+=("$d")
+dirs=(link emu protocol profile dialog editor cli)
+for d in "${dirs[@]}"; do
+  [ -d "$d" ] || { echo "static checks: the folder $d is missing" >&2; exit 1; }
 done
+
+# ---- The include graph between folders ---------------------------------------------
+# A folder may include the headers of the folders below it, never of one that
+# includes it back, however indirectly (docs/HACKING.md draws the layers).
+# Every '#include "DIR/..."' of a product file is an edge from its folder to
+# DIR; tsort finds a cycle among the edges, and the edges of the folders in
+# it are listed with the files that make them.
+echo "== include graph: ${dirs[*]} wire"
+shopt -s nullglob
+sources=(wire/*.h)
+for d in "${dirs[@]}"; do sources+=("$d"/*.h "$d"/*.cpp); done
+shopt -u nullglob
+edges=$(grep -H -o '^#include "[a-z_]*/' "${sources[@]}" |
+  sed -E 's|^([a-z_]+)/([^:]*):#include "([a-z_]+)/$|\1 \3 \1/\2|' | awk '$1 != $2' || true)
+if ! loop=$(printf '%s\n' "$edges" | awk 'NF { print $1, $2 }' | sort -u | tsort 2>&1 >/dev/null); then
+  members=" $(printf '%s\n' "$loop" | sed -n 's/^tsort: \([a-z_]*\)$/\1/p' | sort -u | tr '\n' ' ')"
+  echo "the folders include each other in a cycle:$members" >&2
+  printf '%s\n' "$edges" | sort -u | while read -r from to file; do
+    if [[ $members == *" $from "* && $members == *" $to "* ]]; then echo "  $from -> $to  ($file)" >&2; fi
+  done
+  exit 1
+fi
 
 # clang-tidy reads the compile commands of a clang configuration (nothing
 # needs to be built for it).

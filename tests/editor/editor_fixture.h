@@ -56,6 +56,13 @@ inline std::vector<std::string> trace_lines(const std::string& trace) {
   return lines;
 }
 
+// Bytes as a file holds them, from their values.
+inline std::string bytes(std::initializer_list<int> codes) {
+  std::string s;
+  for (int c : codes) s += char(c);
+  return s;
+}
+
 inline std::string trim_right(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;

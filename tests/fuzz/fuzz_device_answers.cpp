@@ -35,7 +35,8 @@
 #include "link/link_testing.h"
 #include "profile/image.h"
 #include "protocol/protocol.h"
-#include "protocol/wire.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 
 #include <csignal>
 #include <cstdint>

@@ -20,7 +20,8 @@
 // --stream XX:RATE: a keyboard stuck sending one byte: from the first byte it
 //   receives on, it also sends the byte XX (hex) RATE times a second.
 
-#include "protocol/wire.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,9 +132,9 @@ int main(int argc, char** argv) {
       const size_t h = history.size();
       const bool after_guard = h >= 4 && history[h - 4] == CMD_QUERY_OPEN && history[h - 3] == QUERY_GUARD[0] &&
                                history[h - 2] == QUERY_GUARD[1];
-      if (b == CMD_RESET) {
+      if (b == KBD_CMD_RESET) {
         out.insert(out.end(), {KBD_ACK, KBD_BAT_OK});
-      } else if (b == CMD_READ_ID) {
+      } else if (b == KBD_CMD_READ_ID) {
         out.insert(out.end(), {KBD_ACK, 0xAB, 0x41});
       } else if (ident && b == CMD_QUERY_IDENT && after_guard) {
         out.push_back(KBD_ACK);

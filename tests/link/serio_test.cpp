@@ -7,7 +7,8 @@
 #include "link/link_testing.h"
 #include "link/seam.h"
 #include "link/sysfs.h"
-#include "protocol/wire.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 #include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
@@ -164,8 +165,8 @@ TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) 
          r.insert(r.end(), IDENT_ANSWER.begin(), IDENT_ANSWER.end());
          return r;
        }()},
-      {"read ID", {CMD_READ_ID}, with_ack({0xAB, 0x41})},
-      {"reset", {CMD_RESET}, with_ack({KBD_BAT_OK})},
+      {"read ID", {KBD_CMD_READ_ID}, with_ack({0xAB, 0x41})},
+      {"reset", {KBD_CMD_RESET}, with_ack({KBD_BAT_OK})},
       {"unknown command", {0x77}, {KBD_RESEND}},
       {"every byte value passes unchanged (no terminal mapping)", {0x0A, 0x0D, 0x11, 0x13, 0x03}, Bytes(5, KBD_RESEND)},
   };
@@ -197,7 +198,7 @@ TEST(SerioStream, waits_sleep_in_poll_and_end_on_time_also_after_a_hang_up) {
     EXPECT_LT(cpu, wall * MAX_CPU_SHARE_OF_WAIT) << phase << ": the wait spun";
     peer.hang_up();
   }
-  send_cmd(CMD_RESET, 0, ANSWER_WAIT_MS); // a write to a hung-up device is dropped
+  send_cmd(KBD_CMD_RESET, 0, ANSWER_WAIT_MS); // a write to a hung-up device is dropped
   EXPECT_EQ(get_buf_size(), 0);
 }
 
@@ -205,7 +206,7 @@ TEST(SerioStream, nothing_is_captured_while_the_system_has_the_keyboard) {
   Peer peer;
   Link link("serio:" + peer.path);
   ASSERT_TRUE(initDevice());
-  send_cmd(CMD_RESET, 0, ANSWER_WAIT_MS);
+  send_cmd(KBD_CMD_RESET, 0, ANSWER_WAIT_MS);
   EXPECT_EQ(get_buf_size(), 0) << "the answer waits in the device, not in the buffer";
   disableMouse(); // the drain throws the waiting answer away
   read_input_buf(0, ANSWER_WAIT_MS);
@@ -221,9 +222,9 @@ TEST(SerioStream, what_the_keyboard_sent_is_taken_at_every_byte_written) {
   Link link("serio:" + peer.path);
   disableMouse();
   reset_keyboard();
-  send_cmd(CMD_READ_ID, 0, UNIT_TIMEOUT);
+  send_cmd(KBD_CMD_READ_ID, 0, UNIT_TIMEOUT);
   std::this_thread::sleep_for(std::chrono::milliseconds(ANSWER_WAIT_MS)); // the answer is there now
-  send_cmd(CMD_RESET, 0, UNIT_TIMEOUT);
+  send_cmd(KBD_CMD_RESET, 0, UNIT_TIMEOUT);
   EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << "taken at the second write, with no wait";
   read_input_buf(0, ANSWER_WAIT_MS);
   EXPECT_EQ(hex(raw_view()), hex({KBD_ACK, 0xAB, 0x41, KBD_ACK, KBD_BAT_OK}));
@@ -401,7 +402,7 @@ TEST(SerioStream, the_kind_is_checked_on_what_was_opened) {
   setVerbose(true);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(initDevice());
-  send_cmd(CMD_RESET, 0, 0);
+  send_cmd(KBD_CMD_RESET, 0, 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Link : not available: " + name + " is a regular file: "), std::string::npos) << out;
   EXPECT_EQ(read_file(dir + "/file"), "the file as it was");
@@ -518,7 +519,7 @@ TEST(DefaultLink, a_trace_alone_logs_the_link_chosen_by_default) {
   EXPECT_EQ(link_description(), "serio (default: /dev/serio_raw0 exists)");
   disableMouse();
   reset_keyboard();
-  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  send_cmd(KBD_CMD_READ_ID, 2, ANSWER_WAIT_MS);
   enableMouse();
   EXPECT_EQ(read_file(tree.root + "/t"), "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n");
   link_backend()->close();
@@ -561,7 +562,7 @@ TEST(SerioBinding, taking_over_binds_serio_raw_and_giving_back_binds_the_drivers
   disableMouse();
   EXPECT_EQ(port.tree.drvctl(), "serio_raw");
   reset_keyboard();
-  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  send_cmd(KBD_CMD_READ_ID, 2, ANSWER_WAIT_MS);
   EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << "bytes flow through the serio_raw node";
   enableMouse();
   EXPECT_EQ(port.tree.drvctl(), "atkbd");
@@ -581,7 +582,7 @@ TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
     disableMouse();
     EXPECT_EQ(port.tree.drvctl(), "serio_raw") << spec;
     reset_keyboard();
-    send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+    send_cmd(KBD_CMD_READ_ID, 2, ANSWER_WAIT_MS);
     EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << spec;
     enableMouse();
     EXPECT_EQ(port.tree.drvctl(), "atkbd") << spec;
@@ -602,12 +603,12 @@ TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
 TEST(SerioBinding, a_write_while_released_binds_the_port_until_the_end_of_use) {
   BoundPort port;
   Link link("serio:serio0");
-  send_cmd(CMD_RESET, 0, 0); // the utility's reset takes nothing over
+  send_cmd(KBD_CMD_RESET, 0, 0); // the utility's reset takes nothing over
   reset_keyboard();
   EXPECT_EQ(port.tree.drvctl(), "serio_raw");
   link_backend()->close(); // the exit guard's end of use
   EXPECT_EQ(port.tree.drvctl(), "atkbd");
-  EXPECT_EQ(hex(port.peer.received()), hex({CMD_RESET}));
+  EXPECT_EQ(hex(port.peer.received()), hex({KBD_CMD_RESET}));
 }
 
 TEST(SerioBinding, a_port_that_serio_raw_drives_already_is_used_as_it_is) {
@@ -615,7 +616,7 @@ TEST(SerioBinding, a_port_that_serio_raw_drives_already_is_used_as_it_is) {
   Link link("serio:serio0");
   disableMouse();
   reset_keyboard();
-  send_cmd(CMD_READ_ID, 2, ANSWER_WAIT_MS);
+  send_cmd(KBD_CMD_READ_ID, 2, ANSWER_WAIT_MS);
   EXPECT_EQ(get_buf_size(), 3);
   enableMouse();
   EXPECT_EQ(port.tree.drvctl(), "") << "drvctl never written";

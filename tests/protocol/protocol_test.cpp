@@ -4,7 +4,8 @@
 #include "emu/firmware.h"
 #include "link/link_testing.h"
 #include "protocol/protocol.h"
-#include "protocol/wire.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 
 #include <gtest/gtest.h>
 
@@ -188,7 +189,7 @@ TEST(DeviceId, rewrites_the_translated_id_and_refuses_odd_sizes) {
   };
   for (const Case& c : cases) {
     Pc pc;
-    pc.on(CMD_READ_ID, {c.answer});
+    pc.on(KBD_CMD_READ_ID, {c.answer});
     disableMouse();
     unsigned char* id = TolvaSystem_DeviceID();
     enableMouse();

@@ -23,7 +23,7 @@
 constexpr int KEY_CODE_ESC = 1;           // Esc (and the key left of 1): close the box
 constexpr int KEY_CODE_DELETE_LAST = 127; // cursor left: delete the last keystroke
 constexpr int KEY_CODE_NO_LINK = -1;      // the link could not be had
-constexpr int KEY_CODE_NONE = 0;          // no key: the terminal changed size (kbinput_size_changed)
+constexpr int KEY_CODE_NONE = 0;          // no key: the terminal changed size (capture_size_changed)
 
 // The six modifier keys: left and right Shift, left Ctrl, left Alt, right
 // Alt, right Ctrl. Only they are stored without their release.
@@ -48,7 +48,7 @@ constexpr int STORE_TEXT_WIDTH = 2048;
 
 static const char FULL_NOTICE[] = " 16 key defining is full ";
 
-static bool kbinput_is_modifier(unsigned char code) {
+static bool capture_is_modifier(unsigned char code) {
   const unsigned char key = code & ~PROFILE_BREAK_BIT;
   for (unsigned char m : MODIFIER_CODES) {
     if (key == m) return true;
@@ -57,14 +57,14 @@ static bool kbinput_is_modifier(unsigned char code) {
 }
 
 // Bytes in use: the index of the first zero byte, or the whole slot.
-static int kbinput_used(const unsigned char* slot) {
+static int capture_used(const unsigned char* slot) {
   int n = 0;
   while (n < PROFILE_SLOT_SIZE && slot[n] != 0) ++n;
   return n;
 }
 
 // Make codes minus break codes: the modifiers still held in the sequence.
-static int kbinput_balance(const unsigned char* slot, int used) {
+static int capture_balance(const unsigned char* slot, int used) {
   int balance = 0;
   for (int i = 0; i < used; ++i) balance += (slot[i] & PROFILE_BREAK_BIT) ? -1 : 1;
   return balance;
@@ -72,7 +72,7 @@ static int kbinput_balance(const unsigned char* slot, int used) {
 
 // Removes the last keystroke: the last make/break pair, or else the last
 // byte with the make code it releases (a held modifier), then closes the gap.
-static void kbinput_delete_last(unsigned char* slot, int used) {
+static void capture_delete_last(unsigned char* slot, int used) {
   if (used <= 2) {
     slot[0] = slot[1] = 0;
     return;
@@ -105,7 +105,7 @@ static void kbinput_delete_last(unsigned char* slot, int used) {
 // Writes the field's text form on the sequence line: whole when it is
 // shorter than the line, else its last `keep` characters. Returns the column
 // after it, where the cursor stands.
-static int kbinput_show(WINDOW* dialog, int row, const char* text, int box_width, int keep) {
+static int capture_show(WINDOW* dialog, int row, const char* text, int box_width, int keep) {
   const int len = text ? int(strlen(text)) : 0;
   wattrset(dialog, attributes[INPUTBOX_ATTR]);
   wmove(dialog, row, SEQUENCE_COL);
@@ -120,7 +120,7 @@ static int kbinput_show(WINDOW* dialog, int row, const char* text, int box_width
 // Shows the box. A change of the terminal's size that curses takes in here
 // (one that came while the box was drawn) brings the size notice if need be
 // and the box back as it was.
-static void kbinput_refresh(WINDOW* dialog) {
+static void capture_refresh(WINDOW* dialog) {
   const int rows = LINES, cols = COLS;
   WINDOW* saved = dialog_save_box(dialog);
   wrefresh(dialog);
@@ -134,13 +134,13 @@ static void kbinput_refresh(WINDOW* dialog) {
 // The terminal's size as the kernel last told it. While the box waits for a
 // key the link asks, every twentieth of a second, whether it changed: the
 // size notice then shows at once, and no key is taken while the box is cut.
-static winsize kbinput_size{};
+static winsize capture_size{};
 
-static bool kbinput_size_changed() {
+static bool capture_size_changed() {
   winsize now{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &now) != 0) return false;
-  if (now.ws_row == kbinput_size.ws_row && now.ws_col == kbinput_size.ws_col) return false;
-  kbinput_size = now;
+  if (now.ws_row == capture_size.ws_row && now.ws_col == capture_size.ws_col) return false;
+  capture_size = now;
   return true;
 }
 
@@ -150,8 +150,8 @@ static bool kbinput_size_changed() {
 struct CaptureTerminal {
   CaptureTerminal() {
     terminalStopKey(false);
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &kbinput_size) != 0) kbinput_size = winsize{};
-    link_set_key_wait_check(kbinput_size_changed);
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &capture_size) != 0) capture_size = winsize{};
+    link_set_key_wait_check(capture_size_changed);
   }
   ~CaptureTerminal() {
     link_set_key_wait_check(nullptr);
@@ -163,7 +163,7 @@ struct CaptureTerminal {
 
 // After a change of the terminal's size: the notice while it is too small,
 // then the screen and the box as they were.
-static void kbinput_screen_changed(WINDOW* dialog) {
+static void capture_screen_changed(WINDOW* dialog) {
   WINDOW* saved = dialog_save_box(dialog);
   dialog_screen_changed();
   dialog_restore_box(dialog, saved);
@@ -182,7 +182,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
     return -1;
   }
   unsigned char* slot = profile + getFieldPos(fieldid);
-  int kindex = kbinput_used(slot);
+  int kindex = capture_used(slot);
   const int box_width = width - SEQUENCE_MARGIN;
 
   dialog_wait_for_screen();
@@ -218,17 +218,17 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
   kbinputbox_print_comment(dialog, height, width);
 
   std::unique_ptr<char[]> opening_text(getDisplayString(fieldid, OPEN_TEXT_WIDTH));
-  int cursor = kbinput_show(dialog, line_row, opening_text.get(), box_width, box_width - 1);
+  int cursor = capture_show(dialog, line_row, opening_text.get(), box_width, box_width - 1);
   wrefresh(dialog);
 
   const CaptureTerminal capture_terminal;
   for (;;) {
     wmove(dialog, line_row, cursor);
-    kbinput_refresh(dialog);
+    capture_refresh(dialog);
     const int key = getPositionCode(edit_logf);
     if (key == KEY_CODE_ESC) break;
     if (key == KEY_CODE_NONE) {
-      kbinput_screen_changed(dialog);
+      capture_screen_changed(dialog);
       continue;
     }
     if (key == KEY_CODE_NO_LINK) {
@@ -242,7 +242,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
     }
     if (key == KEY_CODE_DELETE_LAST) {
       if (kindex > 0) {
-        kbinput_delete_last(slot, kindex);
+        capture_delete_last(slot, kindex);
         // A deletion is a change like a stored key, and a double key keeps
         // one sequence in both of its keys.
         changed = true;
@@ -254,8 +254,8 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
 
     const unsigned char code = static_cast<unsigned char>(key);
     const bool make = !(code & PROFILE_BREAK_BIT);
-    const bool modifier = kbinput_is_modifier(code);
-    const int keybalence = kbinput_balance(slot, kindex);
+    const bool modifier = capture_is_modifier(code);
+    const int keybalence = capture_balance(slot, kindex);
     // A make code is refused once the slot could no longer hold its release
     // and the releases of the modifiers held before it; an ordinary key also
     // when only one byte is free, since it is never stored without its break.
@@ -275,7 +275,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
     copyToPartner(fieldid);
 
     std::unique_ptr<char[]> text(getDisplayString(fieldid, STORE_TEXT_WIDTH));
-    cursor = kbinput_show(dialog, line_row, text.get(), box_width, box_width);
+    cursor = capture_show(dialog, line_row, text.get(), box_width, box_width);
   }
   delwin(dialog);
   // Keys typed while the box waited must not run as commands afterwards.

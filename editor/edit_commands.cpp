@@ -31,6 +31,9 @@ constexpr int TEXT_ERROR_WIDTH = 70;
 // The help viewer.
 constexpr int HELP_HEIGHT = 20;
 constexpr int HELP_WIDTH = 70;
+// The file name boxes of save and load.
+static const char FILE_NAME_PROMPT[] = "Please input the filename";
+constexpr int FILE_NAME_WIDTH = 40;
 
 // The text typed into an input box holds as much as the box lets the user
 // type: unsigned char typed[DIALOG_INPUT_MAX + 1].
@@ -120,7 +123,8 @@ static bool edit_saves_text(const char* name) {
   return edit_has_text_suffix(name);
 }
 
-ProfileFileStatus saveProfileAs(const char* name) {
+// The profile under `name`, in the kind of file edit_saves_text chooses.
+static ProfileFileStatus edit_save_as(const char* name) {
   const bool text = edit_saves_text(name);
   profile[PROFILE_LRC_POS] = profileLRC(profile);
   const ProfileFileStatus saved = text ? writeProfileText(name, profile) : writeProfileFile(name, profile);
@@ -128,47 +132,34 @@ ProfileFileStatus saveProfileAs(const char* name) {
   return saved;
 }
 
-// Writes the image under `name` and reports it. True when saved.
-static bool edit_write_file(const char* name) {
-  switch (saveProfileAs(name)) {
-    case PROFILE_OK:
-      dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
-      return true;
-    case PROFILE_CANNOT_CREATE:
-      dialog_msgbox("Error", "File open Error", 6, 30, 1);
-      return false;
-    default:
-      dialog_msgbox("Error", "Save profile failed", 6, 30, 1);
-      return false;
-  }
+ProfileFileStatus saveProfileReported(const char* name) {
+  const ProfileFileStatus saved = edit_save_as(name);
+  if (saved == PROFILE_OK)
+    dialog_msgbox("Message", "Save profile Completed", 6, 30, 1);
+  else
+    dialog_msgbox("Error", saved == PROFILE_CANNOT_CREATE ? "File open Error" : "Save profile failed", 6, 30, 1);
+  return saved;
 }
 
 void cmd_save() {
-  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-  const std::string prefix = directoryPrefix();
-  if (dialog_inputbox("Save Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
-                      typed) != 0)
-    return;
-  if (!edit_write_file(edit_text(typed))) return;
+  const std::optional<std::string> name = askFileName("Save Configuration File", FILE_NAME_PROMPT, FILE_NAME_WIDTH);
+  if (!name || saveProfileReported(name->c_str()) != PROFILE_OK) return;
   changed = false;
-  filename = recordedName(edit_text(typed));
+  filename = recordedName(name->c_str());
 }
 
 void cmd_load() {
   if (changed && dialog_yesno("Load Configuration File Warning",
                               "Current profile modified, do you want to give up current profile ? ", 7, 60) != 0)
     return;
-  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-  const std::string prefix = directoryPrefix();
-  if (dialog_inputbox("Load Configuration File", "Please input the filename", 7, 40, false, prefix.c_str(),
-                      typed) != 0)
-    return;
+  const std::optional<std::string> name = askFileName("Load Configuration File", FILE_NAME_PROMPT, FILE_NAME_WIDTH);
+  if (!name) return;
   // A text profile is loaded as well as a configuration file.
   ProfileTextError text_error;
   ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
-  switch (readProfileInput(edit_text(typed), profile, &text_error, &kind)) {
+  switch (readProfileInput(name->c_str(), profile, &text_error, &kind)) {
     case PROFILE_OK:
-      filename = recordedName(edit_text(typed));
+      filename = recordedName(name->c_str());
       filename_text = kind == PROFILE_INPUT_TEXT;
       changed = false;
       dialog_msgbox("Message", "Load file completed", 6, 30, 1);
@@ -200,31 +191,35 @@ static bool edit_ask_pair(const char* title, int* a, int* b) {
   return true;
 }
 
-void cmd_group() {
+// Group and de-group: the same dialogue around their change of the flags.
+struct PairCommand {
+  const char* title;
+  int (*apply)(int a, int b); // 0 done, else refused
+  const char* refused;
+  const char* done; // before "PF_a and PF_b"
+};
+
+static const PairCommand GROUP_COMMAND = {"Enable Key Grouping", groupKeys, "PF Key Grouping by another PF Key",
+                                          "Key Grouping"};
+static const PairCommand DEGROUP_COMMAND = {"Disable Key Grouping", ungroupKeys, "No PF Key Grouping Active",
+                                            "Disable Key Grouping"};
+
+static void edit_pair_command(const PairCommand& command) {
   int a = 0, b = 0;
-  if (!edit_ask_pair("Enable Key Grouping", &a, &b)) return;
-  if (groupKeys(a, b) != 0) {
-    dialog_msgbox("Error", "PF Key Grouping by another PF Key", 6, 40, 1);
+  if (!edit_ask_pair(command.title, &a, &b)) return;
+  if (command.apply(a, b) != 0) {
+    dialog_msgbox("Error", command.refused, 6, 40, 1);
     return;
   }
   changed = true;
   char text[64];
-  (void)snprintf(text, sizeof text, "Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
+  (void)snprintf(text, sizeof text, "%s PF_%u and PF_%u", command.done, unsigned(a), unsigned(b));
   dialog_msgbox("Message", text, 6, 40, 1);
 }
 
-void cmd_degroup() {
-  int a = 0, b = 0;
-  if (!edit_ask_pair("Disable Key Grouping", &a, &b)) return;
-  if (ungroupKeys(a, b) != 0) {
-    dialog_msgbox("Error", "No PF Key Grouping Active", 6, 40, 1);
-    return;
-  }
-  changed = true;
-  char text[64];
-  (void)snprintf(text, sizeof text, "Disable Key Grouping PF_%u and PF_%u", unsigned(a), unsigned(b));
-  dialog_msgbox("Message", text, 6, 40, 1);
-}
+void cmd_group() { edit_pair_command(GROUP_COMMAND); }
+
+void cmd_degroup() { edit_pair_command(DEGROUP_COMMAND); }
 
 void cmd_help() {
   const std::string path = helpFilePath();
@@ -233,7 +228,7 @@ void cmd_help() {
     return;
   // Without its help text the editor goes on: the image being edited is
   // worth more than the help.
-  // Every reason ends in one full stop, the system's words as the viewer's.
+  // The viewer's own reasons end in a full stop; the system's text gets one.
   const int err = dialog_textbox_errno();
   std::string text = "Cannot show " + path + ": ";
   text += err ? std::string(strerror(err)) + "." : dialog_textbox_error();

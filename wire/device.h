@@ -1,6 +1,8 @@
 // Wire values of the device protocol, agreed between the host and the
-// keyboard's firmware. One definition each; the emulated firmware (emu/)
-// uses the same constants.
+// keyboard's firmware: the protocol's commands (protocol/) and the emulated
+// firmware (emu/) use these same constants, one definition each. Header
+// only; it includes nothing of the project, so that every folder may
+// include it. The standard PS/2 bytes are wire/ps2.h's.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,6 @@ constexpr uint8_t CMD_DOWNLOAD_OPEN = 0xE3;  // profile host -> keyboard
 constexpr uint8_t CMD_UPLOAD_OPEN = 0xE4;    // profile keyboard -> host
 constexpr uint8_t CMD_DOWNLOAD_END = 0xE5;   // ends a download, asks for the ACK
 constexpr uint8_t CMD_CODE_UPDATE = 0xE6;    // opens a firmware update
-constexpr uint8_t CMD_READ_ID = 0xF2;        // standard PS/2 read-ID
-constexpr uint8_t CMD_RESET = 0xFF;          // standard PS/2 reset
 
 constexpr uint8_t QUERY_GUARD[2] = {0x3C, 0xC3};
 constexpr uint8_t TRANSFER_GUARD[3] = {0x5A, 0xA5, 0x69};
@@ -29,9 +29,3 @@ constexpr uint8_t ACK_PAIR_B[2] = {0x16, 0x82};
 // Nibble tags of uploaded profile bytes: high nibble first, then low.
 constexpr uint8_t NIBBLE_TAG_HIGH = 0x90;
 constexpr uint8_t NIBBLE_TAG_LOW = 0xA0;
-
-// The keyboard's standard answers, as a translating controller delivers them.
-constexpr uint8_t KBD_ACK = 0xFA;
-constexpr uint8_t KBD_RESEND = 0xFE;
-constexpr uint8_t KBD_ERROR = 0xFF;
-constexpr uint8_t KBD_BAT_OK = 0xAA;

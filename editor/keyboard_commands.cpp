@@ -31,6 +31,8 @@ constexpr unsigned int TRANSFER_SETTLE_MS = 1500;
 constexpr size_t CODE_UPDATE_MAX_BYTES = 65535;
 // Bytes a second the keyboard takes a code update at, for the estimate.
 constexpr long CODE_UPDATE_BYTES_PER_SEC = 220;
+// The box that asks for the firmware image's name.
+constexpr int CODE_UPDATE_NAME_WIDTH = 50;
 // The first byte of a firmware image: the two image kinds the keyboard takes.
 constexpr unsigned char CODE_IMAGE_MARK_A = 0x02;
 constexpr unsigned char CODE_IMAGE_MARK_B = 0xC2;
@@ -48,7 +50,7 @@ static const char* const LAYOUT_TEXTS[] = {
 };
 constexpr int LAYOUT_TEXT_COUNT = int(sizeof LAYOUT_TEXTS / sizeof LAYOUT_TEXTS[0]);
 
-static void kbd_opening_notice() { dialog_msgbox("Message", "Querying ORV Compact VELDA Keyboard", 3, 50, 0); }
+static void keyboard_opening_notice() { dialog_msgbox("Message", "Querying ORV Compact VELDA Keyboard", 3, 50, 0); }
 
 // The keyboard taken over for the guard's lifetime, which holds device
 // commands and notices only. When it ends the keyboard is given back and what
@@ -65,7 +67,7 @@ struct KeyboardTakenOver {
 };
 
 // The failed query of download, upload and code update.
-static void kbd_report_query_failure(int r) {
+static void keyboard_report_query_failure(int r) {
   const char* text = r == QUERY_NOT_FOUND
                          ? " Couldn't Found ORV Compact VELDA Keyboard\n"
                          : " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n";
@@ -75,20 +77,20 @@ static void kbd_report_query_failure(int r) {
 // The opening notice, then the keyboard taken over for the query and, when
 // the query recognised the keyboard, for `transfer` (device commands and
 // notices only). A failed query is reported once the keyboard is back: false.
-template <typename Transfer> static bool kbd_query_then(Transfer transfer) {
-  kbd_opening_notice();
+template <typename Transfer> static bool keyboard_query_then(Transfer transfer) {
+  keyboard_opening_notice();
   int r;
   {
     KeyboardTakenOver taken;
     r = TolvaSystem_queryDevice();
     if (r >= 0) transfer();
   }
-  if (r < 0) kbd_report_query_failure(r);
+  if (r < 0) keyboard_report_query_failure(r);
   return r >= 0;
 }
 
 void cmd_query() {
-  kbd_opening_notice();
+  keyboard_opening_notice();
   int r;
   {
     KeyboardTakenOver taken;
@@ -130,7 +132,7 @@ void cmd_download() {
     return;
   int res = -1;
   bool read_back = false;
-  if (!kbd_query_then([&] {
+  if (!keyboard_query_then([&] {
         profile[PROFILE_LRC_POS] = profileLRC(profile);
         dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
         res = TolvaSystem_downloadProfile(profile);
@@ -148,7 +150,7 @@ void cmd_download() {
 void cmd_upload() {
   if (changed && dialog_yesno("Upload Alert", " Current configuration file will be overwritten ! ", 7, 60) != 0) return;
   std::unique_ptr<unsigned char[]> img;
-  if (!kbd_query_then([&] {
+  if (!keyboard_query_then([&] {
         dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
         img.reset(TolvaSystem_uploadProfile());
         // Only what the keyboard took needs the time to store it.
@@ -169,7 +171,7 @@ void cmd_upload() {
 
 static WINDOW* update_w = nullptr;
 
-static void kbd_progress_start() {
+static void keyboard_progress_start() {
   if (!update_w) update_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
   if (!update_w) return;
   touchwin(update_w);
@@ -178,27 +180,25 @@ static void kbd_progress_start() {
   wrefresh(update_w);
 }
 
-static void kbd_progress_report(unsigned int percent) {
+static void keyboard_progress_report(unsigned int percent) {
   char text[64];
   (void)snprintf(text, sizeof text, "CodeUpdate Progress :%u %%", percent);
   dialog_msgbox("Message", text, 3, 50, 0);
   if (update_w) wrefresh(update_w);
 }
 
-static const CodeUpdateProgress EDITOR_PROGRESS = {.start = kbd_progress_start, .report = kbd_progress_report};
+static const CodeUpdateProgress EDITOR_PROGRESS = {.start = keyboard_progress_start, .report = keyboard_progress_report};
 
 void installCodeUpdateProgress() { setCodeUpdateProgress(&EDITOR_PROGRESS); }
 
 void cmd_codeupdate() {
-  unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-  const std::string prefix = directoryPrefix();
-  if (dialog_inputbox("Input CodeUpdate file", "Please input the CodeUpdate filename", 7, 50, false, prefix.c_str(),
-                      typed) != 0)
-    return;
+  const std::optional<std::string> name =
+      askFileName("Input CodeUpdate file", "Please input the CodeUpdate filename", CODE_UPDATE_NAME_WIDTH);
+  if (!name) return;
   // Read whole before anything else, as every input is: a FIFO or a pipe is
   // waited for a bounded time, a folder or a device is not read at all.
   std::vector<unsigned char> buf;
-  if (readInputFile(reinterpret_cast<char*>(typed), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
+  if (readInputFile(name->c_str(), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
     dialog_msgbox("Error", "File open error", 5, 30, 1);
     return;
   }
@@ -219,7 +219,7 @@ void cmd_codeupdate() {
   wrefresh(main_w);
 
   int res = -1;
-  if (!kbd_query_then([&] {
+  if (!keyboard_query_then([&] {
         char estimate[64];
         (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .",
                        long(count) / CODE_UPDATE_BYTES_PER_SEC);
