@@ -19,11 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The code-update file: the length travels in two bytes.
-constexpr int CODE_FILE_MAX_BYTES = 65535;
-// The keyboard takes about 220 bytes a second during a code update.
-constexpr long CODE_UPDATE_BYTES_PER_SECOND = 220;
-
 // The layout codes the keyboard reports, 1 to 4; any other is unknown.
 struct CliLayout {
   const char* text;  // as the query action prints it
@@ -50,15 +45,12 @@ static std::string cli_busy_message(const std::string& holder) {
 }
 
 std::string cli_query_message(int r, bool transfer) {
-  if (r == -3) return "Message : Couldn't Found ORV Compact VELDA Keyboard";
-  if (r != -1 && r != -2) return "";
+  const std::string text = std::string("Message : ") + deviceResultText(r, transfer);
+  if (r == DEVICE_NOT_RECOGNISED) return text;
+  if (r != DEVICE_REFUSED && r != DEVICE_NO_LINK) return "";
   // The link could not be had because another program holds the keyboard.
   const std::string holder = link_keyboard_holder();
-  if (!holder.empty()) return cli_busy_message(holder);
-  // The actions that move data name the keyboard in their I/O-error wording.
-  return transfer
-             ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
-             : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+  return holder.empty() ? text : cli_busy_message(holder);
 }
 
 static void cli_print_line(const std::string& text) {
@@ -79,10 +71,10 @@ CliJson cli_firmware_json() {
 
 CliJson cli_identification(int r, bool with_device_id) {
   CliJson id;
-  id["layout"] = r & CLI_LAYOUT_MASK;
-  id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
+  id["layout"] = r & QUERY_LAYOUT_MASK;
+  id["layout_name"] = cli_layout_name(r & QUERY_LAYOUT_MASK);
   // Unknown when the keyboard's answer carried no MSR report.
-  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & CLI_MSR_MASK) != 0) : CliJson(nullptr);
+  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & QUERY_MSR_MASK) != 0) : CliJson(nullptr);
   id["firmware"] = cli_firmware_json();
   id["device_id"] = nullptr;
   if (!with_device_id) return id;
@@ -113,8 +105,8 @@ int cli_query() {
     return 1;
   }
   printf("ORV Compact VELDA Keyboard Keyboard Found ");
-  printf("%s", cli_layout_text(r & CLI_LAYOUT_MASK));
-  printf((r & CLI_MSR_MASK) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
+  printf("%s", cli_layout_text(r & QUERY_LAYOUT_MASK));
+  printf((r & QUERY_MSR_MASK) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
   if (unsigned char* v = TolvaSystem_firmwave_version()) {
     printf("\nResident Firmware v%u.%u.%u\tApplication Firmware v%u.%u.%u\tRWConfig v%u.%u.%u\n", v[0], v[1], v[2],
            v[3], v[4], v[5], v[6], v[7], v[8]);
@@ -140,7 +132,7 @@ int cli_debugRead(bool json) {
   enableMouse();
   closeDevice();
   const bool busy = !link_keyboard_holder().empty();
-  if (busy) report.message = cli_query_message(-2, false);
+  if (busy) report.message = cli_query_message(DEVICE_NO_LINK, false);
   return cli_finish(report, busy ? 1 : 0);
 }
 
@@ -204,10 +196,6 @@ int cli_upload(const char* filename, bool json) {
   return cli_finish(report, 0);
 }
 
-// A keyboard that took new firmware starts it afresh; the editor gives it
-// this long before it lets the keyboard go, and codeupdate waits as long
-// before it asks the keyboard which firmware it runs now.
-constexpr unsigned int CODE_UPDATE_RESTART_MS = 1500;
 // Where the application firmware's three numbers stand in VERSION.
 constexpr int APPLICATION_VERSION_AT = 3;
 
@@ -221,7 +209,7 @@ static std::string cli_application_version() {
 // now. VERSION keeps the numbers of earlier answers where an answer carries
 // none, so it is cleared first: what is left is what this query reported.
 static int cli_query_after_update(CliReport& report) {
-  delay(CODE_UPDATE_RESTART_MS);
+  delay(KEYBOARD_STORE_MS);
   memset(VERSION, 0, sizeof VERSION);
   const int r = TolvaSystem_queryDevice();
   report.out["after"] = r >= 0 ? cli_firmware_json() : CliJson(nullptr);
@@ -245,7 +233,7 @@ int cli_codeupdate(const char* filename, const CliCommand& command) {
   // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
   // is told where it always was, once the keyboard has been found.
   std::vector<unsigned char> firmware;
-  const InputStatus input = readInputFile(filename, std::size_t(CODE_FILE_MAX_BYTES) + 1, &firmware);
+  const InputStatus input = readInputFile(filename, std::size_t(CODE_UPDATE_MAX_BYTES) + 1, &firmware);
   disableMouse();
   const int r = TolvaSystem_queryDevice();
   if (r < 0) return cli_query_failed(report, r);
@@ -253,7 +241,7 @@ int cli_codeupdate(const char* filename, const CliCommand& command) {
   report.out["keyboard"] = cli_identification(r, false);
   report.out["before"] = report.out["keyboard"]["firmware"];
   const std::string before = cli_application_version();
-  if (input != INPUT_OK || firmware.size() > std::size_t(CODE_FILE_MAX_BYTES)) {
+  if (input != INPUT_OK || firmware.size() > std::size_t(CODE_UPDATE_MAX_BYTES)) {
     report.message = input != INPUT_OK ? std::string("file:") + filename + " open failed"
                                        : std::string(" code update file:") + filename + " too big";
     enableMouse();

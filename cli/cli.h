@@ -54,10 +54,6 @@ void cli_banner();
 int cli_leading_number(const char* word);
 
 
-// A query result holds the layout code in bits 0 to 3 and, in bits 4 to 7,
-// a non-zero value when the keyboard has an MSR.
-constexpr int CLI_LAYOUT_MASK = 0x0F;
-constexpr int CLI_MSR_MASK = 0xF0;
 // A layout code as the query action prints it ("(U.S. Layout).") and by the
 // name the JSON object gives it ("U.S.").
 const char* cli_layout_text(int layout);

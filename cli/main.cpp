@@ -3,14 +3,16 @@
 
 #include "cli/cli.h"
 #include "cli/report.h"
+#include "generated/version.h"
 #include "link/link.h"
 #include "profile/output.h"
+#include "protocol/protocol.h"
 #include "wire/ps2.h"
 
 #include <cstdio>
 #include <string>
 
-static const char* const version = "1.1.33";
+static const char* const version = TOOLS_VERSION;
 
 static std::string cli_usage_text() {
   return std::string("\nORV Compact VELDA Keyboard Configuration Utility Usage(") + version + "):\n" +
@@ -31,7 +33,7 @@ static int cli_reset(bool json) {
   send_cmd(KBD_CMD_RESET, 0, 0);
   reset_keyboard();
   const bool busy = !link_keyboard_holder().empty();
-  if (busy) report.message = cli_query_message(-2, false);
+  if (busy) report.message = cli_query_message(DEVICE_NO_LINK, false);
   return cli_finish(report, busy ? 1 : 0);
 }
 

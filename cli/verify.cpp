@@ -100,7 +100,7 @@ static int verify_on_keyboard(CliReport& report, const std::string& file, unsign
   if (late) {
     cli_say(report, CLI_LATE_ANSWER);
   } else {
-    delay(DOWNLOAD_STORE_MS);
+    delay(KEYBOARD_STORE_MS);
     held.reset(TolvaSystem_uploadProfile());
   }
   if (!held) {

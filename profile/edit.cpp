@@ -45,7 +45,7 @@ static bool edit_isPF(int k) { return k >= 1 && k <= PROFILE_PF_KEYS; }
 static unsigned char& edit_flag(int k) { return profile[PROFILE_FLAG_BASE + k]; }
 
 int getFieldPos(int k_index) {
-  if (k_index >= 1 && k_index <= PROFILE_MSR_LAST) return k_index * PROFILE_SLOT_SIZE - PROFILE_FIELD_BASE;
+  if (k_index >= 1 && k_index <= PROFILE_MSR_LAST) return profileSlotPos(k_index);
   if (k_index == PROFILE_DELAY_FIELD) return PROFILE_DELAY_POS;
   return 0;
 }

@@ -32,9 +32,13 @@ constexpr int PROFILE_SIZE = 1280;
 // ---- Layout (byte offsets into the image) ------------------------------------
 constexpr int PROFILE_LRC_POS = 0;        // LRC over bytes 1..1279
 constexpr int PROFILE_SLOT_SIZE = 32;     // one key sequence: 16 make/break pairs
-constexpr int PROFILE_FIELD_BASE = 16;    // PF1's slot; field k sits at 32 * k - 16
+constexpr int PROFILE_FIELD_BASE = 16;    // PF1's slot; the others follow (profileSlotPos)
 constexpr int PROFILE_DELAY_POS = 1232;   // key-to-key delay in ms, one byte
 constexpr int PROFILE_FLAG_BASE = 1247;   // grouping flag of PF k at 1247 + k
+
+// Where the 32-byte slot of key field k (1..38, see below) begins: 32 * k - 16.
+// k is not checked; getFieldPos (profile/edit.h) answers any field number.
+constexpr int profileSlotPos(int k) { return PROFILE_FIELD_BASE + PROFILE_SLOT_SIZE * (k - 1); }
 
 // A key sequence holds position codes, ended by the first zero byte: bit 7
 // clear when the key goes down (make), set when it comes up (break).
