@@ -278,7 +278,7 @@ int cli_codeupdate(const CliCommand& command) {
   // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
   // is told where it always was, once the keyboard has been found.
   std::vector<unsigned char> firmware;
-  const InputStatus input = readInputFile(filename, std::size_t(CODE_UPDATE_MAX_BYTES) + 1, &firmware);
+  const InputStatus input = readInputBytes(filename, std::size_t(CODE_UPDATE_MAX_BYTES) + 1, &firmware);
   CliKeyboardTaken keyboard;
   const int r = TolvaSystem_queryDevice();
   if (r < 0) return cli_query_failed(keyboard, report, r);
@@ -345,7 +345,7 @@ int cli_download(const CliCommand& command) {
   if (!json) cli_banner();
   unsigned char image[PROFILE_SIZE];
   ProfileTextError text_error;
-  const ProfileFileStatus read = readProfileInput(filename, image, &text_error);
+  const ProfileFileStatus read = readAnyProfile(filename, image, &text_error);
   if (read != PROFILE_OK) {
     report.message = cli_read_message(read, filename, text_error);
     // A configuration file of the wrong size or LRC ends the run as a failed

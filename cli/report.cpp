@@ -105,7 +105,7 @@ std::string cli_read_message(ProfileFileStatus status, const std::string& file, 
 
 bool cli_read_profile(CliReport& report, const std::string& file, unsigned char* image, ProfileInputKind* kind) {
   ProfileTextError error;
-  const ProfileFileStatus status = readProfileInput(file.c_str(), image, &error, kind);
+  const ProfileFileStatus status = readAnyProfile(file.c_str(), image, &error, kind);
   if (status == PROFILE_OK) return true;
   report.message = cli_read_message(status, file, error);
   return false;

@@ -166,7 +166,7 @@ void cmd_load() {
   // A text profile is loaded as well as a configuration file.
   ProfileTextError text_error;
   ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
-  switch (readProfileInput(edit_text(typed), profile, &text_error, &kind)) {
+  switch (readAnyProfile(edit_text(typed), profile, &text_error, &kind)) {
     case PROFILE_OK:
       filename = recordedName(edit_text(typed));
       filename_text = kind == PROFILE_INPUT_TEXT;

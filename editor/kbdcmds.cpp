@@ -181,7 +181,7 @@ void cmd_codeupdate() {
   // Read whole before anything else, as every input is: a FIFO or a pipe is
   // waited for a bounded time, a folder or a device is not read at all.
   std::vector<unsigned char> buf;
-  if (readInputFile(reinterpret_cast<char*>(typed), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
+  if (readInputBytes(reinterpret_cast<char*>(typed), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
     dialog_msgbox("Error", "File open error", 5, 30, 1);
     return;
   }

@@ -15,7 +15,7 @@
 //    complete image (room reserved first; the report says when a failure
 //    came after the old content was touched); a device or FIFO is written
 //    in place.
-//  - readProfileFile reads the first 1280 bytes the way every input is read
+//  - readConfigurationFile reads the first 1280 bytes the way every input is read
 //    (profile/input.h: never blocking, pipes with a bounded wait, no folders
 //    or devices) and touches the caller's image only when they passed both
 //    checks (1280 bytes there, correct LRC).
@@ -93,9 +93,10 @@ ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, Outpu
 // form of a profile uses it too).
 ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size,
                                  OutputReport* report = nullptr);
-// Reads into `image` only when the whole file passed both checks; bytes after
-// the 1280th are ignored.
-ProfileFileStatus readProfileFile(const char* path, unsigned char* image);
+// A configuration file only (readAnyProfile, profile/textfile.h, takes a text
+// profile too): reads into `image` only when the whole file passed both
+// checks; bytes after the 1280th are ignored.
+ProfileFileStatus readConfigurationFile(const char* path, unsigned char* image);
 // The two checks on the `size` bytes read of a configuration file (1280 there,
 // correct LRC; bytes after the 1280th are ignored): PROFILE_TOO_SHORT,
 // PROFILE_BAD_LRC, or PROFILE_OK with the image copied into `image`.

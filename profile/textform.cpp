@@ -195,8 +195,6 @@ std::string profileTextErrorText(const ProfileTextError& error) {
 
 // ---- Reading ---------------------------------------------------------------------
 
-namespace {
-
 // One word of a line and the column where it starts (1-based).
 struct TextformWord {
   std::string text;
@@ -209,8 +207,6 @@ struct TextformBuild {
   std::array<unsigned char, PROFILE_SIZE> image{};
   std::array<int, PROFILE_UNITS + 1> given{};
 };
-
-} // namespace
 
 static bool textform_is_blank(char c) { return c == ' ' || c == '\t'; }
 
