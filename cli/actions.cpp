@@ -275,8 +275,9 @@ int cli_codeupdate(const CliCommand& command) {
   report.out["changed"] = false;
   if (!json) cli_banner();
   // The whole file is read before the keyboard is taken over, so that
-  // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
-  // is told where it always was, once the keyboard has been found.
+  // nothing waits on a slow pipe while the PC has no keyboard. What is wrong
+  // with it is told only once the keyboard has been found: a keyboard that
+  // does not answer is reported first, whatever the file.
   std::vector<unsigned char> firmware;
   const InputStatus input = readInputBytes(filename, std::size_t(CODE_UPDATE_MAX_BYTES) + 1, &firmware);
   CliKeyboardTaken keyboard;
@@ -316,7 +317,7 @@ int cli_codeupdate(const CliCommand& command) {
   }
   report.message = "code update completely";
   // Without -version and -json the keyboard's acknowledgement is the whole
-  // outcome, as it always was; otherwise the keyboard is asked what it runs.
+  // outcome; otherwise the keyboard is asked which firmware it runs now.
   if (wanted.empty() && !json) return cli_end(keyboard, report, 0);
   if (!wanted.empty()) cli_say(report, report.message);
   const int after_query = cli_query_after_update(report);

@@ -15,10 +15,10 @@
 //    complete image (room reserved first; the report says when a failure
 //    came after the old content was touched); a device or FIFO is written
 //    in place.
-//  - readConfigurationFile reads the first 1280 bytes the way every input is read
-//    (profile/input.h: never blocking, pipes with a bounded wait, no folders
-//    or devices) and touches the caller's image only when they passed both
-//    checks (1280 bytes there, correct LRC).
+//  - readConfigurationFile reads the first 1280 bytes the way every input is
+//    read (profile/input.h: never blocking, pipes with a bounded wait, no
+//    folders or devices) and touches the caller's image only when they
+//    passed both checks (1280 bytes there, correct LRC).
 //  - Every outcome is its own ProfileFileStatus so that each program can print
 //    its own message for it.
 #pragma once

@@ -58,8 +58,8 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length);
 // download's guard in time, so an ACK after 0xE5 could be that late answer
 // as well as the image's. The profile read back is then compared with the
 // image, all 1280 bytes: 0 equal, DEVICE_REFUSED otherwise (also when it
-// could not be read). *held (may be null) receives a new[] copy of the profile read back,
-// or null when none was read.
+// could not be read). *held (may be null) receives a new[] copy of the
+// profile read back, or null when none was read.
 bool TolvaSystem_downloadReadBack(unsigned char** held = nullptr);
 
 // Whether the last query that recognised the keyboard carried its MSR
