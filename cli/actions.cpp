@@ -1,5 +1,5 @@
-// The utility's keyboard actions: query, debugRead, upload, download and
-// codeupdate. Each prints the banner first and returns the exit status.
+// The utility's keyboard actions: query, reset, debugRead, upload, download
+// and codeupdate. Each prints the banner first and returns the exit status.
 
 #include "cli/cli.h"
 #include "cli/report.h"
@@ -7,6 +7,7 @@
 #include "profile/input.h"
 #include "profile/textfile.h"
 #include "protocol/protocol.h"
+#include "wire/ps2.h"
 
 #include <cstdio>
 #include <cstring>
@@ -18,11 +19,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// The code-update file: the length travels in two bytes.
-constexpr int CODE_FILE_MAX_BYTES = 65535;
-// The keyboard takes about 220 bytes a second during a code update.
-constexpr long CODE_UPDATE_BYTES_PER_SECOND = 220;
 
 // The layout codes the keyboard reports, 1 to 4; any other is unknown.
 struct CliLayout {
@@ -50,15 +46,12 @@ static std::string cli_busy_message(const std::string& holder) {
 }
 
 std::string cli_query_message(int r, bool transfer) {
-  if (r == -3) return "Message : Couldn't Found ORV Compact VELDA Keyboard";
-  if (r != -1 && r != -2) return "";
+  const std::string text = std::string("Message : ") + deviceResultText(r, transfer);
+  if (r == DEVICE_NOT_RECOGNISED) return text;
+  if (r != DEVICE_REFUSED && r != DEVICE_NO_LINK) return "";
   // The link could not be had because another program holds the keyboard.
   const std::string holder = link_keyboard_holder();
-  if (!holder.empty()) return cli_busy_message(holder);
-  // The actions that move data name the keyboard in their I/O-error wording.
-  return transfer
-             ? "Message : ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
-             : "Message : Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+  return holder.empty() ? text : cli_busy_message(holder);
 }
 
 static void cli_print_line(const std::string& text) {
@@ -79,10 +72,10 @@ CliJson cli_firmware_json() {
 
 CliJson cli_identification(int r, bool with_device_id) {
   CliJson id;
-  id["layout"] = r & CLI_LAYOUT_MASK;
-  id["layout_name"] = cli_layout_name(r & CLI_LAYOUT_MASK);
+  id["layout"] = r & QUERY_LAYOUT_MASK;
+  id["layout_name"] = cli_layout_name(r & QUERY_LAYOUT_MASK);
   // Unknown when the keyboard's answer carried no MSR report.
-  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & CLI_MSR_MASK) != 0) : CliJson(nullptr);
+  id["msr"] = TolvaSystem_msrReported() ? CliJson((r & QUERY_MSR_MASK) != 0) : CliJson(nullptr);
   id["firmware"] = cli_firmware_json();
   id["device_id"] = nullptr;
   if (!with_device_id) return id;
@@ -94,53 +87,94 @@ CliJson cli_identification(int r, bool with_device_id) {
   return id;
 }
 
-// The failed query of the actions that move data; gives the keyboard back.
-static int cli_query_failed(CliReport& report, int r) {
-  cli_note_query(report, r, true);
-  enableMouse();
+// The end of an action that took the keyboard over: the keyboard given back
+// (when it is not back already), the use of the link ended, the outcome
+// reported.
+static int cli_end(CliKeyboardTaken& keyboard, CliReport& report, int status) {
+  keyboard.give_back();
   closeDevice();
-  return cli_finish(report, 1);
+  return cli_finish(report, status);
 }
 
-int cli_query() {
+// The failed query of the actions that move data.
+static int cli_query_failed(CliKeyboardTaken& keyboard, CliReport& report, int r) {
+  cli_note_query(report, r, true);
+  return cli_end(keyboard, report, 1);
+}
+
+// The query as text: the keyboard is taken over for the query, and again
+// for the device ID.
+static int cli_query_text() {
   cli_banner();
-  disableMouse();
-  const int r = TolvaSystem_queryDevice();
-  enableMouse();
+  int r = 0;
+  {
+    CliKeyboardTaken keyboard;
+    r = TolvaSystem_queryDevice();
+  }
   if (r < 0) {
     cli_print_line(cli_query_message(r, false));
     closeDevice();
     return 1;
   }
   printf("ORV Compact VELDA Keyboard Keyboard Found ");
-  printf("%s", cli_layout_text(r & CLI_LAYOUT_MASK));
-  printf((r & CLI_MSR_MASK) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
+  printf("%s", cli_layout_text(r & QUERY_LAYOUT_MASK));
+  printf((r & QUERY_MSR_MASK) ? "\nMSR Function Detect ." : "\nNo MSR Function .");
   if (unsigned char* v = TolvaSystem_firmwave_version()) {
     printf("\nResident Firmware v%u.%u.%u\tApplication Firmware v%u.%u.%u\tRWConfig v%u.%u.%u\n", v[0], v[1], v[2],
            v[3], v[4], v[5], v[6], v[7], v[8]);
     delete[] v;
   }
-  disableMouse();
-  unsigned char* id = TolvaSystem_DeviceID();
-  enableMouse();
+  std::unique_ptr<unsigned char[]> id;
+  {
+    CliKeyboardTaken keyboard;
+    id.reset(TolvaSystem_DeviceID());
+  }
   if (id) printf("\nKeyboard Device ID : 0x%x 0x%x", id[0], id[1]);
-  delete[] id;
   printf("\n");
   closeDevice();
   return 0;
 }
 
-int cli_debugRead(bool json) {
-  CliReport report("debugRead", json, true);
-  if (!json) cli_banner();
+// The query with -json: the query and the device ID in one take-over.
+static int cli_query_json() {
+  CliReport report("query", true, true);
+  report.out["keyboard"] = nullptr;
+  int r = 0;
+  {
+    CliKeyboardTaken keyboard;
+    r = TolvaSystem_queryDevice();
+    if (r >= 0) report.out["keyboard"] = cli_identification(r, true);
+  }
+  if (r < 0) cli_note_query(report, r, false);
+  closeDevice();
+  return cli_finish(report, r < 0 ? 1 : 0);
+}
+
+int cli_query(const CliCommand& command) { return command.json ? cli_query_json() : cli_query_text(); }
+
+// The keyboard is not taken over for the reset, and no answer is looked at.
+int cli_reset(const CliCommand& command) {
+  CliReport report("reset", command.json, true);
+  if (!command.json) cli_banner();
+  send_cmd(KBD_CMD_RESET, 0, 0);
+  reset_keyboard();
+  const bool busy = !link_keyboard_holder().empty();
+  if (busy) report.message = cli_query_message(DEVICE_NO_LINK, false);
+  return cli_finish(report, busy ? 1 : 0);
+}
+
+int cli_debug_read(const CliCommand& command) {
+  CliReport report("debugRead", command.json, true);
+  if (!command.json) cli_banner();
   setVerbose(true);
   setDebug(true);
-  disableMouse();
-  TolvaSystem_debugRead();
-  enableMouse();
+  {
+    CliKeyboardTaken keyboard;
+    TolvaSystem_debugRead();
+  }
   closeDevice();
   const bool busy = !link_keyboard_holder().empty();
-  if (busy) report.message = cli_query_message(-2, false);
+  if (busy) report.message = cli_query_message(DEVICE_NO_LINK, false);
   return cli_finish(report, busy ? 1 : 0);
 }
 
@@ -170,20 +204,23 @@ static std::string cli_write_failure(const char* filename, const OutputReport& r
          (report.old_intact ? "the file was left as it was" : "the file may be incomplete");
 }
 
-int cli_upload(const char* filename, bool json) {
-  CliReport report("upload", json, true);
+int cli_upload(const CliCommand& command) {
+  const char* filename = command.filename.c_str();
+  CliReport report("upload", command.json, true);
   report.out["file"] = filename;
   report.out["keyboard"] = nullptr;
   report.out["written"] = false;
   const std::string target = cli_move_messages_off(filename);
-  if (!json) cli_banner();
-  disableMouse();
+  if (!command.json) cli_banner();
+  CliKeyboardTaken keyboard;
   const int r = TolvaSystem_queryDevice();
-  if (r < 0) return cli_query_failed(report, r);
+  if (r < 0) return cli_query_failed(keyboard, report, r);
   cli_say(report, "ORV Compact VELDA Keyboard Keyboard Found");
-  if (json) report.out["keyboard"] = cli_identification(r, false);
+  if (command.json) report.out["keyboard"] = cli_identification(r, false);
   std::unique_ptr<unsigned char[]> image(TolvaSystem_uploadProfile());
-  enableMouse();
+  // The keyboard is back before the file is written; the use of the link
+  // ends (closeDevice) only once the file has been written.
+  keyboard.give_back();
   if (!image) {
     report.message = "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed";
     return cli_finish(report, 1);
@@ -200,14 +237,9 @@ int cli_upload(const char* filename, bool json) {
   }
   report.out["written"] = true;
   report.message = "ORV Compact VELDA Keyboard profile upload complete .";
-  closeDevice();
-  return cli_finish(report, 0);
+  return cli_end(keyboard, report, 0);
 }
 
-// A keyboard that took new firmware starts it afresh; the editor gives it
-// this long before it lets the keyboard go, and codeupdate waits as long
-// before it asks the keyboard which firmware it runs now.
-constexpr unsigned int CODE_UPDATE_RESTART_MS = 1500;
 // Where the application firmware's three numbers stand in VERSION.
 constexpr int APPLICATION_VERSION_AT = 3;
 
@@ -221,14 +253,15 @@ static std::string cli_application_version() {
 // now. VERSION keeps the numbers of earlier answers where an answer carries
 // none, so it is cleared first: what is left is what this query reported.
 static int cli_query_after_update(CliReport& report) {
-  delay(CODE_UPDATE_RESTART_MS);
+  delay(KEYBOARD_STORE_MS);
   memset(VERSION, 0, sizeof VERSION);
   const int r = TolvaSystem_queryDevice();
   report.out["after"] = r >= 0 ? cli_firmware_json() : CliJson(nullptr);
   return r;
 }
 
-int cli_codeupdate(const char* filename, const CliCommand& command) {
+int cli_codeupdate(const CliCommand& command) {
+  const char* filename = command.filename.c_str();
   const bool json = command.json;
   const std::string& wanted = command.version;
   CliReport report("codeupdate", json, true);
@@ -242,23 +275,22 @@ int cli_codeupdate(const char* filename, const CliCommand& command) {
   report.out["changed"] = false;
   if (!json) cli_banner();
   // The whole file is read before the keyboard is taken over, so that
-  // nothing waits on a slow pipe while the PC has no keyboard. Its verdict
-  // is told where it always was, once the keyboard has been found.
+  // nothing waits on a slow pipe while the PC has no keyboard. What is wrong
+  // with it is told only once the keyboard has been found: a keyboard that
+  // does not answer is reported first, whatever the file.
   std::vector<unsigned char> firmware;
-  const InputStatus input = readInputFile(filename, std::size_t(CODE_FILE_MAX_BYTES) + 1, &firmware);
-  disableMouse();
+  const InputStatus input = readInputBytes(filename, std::size_t(CODE_UPDATE_MAX_BYTES) + 1, &firmware);
+  CliKeyboardTaken keyboard;
   const int r = TolvaSystem_queryDevice();
-  if (r < 0) return cli_query_failed(report, r);
+  if (r < 0) return cli_query_failed(keyboard, report, r);
   cli_say(report, "ORV Compact VELDA Keyboard Keyboard Found");
   report.out["keyboard"] = cli_identification(r, false);
   report.out["before"] = report.out["keyboard"]["firmware"];
   const std::string before = cli_application_version();
-  if (input != INPUT_OK || firmware.size() > std::size_t(CODE_FILE_MAX_BYTES)) {
+  if (input != INPUT_OK || firmware.size() > std::size_t(CODE_UPDATE_MAX_BYTES)) {
     report.message = input != INPUT_OK ? std::string("file:") + filename + " open failed"
                                        : std::string(" code update file:") + filename + " too big";
-    enableMouse();
-    closeDevice();
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   const long count = long(firmware.size());
   report.out["bytes"] = count;
@@ -269,9 +301,7 @@ int cli_codeupdate(const char* filename, const CliCommand& command) {
     report.message = before.empty() ? "The keyboard does not report its firmware version: -version " + wanted +
                                           " cannot be checked, nothing was sent"
                                     : "The keyboard runs application firmware v" + wanted + " already: nothing was sent";
-    enableMouse();
-    closeDevice();
-    return cli_finish(report, before.empty() ? 1 : 0);
+    return cli_end(keyboard, report, before.empty() ? 1 : 0);
   }
   char estimate[96];
   (void)snprintf(estimate, sizeof estimate, "Estimate time:%ld sec , send %ld byte \n ",
@@ -282,22 +312,16 @@ int cli_codeupdate(const char* filename, const CliCommand& command) {
   report.out["changed"] = true;
   const int result = TolvaSystem_codeUpdate(firmware.empty() ? &none : firmware.data(), int(count));
   if (result != 0) {
-    enableMouse();
-    closeDevice();
     report.message = "code update FAIL";
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   report.message = "code update completely";
   // Without -version and -json the keyboard's acknowledgement is the whole
-  // outcome, as it always was; otherwise the keyboard is asked what it runs.
-  if (wanted.empty() && !json) {
-    enableMouse();
-    closeDevice();
-    return cli_finish(report, 0);
-  }
+  // outcome; otherwise the keyboard is asked which firmware it runs now.
+  if (wanted.empty() && !json) return cli_end(keyboard, report, 0);
   if (!wanted.empty()) cli_say(report, report.message);
   const int after_query = cli_query_after_update(report);
-  enableMouse();
+  keyboard.give_back();
   closeDevice();
   if (wanted.empty()) return cli_finish(report, 0);
   const std::string after = after_query >= 0 ? cli_application_version() : std::string();
@@ -311,7 +335,9 @@ int cli_codeupdate(const char* filename, const CliCommand& command) {
   return cli_finish(report, 1);
 }
 
-int cli_download(const char* filename, bool json) {
+int cli_download(const CliCommand& command) {
+  const char* filename = command.filename.c_str();
+  const bool json = command.json;
   CliReport report("download", json, true);
   report.out["file"] = filename;
   report.out["keyboard"] = nullptr;
@@ -320,7 +346,7 @@ int cli_download(const char* filename, bool json) {
   if (!json) cli_banner();
   unsigned char image[PROFILE_SIZE];
   ProfileTextError text_error;
-  const ProfileFileStatus read = readProfileInput(filename, image, &text_error);
+  const ProfileFileStatus read = readAnyProfile(filename, image, &text_error);
   if (read != PROFILE_OK) {
     report.message = cli_read_message(read, filename, text_error);
     // A configuration file of the wrong size or LRC ends the run as a failed
@@ -332,15 +358,15 @@ int cli_download(const char* filename, bool json) {
     }
     return cli_finish(report, 1);
   }
-  disableMouse();
+  CliKeyboardTaken keyboard;
   const int r = TolvaSystem_queryDevice();
-  if (r < 0) return cli_query_failed(report, r);
+  if (r < 0) return cli_query_failed(keyboard, report, r);
   cli_say(report, "ORV Compact VELDA Keyboard Found");
   if (json) report.out["keyboard"] = cli_identification(r, false);
   report.out["changed"] = true;
   const int result = TolvaSystem_downloadProfile(image);
   const bool read_back = TolvaSystem_downloadReadBack();
-  enableMouse();
+  keyboard.give_back();
   closeDevice();
   // A download the keyboard's answer could not decide was decided by
   // reading its profile back; the object says so as the line does.

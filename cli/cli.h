@@ -6,6 +6,8 @@
 // itself, and show without -json, print their messages to standard error.
 #pragma once
 
+#include "link/link.h"
+
 #include <string>
 
 enum CliAction {
@@ -31,6 +33,27 @@ struct CliCommand {
   bool link_spec_missing = false;
 };
 
+// An action word's handler: runs the action the command line asks for, every
+// file name it takes there, and returns the exit status.
+using CliHandler = int (*)(const CliCommand& command);
+
+// The table of action words (cli/scan.cpp): all that the scan, the dispatch
+// and the refusals need to know of a word.
+struct CliActionWord {
+  const char* word;
+  CliAction action;
+  int files;       // how many of the words after it it takes as file names (taken whatever they are)
+  CliHandler run;
+  // Which of its file names (1, 2; 0 none) may name standard output itself,
+  // the stream then carrying the file's bytes; with `dash`, "-" names it too.
+  int data_file = 0;
+  bool dash = false;
+  // The exit status when a message could not be written.
+  int trouble = 1;
+};
+// The table's entry of an action; null for ACTION_NONE.
+const CliActionWord* cli_action_entry(CliAction action);
+
 // Chooses the link for a -link SPEC (link_select in the program); false with
 // the reason in *why.
 using CliLinkSelect = bool (*)(const char* spec, std::string* why);
@@ -49,15 +72,32 @@ const char* cli_action_name(CliAction action);
 // three bytes; false for anything else.
 bool cli_parse_version(const std::string& text, unsigned char out[3]);
 
+// The usage text (with the version), printed by usage(); the banner every
+// action prints first.
+std::string cli_usage_text();
 void usage();
 void cli_banner();
 int cli_leading_number(const char* word);
 
+// The keyboard taken over (disableMouse) while this lives, given back
+// (enableMouse) at give_back() or when it ends, whichever comes first: an
+// action gives it back where its outcome wants, and it is back on every way
+// out.
+struct CliKeyboardTaken {
+  CliKeyboardTaken() { disableMouse(); }
+  ~CliKeyboardTaken() { give_back(); }
+  CliKeyboardTaken(const CliKeyboardTaken&) = delete;
+  CliKeyboardTaken& operator=(const CliKeyboardTaken&) = delete;
+  void give_back() {
+    if (!taken) return;
+    taken = false;
+    enableMouse();
+  }
 
-// A query result holds the layout code in bits 0 to 3 and, in bits 4 to 7,
-// a non-zero value when the keyboard has an MSR.
-constexpr int CLI_LAYOUT_MASK = 0x0F;
-constexpr int CLI_MSR_MASK = 0xF0;
+ private:
+  bool taken = true;
+};
+
 // A layout code as the query action prints it ("(U.S. Layout).") and by the
 // name the JSON object gives it ("U.S.").
 const char* cli_layout_text(int layout);
@@ -67,13 +107,24 @@ const char* cli_layout_name(int layout);
 // keyboard's answer (TolvaSystem_downloadReadBack): what it holds decided.
 constexpr const char* CLI_LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided";
 
-// The keyboard actions; with `json` (-json) one object and nothing else.
-int cli_query();
-int cli_debugRead(bool json);
-int cli_upload(const char* filename, bool json);
-int cli_download(const char* filename, bool json);
-// -version and -json from the command line.
-int cli_codeupdate(const char* filename, const CliCommand& command);
+// The action words' handlers (CliHandler); with -json each prints one
+// object and nothing else. The keyboard actions:
+int cli_query(const CliCommand& command);
+int cli_reset(const CliCommand& command);
+int cli_debug_read(const CliCommand& command);
+int cli_upload(const CliCommand& command);
+int cli_download(const CliCommand& command);
+int cli_codeupdate(const CliCommand& command);  // with -version
+// The profile words: verify and apply compare a profile with the keyboard's
+// (cli/verify.cpp; apply with -backup, where the profile that the download
+// replaces is kept in the text form), export, import, show and diff work on
+// files alone (cli/profiles.cpp).
+int cli_verify(const CliCommand& command);
+int cli_apply(const CliCommand& command);
+int cli_export(const CliCommand& command);
+int cli_import(const CliCommand& command);
+int cli_show(const CliCommand& command);
+int cli_diff(const CliCommand& command);
 
 // The query action's and the transfer actions' message for a failed query
 // (without its line end), or who holds the keyboard when another program
@@ -97,14 +148,3 @@ constexpr const char* CLI_STANDARD_OUTPUT_NAME = "-";
 constexpr int CLI_DIFF_SAME = 0;
 constexpr int CLI_DIFF_DIFFERENT = 1;
 constexpr int CLI_DIFF_TROUBLE = 2;
-
-// The profile words: verify, apply, export, import, show, diff
-// (cli_profile_action dispatches them once the scan is done and every file
-// name is there).
-int cli_profile_action(const CliCommand& command);
-int cli_verify(const std::string& file, bool json);
-// `backup` (may be ""): where the profile that the download replaces is kept,
-// in the text form.
-int cli_apply(const std::string& file, bool json, const std::string& backup);
-// The query action with -json.
-int cli_query_json();

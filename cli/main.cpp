@@ -5,35 +5,9 @@
 #include "cli/report.h"
 #include "link/link.h"
 #include "profile/output.h"
-#include "wire/ps2.h"
 
 #include <cstdio>
 #include <string>
-
-static const char* const version = "1.1.33";
-
-static std::string cli_usage_text() {
-  return std::string("\nORV Compact VELDA Keyboard Configuration Utility Usage(") + version + "):\n" +
-         "Syntax: CVELDAUT [-v][-d][-ASCII] Action [filename] \n"
-         "\t[-v] Verbose Mode\n"
-         "\t[-d] Debug Mode\n"
-         "\tAction: {upload/download/query/codeupdate/debugRead}\n"
-         "\t[filename] : upload or download filename \n";
-}
-
-void usage() { printf("%s", cli_usage_text().c_str()); }
-
-void cli_banner() { printf("\nORV Compact VELDA Keyboard Configuration Utility(v %s):\n", version); }
-
-static int cli_reset(bool json) {
-  CliReport report("reset", json, true);
-  if (!json) cli_banner();
-  send_cmd(KBD_CMD_RESET, 0, 0);
-  reset_keyboard();
-  const bool busy = !link_keyboard_holder().empty();
-  if (busy) report.message = cli_query_message(-2, false);
-  return cli_finish(report, busy ? 1 : 0);
-}
 
 // A command line refused before any action ran: its message, with -json the
 // object, whose link is the -link that was refused when that was the cause.
@@ -54,64 +28,37 @@ static int cli_refused(const CliCommand& command) {
   return cli_finish(report, 1);
 }
 
-// Whether the action writes a file to standard output itself: the profile of
-// upload, the file export or import makes ("-" too for those two).
+// Whether the action writes a file to standard output itself (the profile
+// of an upload, the file export or import makes).
 static bool cli_data_on_standard_output(const CliCommand& command) {
-  if (command.filename_missing) return false;
-  switch (command.action) {
-    case ACTION_UPLOAD: return cli_is_standard_output(command.filename.c_str());
-    case ACTION_EXPORT:
-    case ACTION_IMPORT: return cli_is_standard_output(command.filename2.c_str(), true);
-    default: return false;
-  }
+  const CliActionWord* a = cli_action_entry(command.action);
+  if (command.filename_missing || !a || a->data_file == 0) return false;
+  return cli_is_standard_output((a->data_file == 1 ? command.filename : command.filename2).c_str(), a->dash);
 }
 
 static int cli_run(const CliCommand& command) {
-  const std::string& filename = command.filename;
+  const CliActionWord* a = cli_action_entry(command.action);
+  if (!a) {
+    if (!command.json) {
+      usage();
+      return 0;
+    }
+    CliReport report(nullptr, true);
+    report.message = "No action word: nothing was done";
+    report.out["usage"] = cli_usage_text();
+    return cli_finish(report, 0);
+  }
   if (command.filename_missing) {
     // No file is opened or created under a name that no argument gave.
     if (!command.json) {
       usage();
       return 1;
     }
-    CliReport report(cli_action_name(command.action), true, true);
-    const bool two = command.action == ACTION_EXPORT || command.action == ACTION_IMPORT || command.action == ACTION_DIFF;
-    report.message = std::string("Error: ") + cli_action_name(command.action) +
-                     (two ? " needs two file names" : " needs a file name");
+    CliReport report(a->word, true, true);
+    report.message = std::string("Error: ") + a->word + (a->files == 2 ? " needs two file names" : " needs a file name");
     return cli_finish(report, 1);
   }
-  switch (command.action) {
-    case ACTION_NONE: {
-      if (!command.json) {
-        usage();
-        return 0;
-      }
-      CliReport report(nullptr, true);
-      report.message = "No action word: nothing was done";
-      report.out["usage"] = cli_usage_text();
-      return cli_finish(report, 0);
-    }
-    case ACTION_RESET:
-      return cli_reset(command.json);
-    case ACTION_QUERY:
-      return command.json ? cli_query_json() : cli_query();
-    case ACTION_DEBUGREAD:
-      return cli_debugRead(command.json);
-    case ACTION_DOWNLOAD:
-      return cli_download(filename.c_str(), command.json);
-    case ACTION_UPLOAD:
-      return cli_upload(filename.c_str(), command.json);
-    case ACTION_CODEUPDATE:
-      return cli_codeupdate(filename.c_str(), command);
-    case ACTION_VERIFY:
-    case ACTION_APPLY:
-    case ACTION_EXPORT:
-    case ACTION_IMPORT:
-    case ACTION_SHOW:
-    case ACTION_DIFF:
-      return cli_profile_action(command);
-  }
-  return 1;
+  return a->run(command);
 }
 
 int main(int argc, char** argv) {
@@ -133,9 +80,9 @@ int main(int argc, char** argv) {
   int status = scanned ? cli_run(command) : cli_refused(command);
   // A message that could not be written is a failure the caller must see:
   // the action has been carried out to its end and the keyboard given back
-  // all the same. It is trouble, never an answer: diff says so with 2, as
-  // diff(1) does, not with the 1 of "they differ".
-  const int trouble = command.action == ACTION_DIFF ? CLI_DIFF_TROUBLE : 1;
+  // all the same.
+  const CliActionWord* action = cli_action_entry(command.action);
+  const int trouble = action ? action->trouble : 1;
   if (fflush(stdout) != 0 || ferror(stdout)) status = trouble;
   FILE* object = cli_json_stream();
   if (object != stdout && (fflush(object) != 0 || ferror(object))) status = trouble;

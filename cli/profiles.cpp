@@ -1,5 +1,5 @@
 // The profile words that work on files alone: export CFG TEXT, import TEXT
-// CFG, show FILE and diff FILE1 FILE2; and the dispatch of every profile word.
+// CFG, show FILE and diff FILE1 FILE2.
 
 #include "cli/cli.h"
 #include "cli/report.h"
@@ -82,15 +82,11 @@ static int profiles_diff(const std::string& first, const std::string& second, bo
   return cli_finish(report, CLI_DIFF_DIFFERENT);
 }
 
-int cli_profile_action(const CliCommand& command) {
-  const std::string& file = command.filename;
-  switch (command.action) {
-    case ACTION_VERIFY: return cli_verify(file, command.json);
-    case ACTION_APPLY: return cli_apply(file, command.json, command.backup);
-    case ACTION_EXPORT: return profiles_convert(file, command.filename2, true, command.json);
-    case ACTION_IMPORT: return profiles_convert(file, command.filename2, false, command.json);
-    case ACTION_SHOW: return profiles_show(file, command.json);
-    case ACTION_DIFF: return profiles_diff(file, command.filename2, command.json);
-    default: return 1;
-  }
+int cli_export(const CliCommand& command) {
+  return profiles_convert(command.filename, command.filename2, true, command.json);
 }
+int cli_import(const CliCommand& command) {
+  return profiles_convert(command.filename, command.filename2, false, command.json);
+}
+int cli_show(const CliCommand& command) { return profiles_show(command.filename, command.json); }
+int cli_diff(const CliCommand& command) { return profiles_diff(command.filename, command.filename2, command.json); }

@@ -3,6 +3,7 @@
 #include "cli/report.h"
 
 #include "cli/cli.h"
+#include "protocol/protocol.h"
 
 #include <cstdio>
 
@@ -70,7 +71,7 @@ CliJson cli_link_json(const LinkStatus& status, bool no_answer) {
 
 void cli_note_query(CliReport& report, int r, bool transfer) {
   report.message = cli_query_message(r, transfer);
-  report.no_answer = r == -3;
+  report.no_answer = r == DEVICE_NOT_RECOGNISED;
 }
 
 int cli_finish(CliReport& report, int status) {
@@ -104,7 +105,7 @@ std::string cli_read_message(ProfileFileStatus status, const std::string& file, 
 
 bool cli_read_profile(CliReport& report, const std::string& file, unsigned char* image, ProfileInputKind* kind) {
   ProfileTextError error;
-  const ProfileFileStatus status = readProfileInput(file.c_str(), image, &error, kind);
+  const ProfileFileStatus status = readAnyProfile(file.c_str(), image, &error, kind);
   if (status == PROFILE_OK) return true;
   report.message = cli_read_message(status, file, error);
   return false;

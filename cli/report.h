@@ -1,6 +1,6 @@
-// How the profile words report: text lines as the other actions print them,
-// or with -json one JSON object at the end and nothing else. Internal to the
-// utility.
+// How the actions report: text lines, or with -json one JSON object at the
+// end and nothing else (the query without -json prints its lines itself).
+// Internal to the utility.
 //
 // Contract in brief:
 //  - A CliReport is made with its action's name; the action then sets every

@@ -1,12 +1,29 @@
-// The utility's command line: the words are scanned left to right, the link
-// settings applied at once, and the last action word wins.
+// The utility's command line: the table of action words, the scan (the
+// words are scanned left to right, the link settings applied at once, and
+// the last action word wins), the usage text and the banner.
 
 #include "cli/cli.h"
+#include "generated/version.h"
 #include "link/link.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+
+static const char* const version = TOOLS_VERSION;
+
+std::string cli_usage_text() {
+  return std::string("\nORV Compact VELDA Keyboard Configuration Utility Usage(") + version + "):\n" +
+         "Syntax: CVELDAUT [-v][-d][-ASCII] Action [filename] \n"
+         "\t[-v] Verbose Mode\n"
+         "\t[-d] Debug Mode\n"
+         "\tAction: {upload/download/query/codeupdate/debugRead}\n"
+         "\t[filename] : upload or download filename \n";
+}
+
+void usage() { printf("%s", cli_usage_text().c_str()); }
+
+void cli_banner() { printf("\nORV Compact VELDA Keyboard Configuration Utility(v %s):\n", version); }
 
 // The leading decimal number of a word (optional sign), 0 when it does not
 // begin with one; saturates at the limits of int instead of overflowing.
@@ -25,18 +42,22 @@ int cli_leading_number(const char* word) {
   return static_cast<int>(value);
 }
 
-// Action words, and how many of the words after each it takes as file names
-// (taken whatever they are, also when fewer follow).
-struct CliActionWord {
-  const char* word;
-  CliAction action;
-  int files;
-};
+// The file names are taken whatever they are, also when fewer follow.
 static const CliActionWord CLI_ACTION_WORDS[] = {
-    {"query", ACTION_QUERY, 0},       {"reset", ACTION_RESET, 0},   {"debugRead", ACTION_DEBUGREAD, 0},
-    {"download", ACTION_DOWNLOAD, 1}, {"upload", ACTION_UPLOAD, 1}, {"codeupdate", ACTION_CODEUPDATE, 1},
-    {"verify", ACTION_VERIFY, 1},     {"apply", ACTION_APPLY, 1},   {"show", ACTION_SHOW, 1},
-    {"export", ACTION_EXPORT, 2},     {"import", ACTION_IMPORT, 2}, {"diff", ACTION_DIFF, 2},
+    {.word = "query", .action = ACTION_QUERY, .files = 0, .run = cli_query},
+    {.word = "reset", .action = ACTION_RESET, .files = 0, .run = cli_reset},
+    {.word = "debugRead", .action = ACTION_DEBUGREAD, .files = 0, .run = cli_debug_read},
+    {.word = "download", .action = ACTION_DOWNLOAD, .files = 1, .run = cli_download},
+    {.word = "upload", .action = ACTION_UPLOAD, .files = 1, .run = cli_upload, .data_file = 1},
+    {.word = "codeupdate", .action = ACTION_CODEUPDATE, .files = 1, .run = cli_codeupdate},
+    {.word = "verify", .action = ACTION_VERIFY, .files = 1, .run = cli_verify},
+    {.word = "apply", .action = ACTION_APPLY, .files = 1, .run = cli_apply},
+    {.word = "show", .action = ACTION_SHOW, .files = 1, .run = cli_show},
+    {.word = "export", .action = ACTION_EXPORT, .files = 2, .run = cli_export, .data_file = 2, .dash = true},
+    {.word = "import", .action = ACTION_IMPORT, .files = 2, .run = cli_import, .data_file = 2, .dash = true},
+    // Trouble is never an answer: diff says it with 2, as diff(1) does, not
+    // with the 1 of "they differ".
+    {.word = "diff", .action = ACTION_DIFF, .files = 2, .run = cli_diff, .trouble = CLI_DIFF_TROUBLE},
 };
 
 static const CliActionWord* cli_action_word(const char* word) {
@@ -46,11 +67,16 @@ static const CliActionWord* cli_action_word(const char* word) {
   return nullptr;
 }
 
-const char* cli_action_name(CliAction action) {
+const CliActionWord* cli_action_entry(CliAction action) {
   for (const CliActionWord& a : CLI_ACTION_WORDS) {
-    if (a.action == action) return a.word;
+    if (a.action == action) return &a;
   }
   return nullptr;
+}
+
+const char* cli_action_name(CliAction action) {
+  const CliActionWord* a = cli_action_entry(action);
+  return a ? a->word : nullptr;
 }
 
 bool cli_parse_version(const std::string& text, unsigned char out[3]) {
@@ -100,16 +126,16 @@ bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_l
       }
       ++i;
     } else if (strcmp(word, "-version") == 0 || strcmp(word, "-backup") == 0) {
-      const bool version = word[1] == 'v';
+      const bool firmware = word[1] == 'v';
       unsigned char digits[3];
       if (!has_next) {
-        cli_refuse(command, version ? "Error: -version needs a firmware version X.Y.Z"
+        cli_refuse(command, firmware ? "Error: -version needs a firmware version X.Y.Z"
                                     : "Error: -backup needs a file name");
-      } else if (version && !cli_parse_version(argv[i + 1], digits)) {
+      } else if (firmware && !cli_parse_version(argv[i + 1], digits)) {
         cli_refuse(command, std::string("Error: -version ") + argv[i + 1] +
                                 ": a firmware version is X.Y.Z, three numbers 0 to 9 (1.2.0)");
       } else {
-        (version ? command->version : command->backup) = argv[i + 1];
+        (firmware ? command->version : command->backup) = argv[i + 1];
       }
       ++i;
     }

@@ -157,7 +157,7 @@ void cmd_load() {
   // A text profile is loaded as well as a configuration file.
   ProfileTextError text_error;
   ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
-  switch (readProfileInput(name->c_str(), profile, &text_error, &kind)) {
+  switch (readAnyProfile(name->c_str(), profile, &text_error, &kind)) {
     case PROFILE_OK:
       filename = recordedName(name->c_str());
       filename_text = kind == PROFILE_INPUT_TEXT;

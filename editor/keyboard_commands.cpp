@@ -18,19 +18,6 @@
 // Messages are formatted into buffers sized for their longest text, so the
 // count snprintf returns is not needed ((void) below says so).
 
-// Results of TolvaSystem_queryDevice below zero.
-constexpr int QUERY_NOT_FOUND = -3;
-// Bits of the query's result: the layout code, and any bit of the MSR nibble
-// set when a magnetic stripe reader is fitted.
-constexpr int QUERY_LAYOUT_MASK = 0x0F;
-constexpr int QUERY_MSR_MASK = 0xF0;
-// After a transfer the keyboard stores what it got (flash) before it listens
-// to the PC again; the keyboard is given back only then.
-constexpr unsigned int TRANSFER_SETTLE_MS = 1500;
-// The largest firmware image: its length travels in two bytes.
-constexpr size_t CODE_UPDATE_MAX_BYTES = 65535;
-// Bytes a second the keyboard takes a code update at, for the estimate.
-constexpr long CODE_UPDATE_BYTES_PER_SEC = 220;
 // The box that asks for the firmware image's name.
 constexpr int CODE_UPDATE_NAME_WIDTH = 50;
 // The first byte of a firmware image: the two image kinds the keyboard takes.
@@ -68,10 +55,8 @@ struct KeyboardTakenOver {
 
 // The failed query of download, upload and code update.
 static void keyboard_report_query_failure(int r) {
-  const char* text = r == QUERY_NOT_FOUND
-                         ? " Couldn't Found ORV Compact VELDA Keyboard\n"
-                         : " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n";
-  dialog_msgbox("Error", text, 5, 65, 1);
+  const std::string text = std::string(" ") + deviceResultText(r, true) + "\n";
+  dialog_msgbox("Error", text.c_str(), 5, 65, 1);
 }
 
 // The opening notice, then the keyboard taken over for the query and, when
@@ -103,10 +88,8 @@ void cmd_query() {
     id.reset(TolvaSystem_DeviceID());
   }
   if (r < 0) {
-    const char* text = r == QUERY_NOT_FOUND
-                           ? "Couldn't Found ORV Compact VELDA Keyboard\n"
-                           : "Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n";
-    dialog_msgbox("Error", text, 7, 50, 1);
+    const std::string text = std::string(deviceResultText(r, false)) + "\n";
+    dialog_msgbox("Error", text.c_str(), 7, 50, 1);
     return;
   }
   const int layout = r & QUERY_LAYOUT_MASK;
@@ -130,14 +113,14 @@ void cmd_query() {
 void cmd_download() {
   if (!Uploaded && dialog_yesno("Download Alert", "Keyboard configuration file will be overwritten !", 7, 60) != 0)
     return;
-  int res = -1;
+  int res = DEVICE_REFUSED;
   bool read_back = false;
   if (!keyboard_query_then([&] {
         profile[PROFILE_LRC_POS] = profileLRC(profile);
         dialog_msgbox("Message", "Download Configuration File to ORV Compact VELDA Keyboard", 3, 65, 0);
         res = TolvaSystem_downloadProfile(profile);
         read_back = TolvaSystem_downloadReadBack();
-        delay(TRANSFER_SETTLE_MS);
+        delay(KEYBOARD_STORE_MS);
       }))
     return;
   // A download judged by reading the profile back says so under its result.
@@ -154,7 +137,7 @@ void cmd_upload() {
         dialog_msgbox("Message", "Upload Configuration from ORV Compact VELDA keyboard", 3, 65, 0);
         img.reset(TolvaSystem_uploadProfile());
         // Only what the keyboard took needs the time to store it.
-        if (img) delay(TRANSFER_SETTLE_MS);
+        if (img) delay(KEYBOARD_STORE_MS);
       }))
     return;
   if (!img) {
@@ -198,7 +181,7 @@ void cmd_codeupdate() {
   // Read whole before anything else, as every input is: a FIFO or a pipe is
   // waited for a bounded time, a folder or a device is not read at all.
   std::vector<unsigned char> buf;
-  if (readInputFile(name->c_str(), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
+  if (readInputBytes(name->c_str(), CODE_UPDATE_MAX_BYTES + 1, &buf) != INPUT_OK) {
     dialog_msgbox("Error", "File open error", 5, 30, 1);
     return;
   }
@@ -218,18 +201,18 @@ void cmd_codeupdate() {
   wclrtobot(main_w);
   wrefresh(main_w);
 
-  int res = -1;
+  int res = DEVICE_REFUSED;
   if (!keyboard_query_then([&] {
         char estimate[64];
         (void)snprintf(estimate, sizeof estimate, "Estimated %ld sec download time .",
-                       long(count) / CODE_UPDATE_BYTES_PER_SEC);
+                       long(count) / CODE_UPDATE_BYTES_PER_SECOND);
         dialog_msgbox("Message", estimate, 3, 60, 0);
         res = TolvaSystem_codeUpdate(buf.data(), int(count));
         if (update_w) {
           delwin(update_w);
           update_w = nullptr;
         }
-        delay(TRANSFER_SETTLE_MS);
+        delay(KEYBOARD_STORE_MS);
       }))
     return;
   if (res == 0) {

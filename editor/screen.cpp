@@ -7,6 +7,7 @@
 
 #include "dialog/dialog.h"
 #include "editor/editor.h"
+#include "generated/version.h"
 #include "profile/edit.h"
 #include "profile/keynames.h"
 
@@ -17,7 +18,7 @@
 // Labels are formatted into buffers sized for them, so the count snprintf
 // returns is not needed ((void) below says so).
 
-static const char VERSION[] = "1.1.33";
+static const char* const VERSION = TOOLS_VERSION;
 
 const char* editorVersion() { return VERSION; }
 

@@ -74,9 +74,12 @@ constexpr int RECEIVE_BUFFER_SIZE = 256 * 1024;
 void disableMouse(); // take the keyboard over
 void enableMouse();  // give it back
 // Writes cmd; with a timeout above UNIT_TIMEOUT it then waits for the answer
-// as read_input_buf does. `expected` bounds only how long that wait may last
-// (ANSWER_SILENCES_IN_BOUND below), never how long the answer may be: with
-// the timeout of a byte that is not answered it is not used at all.
+// as read_input_buf does. `expected` never ends that wait early nor limits
+// the answer: it only widens the wait's outer bound (ANSWER_SILENCES_IN_BOUND
+// below), and with the timeout of a byte that is not answered it is unused.
+// The programs never need it: the device commands send an answered byte with
+// send_cmd_answer and use send_cmd only for bytes they do not wait on (0 is
+// passed). It stays because send_cmd's signature is the system's interface.
 void send_cmd(unsigned char cmd, int expected, int timeout);
 int read_input_buf(int expected, int timeout);
 // The answer waits above also end at once when the receive buffer is full.

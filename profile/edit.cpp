@@ -40,12 +40,12 @@ static const EditStartupField EDIT_STARTUP[] = {
           edit_up(EDIT_PC_ENTER)}},
 };
 
-static bool edit_isPF(int k) { return k >= 1 && k <= PROFILE_PF_KEYS; }
+static bool edit_is_pf(int k) { return k >= 1 && k <= PROFILE_PF_KEYS; }
 
 static unsigned char& edit_flag(int k) { return profile[PROFILE_FLAG_BASE + k]; }
 
 int getFieldPos(int k_index) {
-  if (k_index >= 1 && k_index <= PROFILE_MSR_LAST) return k_index * PROFILE_SLOT_SIZE - PROFILE_FIELD_BASE;
+  if (k_index >= 1 && k_index <= PROFILE_MSR_LAST) return profileSlotPos(k_index);
   if (k_index == PROFILE_DELAY_FIELD) return PROFILE_DELAY_POS;
   return 0;
 }
@@ -140,7 +140,7 @@ void setStartupProfile() {
   }
 }
 
-int groupFlag(int k) { return edit_isPF(k) ? edit_flag(k) : 0; }
+int groupFlag(int k) { return edit_is_pf(k) ? edit_flag(k) : 0; }
 
 int partnerOf(int k) { return profilePartner(profile, k); }
 
@@ -154,7 +154,7 @@ int groupKeys(int a, int b) {
 }
 
 int ungroupKeys(int a, int b) {
-  if (!edit_isPF(a) || !edit_isPF(b)) return -1;
+  if (!edit_is_pf(a) || !edit_is_pf(b)) return -1;
   if (edit_flag(a) == PROFILE_GROUP_NONE || edit_flag(b) == PROFILE_GROUP_NONE) return -1;
   edit_flag(a) = PROFILE_GROUP_NONE;
   edit_flag(b) = PROFILE_GROUP_NONE;

@@ -65,11 +65,11 @@ ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, Outpu
   return writeWholeFile(path, image, PROFILE_SIZE, report);
 }
 
-ProfileFileStatus readProfileFile(const char* path, unsigned char* image) {
+ProfileFileStatus readConfigurationFile(const char* path, unsigned char* image) {
   if (image == nullptr) return PROFILE_CANNOT_OPEN;
   // Only the first 1280 bytes are read; whatever follows is ignored.
   std::vector<unsigned char> file;
-  if (readInputFile(path, PROFILE_SIZE, &file) != INPUT_OK) return PROFILE_CANNOT_OPEN;
+  if (readInputBytes(path, PROFILE_SIZE, &file) != INPUT_OK) return PROFILE_CANNOT_OPEN;
   return profileFromBytes(file.data(), file.size(), image);
 }
 

@@ -15,10 +15,10 @@
 //    complete image (room reserved first; the report says when a failure
 //    came after the old content was touched); a device or FIFO is written
 //    in place.
-//  - readProfileFile reads the first 1280 bytes the way every input is read
-//    (profile/input.h: never blocking, pipes with a bounded wait, no folders
-//    or devices) and touches the caller's image only when they passed both
-//    checks (1280 bytes there, correct LRC).
+//  - readConfigurationFile reads the first 1280 bytes the way every input is
+//    read (profile/input.h: never blocking, pipes with a bounded wait, no
+//    folders or devices) and touches the caller's image only when they
+//    passed both checks (1280 bytes there, correct LRC).
 //  - Every outcome is its own ProfileFileStatus so that each program can print
 //    its own message for it.
 #pragma once
@@ -32,9 +32,13 @@ constexpr int PROFILE_SIZE = 1280;
 // ---- Layout (byte offsets into the image) ------------------------------------
 constexpr int PROFILE_LRC_POS = 0;        // LRC over bytes 1..1279
 constexpr int PROFILE_SLOT_SIZE = 32;     // one key sequence: 16 make/break pairs
-constexpr int PROFILE_FIELD_BASE = 16;    // PF1's slot; field k sits at 32 * k - 16
+constexpr int PROFILE_FIELD_BASE = 16;    // PF1's slot; the others follow (profileSlotPos)
 constexpr int PROFILE_DELAY_POS = 1232;   // key-to-key delay in ms, one byte
 constexpr int PROFILE_FLAG_BASE = 1247;   // grouping flag of PF k at 1247 + k
+
+// Where the 32-byte slot of key field k (1..38, see below) begins: 32 * k - 16.
+// k is not checked; getFieldPos (profile/edit.h) answers any field number.
+constexpr int profileSlotPos(int k) { return PROFILE_FIELD_BASE + PROFILE_SLOT_SIZE * (k - 1); }
 
 // A key sequence holds position codes, ended by the first zero byte: bit 7
 // clear when the key goes down (make), set when it comes up (break).
@@ -89,9 +93,10 @@ ProfileFileStatus writeProfileFile(const char* path, unsigned char* image, Outpu
 // form of a profile uses it too).
 ProfileFileStatus writeWholeFile(const char* path, const unsigned char* data, std::size_t size,
                                  OutputReport* report = nullptr);
-// Reads into `image` only when the whole file passed both checks; bytes after
-// the 1280th are ignored.
-ProfileFileStatus readProfileFile(const char* path, unsigned char* image);
+// A configuration file only (readAnyProfile, profile/textfile.h, takes a text
+// profile too): reads into `image` only when the whole file passed both
+// checks; bytes after the 1280th are ignored.
+ProfileFileStatus readConfigurationFile(const char* path, unsigned char* image);
 // The two checks on the `size` bytes read of a configuration file (1280 there,
 // correct LRC; bytes after the 1280th are ignored): PROFILE_TOO_SHORT,
 // PROFILE_BAD_LRC, or PROFILE_OK with the image copied into `image`.

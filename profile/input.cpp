@@ -15,14 +15,14 @@
 // Bytes asked of the system per read: a pipe's whole buffer on Linux.
 constexpr std::size_t INPUT_CHUNK = 65536;
 
-static long input_nowMs() {
+static long input_now_ms() {
   timespec ts{};
   (void)clock_gettime(CLOCK_MONOTONIC, &ts);  // cannot fail for this clock
   return long(ts.tv_sec) * 1000L + long(ts.tv_nsec / 1000000);
 }
 
 // Regular files and pipes hold data; everything else is not read at all.
-static bool input_isData(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
+static bool input_is_data(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
 
 // How many bytes the caller wants, given what has been read so far.
 static std::size_t input_wanted(const std::vector<unsigned char>& data, std::size_t limit, InputEnough enough) {
@@ -31,9 +31,9 @@ static std::size_t input_wanted(const std::vector<unsigned char>& data, std::siz
 
 // Reads until the end of the input or the bytes wanted. A stream (pipe,
 // FIFO) that has nothing yet is waited for with poll, never past `deadline`.
-static InputStatus input_readAll(int fd, bool stream, std::size_t limit, InputEnough enough,
+static InputStatus input_read_all(int fd, bool stream, std::size_t limit, InputEnough enough,
                                  std::vector<unsigned char>* data) {
-  const long deadline = input_nowMs() + INPUT_WAIT_MS;
+  const long deadline = input_now_ms() + INPUT_WAIT_MS;
   for (;;) {
     const std::size_t wanted = input_wanted(*data, limit, enough);
     const std::size_t have = data->size();
@@ -46,7 +46,7 @@ static InputStatus input_readAll(int fd, bool stream, std::size_t limit, InputEn
     if (n == 0) return stream && data->empty() ? INPUT_NO_WRITER : INPUT_OK;
     if (errno == EINTR) continue;
     if (!stream || errno != EAGAIN) return INPUT_READ_FAILED;
-    const long left = deadline - input_nowMs();
+    const long left = deadline - input_now_ms();
     if (left <= 0) return INPUT_TIMED_OUT;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, int(left)) < 0 && errno != EINTR) return INPUT_READ_FAILED;
@@ -54,7 +54,7 @@ static InputStatus input_readAll(int fd, bool stream, std::size_t limit, InputEn
   return INPUT_OK;
 }
 
-InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsigned char>* data, InputEnough enough) {
+InputStatus readInputBytes(const char* path, std::size_t limit, std::vector<unsigned char>* data, InputEnough enough) {
   data->clear();
   if (path == nullptr || path[0] == '\0') return INPUT_CANNOT_OPEN;
   // Looked at before it is opened: opening a device can act on it (a serial
@@ -62,7 +62,7 @@ InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsig
   // the user's keys.
   struct stat st {};
   if (::stat(path, &st) != 0) return INPUT_CANNOT_OPEN;
-  if (!input_isData(st.st_mode)) return INPUT_NOT_DATA;
+  if (!input_is_data(st.st_mode)) return INPUT_NOT_DATA;
   // O_NONBLOCK: opening a FIFO does not wait for a writer, and reading one
   // returns at once, so every wait below is the bounded poll.
   // The file is only read, so nothing can be lost on closing it.
@@ -70,9 +70,9 @@ InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsig
   if (in.fd < 0) return INPUT_CANNOT_OPEN;
   // The name may have been swapped between the look and the open.
   if (::fstat(in.fd, &st) != 0) return INPUT_READ_FAILED;
-  if (!input_isData(st.st_mode)) return INPUT_NOT_DATA;
+  if (!input_is_data(st.st_mode)) return INPUT_NOT_DATA;
   if (S_ISREG(st.st_mode)) data->reserve(std::min(limit, std::size_t(st.st_size)));
-  const InputStatus status = input_readAll(in.fd, S_ISFIFO(st.st_mode), limit, enough, data);
+  const InputStatus status = input_read_all(in.fd, S_ISFIFO(st.st_mode), limit, enough, data);
   if (status != INPUT_OK) data->clear();
   return status;
 }

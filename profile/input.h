@@ -2,7 +2,7 @@
 // files): one way for every action, in the editor and in the utility.
 //
 // Contract in brief:
-//  - readInputFile never blocks on an open and never waits without bound, so
+//  - readInputBytes never blocks on an open and never waits without bound, so
 //    it may be called before the keyboard is taken over and nothing then
 //    waits while the PC has no keyboard.
 //  - A regular file is read straight through. A pipe or FIFO (what a shell
@@ -42,5 +42,8 @@ enum InputStatus {
 
 using InputEnough = std::size_t (*)(const unsigned char* data, std::size_t size);
 
-InputStatus readInputFile(const char* path, std::size_t limit, std::vector<unsigned char>* data,
+// The bytes of any input, whatever they hold: the level below the readers of
+// a configuration file (readConfigurationFile), of a profile of either kind
+// (readAnyProfile) and of a code-update file (the programs themselves).
+InputStatus readInputBytes(const char* path, std::size_t limit, std::vector<unsigned char>* data,
                           InputEnough enough = nullptr);

@@ -80,7 +80,7 @@ static OutputStatus output_failed(OutputReport* report, const char* step, Output
 }
 
 // Writes all of `data`; *written counts what reached the file.
-static bool output_writeAll(int fd, const unsigned char* data, std::size_t size, std::size_t* written) {
+static bool output_write_all(int fd, const unsigned char* data, std::size_t size, std::size_t* written) {
   *written = 0;
   while (*written < size) {
     const ssize_t n = ::write(fd, data + *written, size - *written);
@@ -95,7 +95,7 @@ static bool output_writeAll(int fd, const unsigned char* data, std::size_t size,
   return true;
 }
 
-static std::string output_dirOf(const std::string& path) {
+static std::string output_dir_of(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -105,11 +105,11 @@ static std::string output_dirOf(const std::string& path) {
 // Reasons the folder or the file gives for refusing a replacement, where a
 // write in place may still be allowed: no right to add or rename names
 // (a read-only folder, a sticky folder), a file that is a mount point.
-static bool output_replacementRefused(int err) {
+static bool output_replacement_refused(int err) {
   return err == EACCES || err == EPERM || err == EROFS || err == EBUSY || err == EXDEV;
 }
 
-static std::string output_randomSuffix(int attempt) {
+static std::string output_random_suffix(int attempt) {
   unsigned char bits[OUTPUT_RANDOM_BYTES] = {};
   if (getrandom(bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
     // Only early in boot is the pool not ready; the time to the nanosecond
@@ -132,9 +132,9 @@ static std::string output_randomSuffix(int attempt) {
 
 // Creates a new temporary file in `dir` and registers it; -1 with errno set
 // when none could be made.
-static int output_createTemporary(const std::string& dir) {
+static int output_create_temporary(const std::string& dir) {
   for (int attempt = 0; attempt < OUTPUT_TEMP_ATTEMPTS; ++attempt) {
-    const std::string name = dir + "/" + OUTPUT_TEMP_PREFIX + output_randomSuffix(attempt);
+    const std::string name = dir + "/" + OUTPUT_TEMP_PREFIX + output_random_suffix(attempt);
     if (name.size() >= sizeof output_temp_name) {
       errno = ENAMETOOLONG;
       return -1;
@@ -152,7 +152,7 @@ static int output_createTemporary(const std::string& dir) {
   return -1;
 }
 
-static bool output_renameTemporary(const std::string& to) {
+static bool output_rename_temporary(const std::string& to) {
   OutputSignalsHeld held;
   if (::rename(output_temp_name, to.c_str()) != 0) return false;
   output_temp_registered = 0;
@@ -162,7 +162,7 @@ static bool output_renameTemporary(const std::string& to) {
 // Gives the new file the owner, group and permissions of the one it
 // replaces. Only a privileged user can give a file away; false when that is
 // needed and not allowed (the file is then written in place instead).
-static bool output_takeOwnerAndMode(int fd, const struct stat& old) {
+static bool output_take_owner_and_mode(int fd, const struct stat& old) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return false;
   if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) return false;
@@ -171,7 +171,7 @@ static bool output_takeOwnerAndMode(int fd, const struct stat& old) {
 
 // The name of the regular file open on `fd` as the kernel records it; ""
 // when it cannot be told or no longer names that very file.
-static std::string output_nameOf(int fd, const struct stat& st) {
+static std::string output_name_of(int fd, const struct stat& st) {
   char self[64];
   (void)snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   std::vector<char> buf(PATH_MAX);
@@ -192,12 +192,12 @@ static std::string output_nameOf(int fd, const struct stat& st) {
 static OutputStatus output_replace(const std::string& name, const struct stat* old, const unsigned char* data,
                                    std::size_t size, OutputReport* report, bool* in_place, int* lock_fd) {
   *in_place = false;
-  const std::string dir = output_dirOf(name);
+  const std::string dir = output_dir_of(name);
   OutputTemporary temporary;
-  ProfileFd temp(output_createTemporary(dir));
+  ProfileFd temp(output_create_temporary(dir));
   if (temp.fd < 0) {
     if (old == nullptr) return output_failed(report, "create", OUTPUT_CANNOT_CREATE);
-    *in_place = output_replacementRefused(errno);
+    *in_place = output_replacement_refused(errno);
     return output_failed(report, "create temporary file", OUTPUT_WRITE_FAILED);
   }
   // A descriptor of its own, so that the lock outlives the close below. The
@@ -205,17 +205,17 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
   ProfileFd locked(lock_fd ? ::fcntl(temp.fd, F_DUPFD_CLOEXEC, 0) : -1);
   if (lock_fd && (locked.fd < 0 || ::flock(locked.fd, LOCK_EX | LOCK_NB) != 0))
     return output_failed(report, "lock temporary file", OUTPUT_WRITE_FAILED);
-  if (old != nullptr && !output_takeOwnerAndMode(temp.fd, *old)) {
+  if (old != nullptr && !output_take_owner_and_mode(temp.fd, *old)) {
     *in_place = true;
     return output_failed(report, "keep owner and permissions", OUTPUT_WRITE_FAILED);
   }
   std::size_t written = 0;
-  if (!output_writeAll(temp.fd, data, size, &written))
+  if (!output_write_all(temp.fd, data, size, &written))
     return output_failed(report, "write temporary file", OUTPUT_WRITE_FAILED);
   if (::fsync(temp.fd) != 0) return output_failed(report, "flush temporary file", OUTPUT_WRITE_FAILED);
   if (!temp.close()) return output_failed(report, "close temporary file", OUTPUT_WRITE_FAILED);
-  if (!output_renameTemporary(name)) {
-    *in_place = old != nullptr && output_replacementRefused(errno);
+  if (!output_rename_temporary(name)) {
+    *in_place = old != nullptr && output_replacement_refused(errno);
     return output_failed(report, "rename", OUTPUT_WRITE_FAILED);
   }
   if (lock_fd) *lock_fd = locked.release();
@@ -234,7 +234,7 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
 // that a full disk shows here; where the file system cannot reserve, its
 // free room is looked at instead. A reservation does not see the file-size
 // limit when the file keeps its size, so the limit is looked at too.
-static const char* output_inPlaceRefusal(int fd, const struct stat& st, std::size_t size) {
+static const char* output_in_place_refusal(int fd, const struct stat& st, std::size_t size) {
   struct statvfs fs {};
   const bool known = ::fstatvfs(fd, &fs) == 0;
   if (known && (fs.f_flag & ST_RDONLY)) {
@@ -266,7 +266,7 @@ static const char* output_inPlaceRefusal(int fd, const struct stat& st, std::siz
 // file is first checked for what would cut the write short, with its room
 // reserved, so that a full disk shows before any of the old content is
 // touched, and is then cut to the new length and flushed.
-static OutputStatus output_writeInPlace(ProfileFd& out, const struct stat& st, const unsigned char* data,
+static OutputStatus output_write_in_place(ProfileFd& out, const struct stat& st, const unsigned char* data,
                                         std::size_t size, OutputReport* report) {
   report->in_place = true;
   // O_NONBLOCK kept the open from waiting for a FIFO's reader; a slow
@@ -276,11 +276,11 @@ static OutputStatus output_writeInPlace(ProfileFd& out, const struct stat& st, c
     return output_failed(report, "open", OUTPUT_WRITE_FAILED);
   const bool regular = S_ISREG(st.st_mode);
   if (regular) {
-    if (const char* refused = output_inPlaceRefusal(out.fd, st, size))
+    if (const char* refused = output_in_place_refusal(out.fd, st, size))
       return output_failed(report, refused, OUTPUT_WRITE_FAILED);
   }
   std::size_t written = 0;
-  const bool whole = output_writeAll(out.fd, data, size, &written);
+  const bool whole = output_write_all(out.fd, data, size, &written);
   if (written > 0) report->old_intact = false;
   if (!whole) return output_failed(report, "write in place", OUTPUT_WRITE_FAILED);
   if (regular) {
@@ -318,14 +318,14 @@ static OutputStatus output_write(const char* path, const unsigned char* data, st
   // A file with other names keeps them all: only a write in place reaches
   // every name.
   if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
-    const std::string name = link ? output_nameOf(out.fd, st) : std::string(path);
+    const std::string name = link ? output_name_of(out.fd, st) : std::string(path);
     if (!name.empty()) {
       const OutputStatus replaced = output_replace(name, &st, data, size, report, &in_place, lock_fd);
       if (!in_place) return replaced;
       *report = OutputReport{};
     }
   }
-  return output_writeInPlace(out, st, data, size, report);
+  return output_write_in_place(out, st, data, size, report);
 }
 
 OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {

@@ -66,7 +66,7 @@ static bool textfile_may_be_text(const unsigned char* data, std::size_t size) {
   return textfile_wide_text(data, size) != nullptr || mayBeProfileText(data, size);
 }
 
-// How much of a file readProfileInput needs: a configuration file only its
+// How much of a file readAnyProfile needs: a configuration file only its
 // 1280 bytes, so that a writer that keeps a pipe open after sending one is
 // not waited for; a text profile all of it, and one byte past the bound
 // tells that it is too long.
@@ -92,10 +92,10 @@ static bool textfile_is_text(const unsigned char* data, std::size_t got, std::si
   return *wide || isProfileText(data + mark, got - mark);
 }
 
-ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
+ProfileFileStatus readAnyProfile(const char* path, unsigned char* image, ProfileTextError* error,
                                    ProfileInputKind* kind) {
   std::vector<unsigned char> data;
-  if (readInputFile(path, PROFILE_TEXT_MAX_BYTES + 1, &data, textfile_enough) != INPUT_OK) return PROFILE_CANNOT_OPEN;
+  if (readInputBytes(path, PROFILE_TEXT_MAX_BYTES + 1, &data, textfile_enough) != INPUT_OK) return PROFILE_CANNOT_OPEN;
   ProfileTextError ignored;
   if (!error) error = &ignored;
   const std::size_t mark = textfile_utf8_mark(data.data(), data.size());

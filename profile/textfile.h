@@ -2,11 +2,11 @@
 // byte, profile/image.h) or a text profile (profile/textform.h).
 //
 // Contract in brief:
-//  - readProfileInput tells the two apart by content: exactly 1280 bytes
-//    with a correct LRC are a configuration file, whatever their first
-//    bytes; otherwise a file that begins with the text form's signature line
-//    (after a UTF-8 byte-order mark, if it has one) is a text profile, any
-//    other file a configuration file, checked as readProfileFile checks one
+//  - readAnyProfile tells the two apart by content: exactly 1280 bytes with
+//    a correct LRC are a configuration file, whatever their first bytes;
+//    otherwise a file that begins with the text form's signature line (after
+//    a UTF-8 byte-order mark, if it has one) is a text profile, any other
+//    file a configuration file, checked as readConfigurationFile checks one
 //    (at least 1280 bytes, correct LRC). A text profile in UTF-16 (its
 //    byte-order mark and the signature) is refused with PROFILE_BAD_TEXT
 //    naming the mark. It touches the caller's image only on success, and
@@ -33,11 +33,12 @@ constexpr std::size_t PROFILE_TEXT_MAX_BYTES = 1 << 20;
 
 enum ProfileInputKind { PROFILE_INPUT_CONFIGURATION, PROFILE_INPUT_TEXT };
 
-ProfileFileStatus readProfileInput(const char* path, unsigned char* image, ProfileTextError* error,
+// A profile file of either kind, told apart as above.
+ProfileFileStatus readAnyProfile(const char* path, unsigned char* image, ProfileTextError* error,
                                    ProfileInputKind* kind = nullptr);
 ProfileFileStatus writeProfileText(const char* path, const unsigned char* image);
 // True when `path` names a regular file (links followed) that
-// readProfileInput would take for a text profile: it begins with the text
+// readAnyProfile would take for a text profile: it begins with the text
 // form's signature (after a byte-order mark, if it has one) and is not a
 // configuration file of exactly 1280 bytes. Only its first bytes are read
 // (all 1280 of a file of that size); a FIFO or a device is not read at all.

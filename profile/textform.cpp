@@ -81,8 +81,6 @@ static std::string textform_key(unsigned char byte) {
   return (byte & PROFILE_BREAK_BIT) ? "^" + name : name;
 }
 
-static int textform_slot_pos(int k) { return PROFILE_FIELD_BASE + PROFILE_SLOT_SIZE * (k - 1); }
-
 // The value of a key field: the sequence up to its first zero, then "|" and
 // the bytes behind that end up to the last one that is not zero.
 static std::string textform_slot_value(const unsigned char* slot) {
@@ -141,7 +139,7 @@ std::string profileUnitLine(const unsigned char* image, int unit) {
       names += " (flag " + std::to_string(flag) + ")";
     }
   }
-  return textform_line(names, textform_slot_value(image + textform_slot_pos(unit)));
+  return textform_line(names, textform_slot_value(image + profileSlotPos(unit)));
 }
 
 // The partner of PF k in a double key that one line can show: both flags
@@ -149,7 +147,7 @@ std::string profileUnitLine(const unsigned char* image, int unit) {
 static int textform_double_partner(const unsigned char* image, int k) {
   const int m = profilePartner(image, k);
   if (m == 0) return 0;
-  if (std::memcmp(image + textform_slot_pos(k), image + textform_slot_pos(m), PROFILE_SLOT_SIZE) != 0) return 0;
+  if (std::memcmp(image + profileSlotPos(k), image + profileSlotPos(m), PROFILE_SLOT_SIZE) != 0) return 0;
   return m;
 }
 
@@ -160,7 +158,7 @@ std::string profileText(const unsigned char* image) {
       if (const int m = textform_double_partner(image, unit)) {
         if (m < unit) continue;  // written on the lower key's line
         text += textform_line(textform_pf(unit) + "+" + textform_pf(m),
-                              textform_slot_value(image + textform_slot_pos(unit))) + "\n";
+                              textform_slot_value(image + profileSlotPos(unit))) + "\n";
         continue;
       }
     }
@@ -197,8 +195,6 @@ std::string profileTextErrorText(const ProfileTextError& error) {
 
 // ---- Reading ---------------------------------------------------------------------
 
-namespace {
-
 // One word of a line and the column where it starts (1-based).
 struct TextformWord {
   std::string text;
@@ -211,8 +207,6 @@ struct TextformBuild {
   std::array<unsigned char, PROFILE_SIZE> image{};
   std::array<int, PROFILE_UNITS + 1> given{};
 };
-
-} // namespace
 
 static bool textform_is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -507,12 +501,12 @@ static bool textform_read_line(const std::string& text, int line, TextformBuild*
     return textform_read_reserved(words, line, image + TEXTFORM_RESERVED_HIGH_POS, error);
   if (unit == PROFILE_DELAY_FIELD)
     return textform_read_delay(words, line, value_column, image + PROFILE_DELAY_POS, error);
-  if (!textform_read_keys(words, line, image + textform_slot_pos(unit), error)) return false;
+  if (!textform_read_keys(words, line, image + profileSlotPos(unit), error)) return false;
   for (int i = 0; i < 2; ++i) {
     const int k = names.units[i];
     if (k == 0 || k > PROFILE_PF_KEYS) continue;
     image[PROFILE_FLAG_BASE + k] = static_cast<unsigned char>(names.flags[i]);
-    if (i == 1) std::memcpy(image + textform_slot_pos(k), image + textform_slot_pos(unit), PROFILE_SLOT_SIZE);
+    if (i == 1) std::memcpy(image + profileSlotPos(k), image + profileSlotPos(unit), PROFILE_SLOT_SIZE);
   }
   return true;
 }

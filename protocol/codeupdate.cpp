@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// The length travels in two bytes.
-constexpr unsigned int CODE_UPDATE_MAX_LENGTH = 65535;
 // A verbose progress mark every 1 KiB sent.
 constexpr int VERBOSE_MARK_MASK = 0x3FF;
 
@@ -22,9 +20,9 @@ static void codeupdate_report(int j, int length, unsigned int* last) {
 
 int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   if (VERBOSE) printf("codeupdate : 0x%x\n", static_cast<unsigned int>(length));
-  if (!initDevice()) return -2;
-  if (!isTOLVA) return -3;
-  if (static_cast<unsigned int>(length) > CODE_UPDATE_MAX_LENGTH || !data) return -1;
+  if (!initDevice()) return DEVICE_NO_LINK;
+  if (!isTOLVA) return DEVICE_NOT_RECOGNISED;
+  if (static_cast<unsigned int>(length) > CODE_UPDATE_MAX_BYTES || !data) return DEVICE_REFUSED;
   reset_keyboard();
   if (VERBOSE) {
     printf("send code update command 0x%x, guard 0x%x 0x%x 0x%x\n", CMD_CODE_UPDATE, TRANSFER_GUARD[0],
@@ -45,7 +43,7 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   delete[] answer;
   if (!ack) {
     if (VERBOSE) printf("NO ACK response after send command \n");
-    return initDevice() ? -1 : -2;
+    return initDevice() ? DEVICE_REFUSED : DEVICE_NO_LINK;
   }
   reset_buf();
   const unsigned char high = static_cast<unsigned char>(length >> 8);
@@ -74,8 +72,8 @@ int TolvaSystem_codeUpdate(unsigned char* data, int length) {
   answer = get_compat_answer();
   ack = protocol_acknowledged(answer, n, ACK_ANSWER_LONGEST);
   delete[] answer;
-  if (!initDevice()) return -2;
+  if (!initDevice()) return DEVICE_NO_LINK;
   if (ack) return 0;
   if (VERBOSE) printf("NO ACK response after send \n");
-  return -1;
+  return DEVICE_REFUSED;
 }

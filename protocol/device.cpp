@@ -30,6 +30,7 @@ constexpr int LAYOUT_UNKNOWN_LONG_ANSWER = 5;
 // First byte of the MSR report pair when the keyboard has an MSR (key 1).
 constexpr unsigned char MSR_PRESENT_CODE = 0x02;
 constexpr int MSR_RESULT_BIT = 0x10;
+static_assert((MSR_RESULT_BIT & QUERY_MSR_MASK) != 0 && (MSR_RESULT_BIT & QUERY_LAYOUT_MASK) == 0);
 // Codes of the digit keys 1..9, 0: the values of digit pairs.
 constexpr unsigned char DIGIT_FIRST = 0x02;
 constexpr unsigned char DIGIT_LAST = 0x0B;
@@ -86,8 +87,15 @@ static void device_print_rejected(const unsigned char* b, int n) {
   printf("\n");
 }
 
+const char* deviceResultText(int result, bool transfer) {
+  if (result >= 0) return "";
+  if (result == DEVICE_NOT_RECOGNISED) return "Couldn't Found ORV Compact VELDA Keyboard";
+  return transfer ? "ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)"
+                  : "Keyboard I/O Error , please check your driver(Win32) or permission(Linux)";
+}
+
 int TolvaSystem_queryDevice() {
-  if (!initDevice()) return -2;
+  if (!initDevice()) return DEVICE_NO_LINK;
   unsigned char* b = nullptr;
   int n = 0;
   bool whole = false; // the last answer fits an identification answer
@@ -127,14 +135,14 @@ int TolvaSystem_queryDevice() {
   }
   if (!initDevice()) { // the controller stopped answering during the query
     delete[] b;
-    return -2;
+    return DEVICE_NO_LINK;
   }
   protocol_settle();
   // Longer than any identification answer, or more than the buffer holds:
   // noise (a device that is no keyboard), not a keyboard of this kind.
   if (n <= IDENT_WITH_MSR || !whole) {
     delete[] b;
-    return -3;
+    return DEVICE_NOT_RECOGNISED;
   }
   // A long answer that was not accepted still comes from a keyboard of this
   // kind (an unknown layout, or firmware with another answer format).

@@ -40,21 +40,21 @@ static unsigned char download_held[PROFILE_SIZE];
 // What the keyboard holds decides: the profile read back, all 1280 bytes.
 static int download_judge_by_read_back(const unsigned char* data) {
   download_read_back = true;
-  delay(DOWNLOAD_STORE_MS);
+  delay(KEYBOARD_STORE_MS);
   unsigned char* held = TolvaSystem_uploadProfile();
-  if (!held) return -1;
+  if (!held) return DEVICE_REFUSED;
   memcpy(download_held, held, PROFILE_SIZE);
   download_held_known = true;
   delete[] held;
-  return memcmp(download_held, data, PROFILE_SIZE) == 0 ? 0 : -1;
+  return memcmp(download_held, data, PROFILE_SIZE) == 0 ? 0 : DEVICE_REFUSED;
 }
 
 int TolvaSystem_downloadProfile(unsigned char* data) {
   download_read_back = false;
   download_held_known = false;
-  if (!initDevice()) return -2;
-  if (!isTOLVA) return -3;
-  if (!data) return -1;
+  if (!initDevice()) return DEVICE_NO_LINK;
+  if (!isTOLVA) return DEVICE_NOT_RECOGNISED;
+  if (!data) return DEVICE_REFUSED;
   reset_keyboard();
   transfer_open(CMD_DOWNLOAD_OPEN, ACK_ANSWER_LONGEST);
   int n = get_compat_answer_size();
@@ -81,11 +81,11 @@ int TolvaSystem_downloadProfile(unsigned char* data) {
   if (VERBOSE) transfer_print_answer(n);
   const bool ack = protocol_acknowledged(answer, n, longest);
   delete[] answer;
-  if (!initDevice()) return -2; // the controller stopped answering meanwhile
-  if (!guard_fits || !ack) return -1;
+  if (!initDevice()) return DEVICE_NO_LINK; // the controller stopped answering meanwhile
+  if (!guard_fits || !ack) return DEVICE_REFUSED;
   if (guard_answered) return 0;
   const int judged = download_judge_by_read_back(data);
-  return initDevice() ? judged : -2;
+  return initDevice() ? judged : DEVICE_NO_LINK;
 }
 
 bool TolvaSystem_downloadReadBack(unsigned char** held) {

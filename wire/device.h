@@ -22,6 +22,10 @@ constexpr uint8_t IDENT_PREFIX[6] = {0x14, 0x94, 0x18, 0x98, 0x26, 0xA6};
 constexpr uint8_t UPLOAD_HEADER[4] = {0x1E, 0x9E, 0x2E, 0xAE};
 constexpr int UPLOAD_ANSWER_SIZE = 2566;
 
+// A code update's length travels in two bytes, high byte first: no image is
+// longer than this.
+constexpr unsigned int CODE_UPDATE_MAX_BYTES = 0xFFFF;
+
 // Acknowledgement: one of these adjacent pairs anywhere in an answer.
 constexpr uint8_t ACK_PAIR_A[2] = {0x02, 0x82};
 constexpr uint8_t ACK_PAIR_B[2] = {0x16, 0x82};

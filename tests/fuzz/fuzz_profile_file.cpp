@@ -1,6 +1,6 @@
 // Fuzz target: reading a configuration file.
 //
-// Property: readProfileFile never crashes and never reads or writes outside
+// Property: readConfigurationFile never crashes and never reads or writes outside
 // its buffers, whatever the file holds. It answers PROFILE_TOO_SHORT for a
 // file of fewer than 1280 bytes, PROFILE_BAD_LRC when byte 0 of the first
 // 1280 differs from the exclusive-or of bytes 1 to 1279, and PROFILE_OK
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < PROFILE_SIZE; ++i) image[i] = static_cast<unsigned char>(0xA5 ^ i);
   memcpy(before, image, sizeof image);
 
-  const ProfileFileStatus status = readProfileFile(fuzz_path.c_str(), image);
+  const ProfileFileStatus status = readConfigurationFile(fuzz_path.c_str(), image);
 
   ProfileFileStatus expected = PROFILE_OK;
   if (size < size_t(PROFILE_SIZE)) {

@@ -190,7 +190,7 @@ TEST_F(ProfileFile, a_save_stores_the_lrc_and_reads_back) {
   ASSERT_EQ(writeProfileFile(path.c_str(), image.data()), PROFILE_OK);
   EXPECT_TRUE(profileLRCValid(image.data()));
   Image loaded{};
-  ASSERT_EQ(readProfileFile(path.c_str(), loaded.data()), PROFILE_OK);
+  ASSERT_EQ(readConfigurationFile(path.c_str(), loaded.data()), PROFILE_OK);
   EXPECT_EQ(loaded, image);
 
   // Saving again replaces the old contents whole.
@@ -257,11 +257,11 @@ TEST_F(ProfileFile, load_outcomes) {
     const std::string path = c.make(dir);
     Image image = goodImage(200);
     const Image before = image;
-    EXPECT_EQ(readProfileFile(path.c_str(), image.data()), c.status) << c.name;
+    EXPECT_EQ(readConfigurationFile(path.c_str(), image.data()), c.status) << c.name;
     EXPECT_EQ(image, c.status == PROFILE_OK ? good : before) << c.name;
   }
   Image image = goodImage(200);
-  EXPECT_EQ(readProfileFile(nullptr, image.data()), PROFILE_CANNOT_OPEN);
+  EXPECT_EQ(readConfigurationFile(nullptr, image.data()), PROFILE_CANNOT_OPEN);
 }
 
 TEST_F(ProfileFile, one_flipped_bit_anywhere_is_refused_with_the_lrc_outcome) {
@@ -274,7 +274,7 @@ TEST_F(ProfileFile, one_flipped_bit_anywhere_is_refused_with_the_lrc_outcome) {
       writeRaw(path, file);
       Image image = goodImage(1);
       const Image before = image;
-      ASSERT_EQ(readProfileFile(path.c_str(), image.data()), PROFILE_BAD_LRC) << "byte " << byte << " bit " << bit;
+      ASSERT_EQ(readConfigurationFile(path.c_str(), image.data()), PROFILE_BAD_LRC) << "byte " << byte << " bit " << bit;
       ASSERT_EQ(image, before) << "byte " << byte << " bit " << bit;
     }
   }

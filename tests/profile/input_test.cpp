@@ -76,7 +76,7 @@ TEST_F(InputFile, a_regular_file_is_read_whole_or_up_to_the_limit) {
     const Bytes content = pattern(c.size);
     writeRaw(path, content);
     Bytes data = {1, 2, 3};
-    ASSERT_EQ(readInputFile(path.c_str(), c.limit, &data), INPUT_OK) << c.size << " / " << c.limit;
+    ASSERT_EQ(readInputBytes(path.c_str(), c.limit, &data), INPUT_OK) << c.size << " / " << c.limit;
     EXPECT_EQ(data, Bytes(content.begin(), content.begin() + long(c.expected))) << c.size << " / " << c.limit;
   }
 }
@@ -109,7 +109,7 @@ TEST_F(InputFile, what_is_missing_or_not_data_is_refused_at_once) {
     const std::string path = c.make(dir);
     Bytes data = {1};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(readInputFile(path.c_str(), 100, &data), c.status) << c.name;
+    EXPECT_EQ(readInputBytes(path.c_str(), 100, &data), c.status) << c.name;
     EXPECT_LT(msSince(start), AT_ONCE_MS) << c.name;
     EXPECT_TRUE(data.empty()) << c.name;
   }
@@ -123,7 +123,7 @@ TEST_F(InputFile, a_pipe_is_read_as_its_data_comes) {
   ASSERT_EQ(::write(writer, sent.data(), sent.size()), ssize_t(sent.size()));
   ::close(writer);
   Bytes data;
-  EXPECT_EQ(readInputFile(name.c_str(), 65536, &data), INPUT_OK);
+  EXPECT_EQ(readInputBytes(name.c_str(), 65536, &data), INPUT_OK);
   EXPECT_EQ(data, sent);
 
   // A slow writer: two parts a while apart, then the end.
@@ -138,7 +138,7 @@ TEST_F(InputFile, a_pipe_is_read_as_its_data_comes) {
     ::_exit(ok ? 0 : 1);
   }
   ::close(writer);
-  EXPECT_EQ(readInputFile(name.c_str(), 65536, &data), INPUT_OK);
+  EXPECT_EQ(readInputBytes(name.c_str(), 65536, &data), INPUT_OK);
   EXPECT_EQ(data, sent);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -147,7 +147,7 @@ TEST_F(InputFile, a_pipe_is_read_as_its_data_comes) {
   // A writer that ends without a byte is taken for none at all.
   name = pipeName(&writer);
   ::close(writer);
-  EXPECT_EQ(readInputFile(name.c_str(), 65536, &data), INPUT_NO_WRITER);
+  EXPECT_EQ(readInputBytes(name.c_str(), 65536, &data), INPUT_NO_WRITER);
 
   // Reading stops at the limit: a writer that keeps the FIFO open after
   // sending is not waited for.
@@ -158,7 +158,7 @@ TEST_F(InputFile, a_pipe_is_read_as_its_data_comes) {
   fds.push_back(held);
   ASSERT_EQ(::write(held, sent.data(), sent.size()), ssize_t(sent.size()));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readInputFile(fifo.c_str(), sent.size(), &data), INPUT_OK);
+  EXPECT_EQ(readInputBytes(fifo.c_str(), sent.size(), &data), INPUT_OK);
   EXPECT_LT(msSince(start), AT_ONCE_MS);
   EXPECT_EQ(data, sent);
 }
@@ -173,7 +173,7 @@ TEST_F(InputFile, a_writer_that_never_sends_is_given_up_after_the_wait) {
   ASSERT_EQ(::write(held, part, sizeof part), 3);
   Bytes data;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(readInputFile(fifo.c_str(), 100, &data), INPUT_TIMED_OUT);
+  EXPECT_EQ(readInputBytes(fifo.c_str(), 100, &data), INPUT_TIMED_OUT);
   const long took = msSince(start);
   EXPECT_GE(took, INPUT_WAIT_MS - 50);
   EXPECT_LT(took, INPUT_WAIT_MS + AT_ONCE_MS);

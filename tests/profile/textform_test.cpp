@@ -283,7 +283,7 @@ TEST(ProfileInput, either_kind_of_file_is_read_and_told_apart_by_content) {
     Image got{};
     ProfileInputKind kind = PROFILE_INPUT_CONFIGURATION;
     ProfileTextError e;
-    EXPECT_EQ(readProfileInput(dir.file(c.name).c_str(), got.data(), &e, &kind), c.status) << c.name;
+    EXPECT_EQ(readAnyProfile(dir.file(c.name).c_str(), got.data(), &e, &kind), c.status) << c.name;
     EXPECT_EQ(kind, c.kind) << c.name;
     EXPECT_EQ(got, image) << c.name;
   }
@@ -318,7 +318,7 @@ TEST(ProfileInput, refusals_leave_the_image_alone_and_never_block) {
     Image got;
     got.fill(0x5A);
     ProfileTextError e;
-    EXPECT_EQ(readProfileInput(dir.file(c.name).c_str(), got.data(), &e), c.status) << c.name;
+    EXPECT_EQ(readAnyProfile(dir.file(c.name).c_str(), got.data(), &e), c.status) << c.name;
     EXPECT_EQ(profileTextErrorText(e), c.error) << c.name;
     Image untouched;
     untouched.fill(0x5A);
@@ -392,7 +392,7 @@ TEST(ProfileInput, every_valid_configuration_file_is_one_and_a_marked_text_is_re
     Image got{};
     ProfileInputKind kind = c.kind == PROFILE_INPUT_TEXT ? PROFILE_INPUT_CONFIGURATION : PROFILE_INPUT_TEXT;
     ProfileTextError e;
-    EXPECT_EQ(readProfileInput(dir.file(c.name).c_str(), got.data(), &e, &kind), c.status) << c.name;
+    EXPECT_EQ(readAnyProfile(dir.file(c.name).c_str(), got.data(), &e, &kind), c.status) << c.name;
     EXPECT_EQ(kind, c.kind) << c.name;
     EXPECT_EQ(got, c.read) << c.name;
     EXPECT_EQ(profileTextErrorText(e), c.error) << c.name;
