@@ -2,6 +2,7 @@
 
 #include "link/link_internal.h"
 #include "link/link_testing.h"
+#include "link/options.h"
 #include "link/sysfs.h"
 #include "link/trace.h"
 
@@ -60,41 +61,57 @@ struct SelectState {
 
 static SelectState selected;
 
+// The wire log asked for by the SPEC being read (link_common_options).
+struct SelectTrace {
+  bool given = false;
+  std::string path;
+};
+
+static SelectTrace select_trace_asked;
+
+// Of two trace=FILE, the last counts.
+static bool select_trace_option(const std::string& file, std::string*) {
+  select_trace_asked = {true, file};
+  return true;
+}
+
 // The option every link takes, whatever its backend: the wire log, written
 // above the seam (link/trace.h). Alone, with no link named before it, it
 // logs the link chosen by default.
-constexpr const char* LINK_TRACE_OPTION = "trace=";
+static const LinkOption LINK_COMMON_OPTIONS[] = {
+    {"trace=", "trace=FILE",
+     "the wire log: each byte the program writes to the keyboard, reads from it or sends the controller, one line "
+     "each, in FILE",
+     select_trace_option},
+};
 
-// The backend's options with the link's own taken out (*trace, *traced),
-// the others left as they were given, commas and empty items included.
-static std::string select_take_trace(const std::string& options, std::string* trace, bool* traced) {
-  const size_t prefix = strlen(LINK_TRACE_OPTION);
-  std::vector<std::string> kept;
-  for (size_t start = 0;;) {
-    const size_t comma = options.find(',', start);
-    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item.compare(0, prefix, LINK_TRACE_OPTION) == 0) {
-      *trace = item.substr(prefix);
-      *traced = true;
-    } else {
-      kept.push_back(item);
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+std::span<const LinkOption> link_common_options() { return LINK_COMMON_OPTIONS; }
+
+// The backend's options with the link's own taken out (into
+// select_trace_asked), the others left as they were given, commas and empty
+// items included.
+static std::string select_take_common(const std::string& options) {
+  select_trace_asked = {};
   std::string rest;
-  for (size_t i = 0; i < kept.size(); ++i) rest += (i ? "," : "") + kept[i];
+  bool first = true;
+  for (const std::string& item : link_split(options, ',')) {
+    std::string value;
+    const LinkOption* common = link_option_of(item, LINK_COMMON_OPTIONS, &value);
+    if (common != nullptr && common->take(value, nullptr)) continue;
+    rest += (first ? "" : ",") + item;
+    first = false;
+  }
   return rest;
 }
 
 // The wire log of the link just chosen: started when the spec asks for one,
 // and otherwise ended (of two -link, the last counts).
-static bool select_trace(bool traced, const std::string& trace, std::string* why) {
-  if (!traced) {
+static bool select_trace(std::string* why) {
+  if (!select_trace_asked.given) {
     link_trace_close();
     return true;
   }
-  return link_trace_open(trace, why);
+  return link_trace_open(select_trace_asked.path, why);
 }
 
 // A -link refused: the first refusal is kept for the report (a -link chosen
@@ -111,15 +128,14 @@ static bool select_refuse(const std::string& name, const std::string& text, cons
 
 bool link_select(const char* spec, std::string* why) {
   const std::string text = spec ? spec : "";
-  std::string trace;
-  bool traced = false;
-  if (text.compare(0, strlen(LINK_TRACE_OPTION), LINK_TRACE_OPTION) == 0) {
-    const std::string rest = select_take_trace(text, &trace, &traced);
+  std::string ignored;
+  if (link_option_of(text, LINK_COMMON_OPTIONS, &ignored) != nullptr) {
+    const std::string rest = select_take_common(text);
     if (!rest.empty()) {
       *why = "unknown option \"" + rest + "\" of -link trace=FILE (name the link before other options)";
       return select_refuse("", text, *why);
     }
-    if (!select_trace(traced, trace, why)) return select_refuse("", text, *why);
+    if (!select_trace(why)) return select_refuse("", text, *why);
     selected.backend = nullptr; // the default choice, at the first initDevice
     selected.reason.clear();
     selected.spec.clear();
@@ -128,11 +144,11 @@ bool link_select(const char* spec, std::string* why) {
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
   const std::string given = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-  const std::string options = select_take_trace(given, &trace, &traced);
+  const std::string options = select_take_common(given);
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
     if (backend->configure && !backend->configure(options, why)) return select_refuse(backend->name, text, *why);
-    if (!select_trace(traced, trace, why)) return select_refuse(backend->name, text, *why);
+    if (!select_trace(why)) return select_refuse(backend->name, text, *why);
     selected.backend = backend;
     selected.reason = "selected with -link " + text;
     selected.spec = text;
@@ -144,6 +160,26 @@ bool link_select(const char* spec, std::string* why) {
   for (const LinkBackend* backend : LINK_BACKENDS) names += std::string(names.empty() ? "" : ", ") + backend->name;
   *why = "unknown link \"" + text + "\" (known: " + names + ")";
   return select_refuse("", text, *why);
+}
+
+// How a backend is named in a usage line: by the bare values it takes
+// ("serio:PATH or serio:serioN"), else with its options after a colon
+// ("sim[:OPTIONS]"), else by its name alone.
+static std::string select_usage_form(const LinkBackend& backend) {
+  const std::string name = backend.name;
+  for (const LinkOption& option : backend.options) {
+    if (*option.key != '\0') continue;
+    std::string forms;
+    for (const std::string& value : link_split(option.form, '|')) forms += (forms.empty() ? "" : " or ") + name + ":" + value;
+    return forms;
+  }
+  return backend.options.empty() ? name : name + "[:OPTIONS]";
+}
+
+std::string link_spec_forms() {
+  std::string forms;
+  for (const LinkBackend* backend : link_backends()) forms += (forms.empty() ? "" : ", ") + select_usage_form(*backend);
+  return forms;
 }
 
 static void select_use(const LinkBackend* backend, const std::string& options, const std::string& reason) {
@@ -205,6 +241,8 @@ const LinkBackend* link_active_backend() {
 }
 
 const LinkBackend* link_backend() { return selected.backend; }
+
+std::span<const LinkBackend* const> link_backends() { return LINK_BACKENDS; }
 
 std::string link_description() {
   const LinkBackend* backend = link_active_backend();
