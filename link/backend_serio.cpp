@@ -144,8 +144,8 @@ static std::string serio_port_named(const std::string& text) {
 // there lands on a disk or a tape, in memory or at an I/O port, or arms a
 // reset, and never reaches a keyboard. Told by the kernel's class of the
 // device where sysfs lists it, else by the numbers the kernel gives these
-// devices for good (its list of devices: major 1 the memory devices, 10 the
-// misc devices, 9 SCSI tapes, 21 SCSI generic, 90 flash, 162 raw disks).
+// devices for good (major 1 the memory devices, 10 the misc devices, 9 SCSI
+// tapes, 21 SCSI generic, 90 flash, 162 raw disks).
 // Every other character device may be a keyboard's (/dev/zero included:
 // it is noise, which the commands refuse as no keyboard's answer).
 struct SerioRefusedDevice {

@@ -19,7 +19,8 @@ struct CaptureState {
   // that each test fetches it afresh.
   volatile int buf_pos = 0;
   volatile long dropped_bytes = 0;
-  // Where the answer to the last awaited byte begins in buf (see link.h).
+  // Where the answer to the last awaited byte begins in buf: what came
+  // before the byte was sent is no part of its answer.
   int answer_start = 0;
   // Command bytes written since the buffer was last emptied: each one is
   // answered by one status byte, which may still be on its way.
