@@ -170,7 +170,8 @@ static std::string select_usage_form(const LinkBackend& backend) {
   for (const LinkOption& option : backend.options) {
     if (*option.key != '\0') continue;
     std::string forms;
-    for (const std::string& value : link_split(option.form, '|')) forms += (forms.empty() ? "" : " or ") + name + ":" + value;
+    for (const std::string& value : link_split(option.form, '|'))
+      forms += (forms.empty() ? "" : " or ") + name + ":" + value;
     return forms;
   }
   return backend.options.empty() ? name : name + "[:OPTIONS]";

@@ -42,6 +42,17 @@ static bool sim_count(const std::string& text, int high, int* out) {
 
 // ---- fault=KIND -----------------------------------------------------------------------
 
+// A fault that is on once named.
+template <bool FirmwareFaults::*flag> static bool sim_fault_on(const std::string&, std::string*) {
+  sim_reading.faults.*flag = true;
+  return true;
+}
+
+// A count of the faults, up to `high`.
+template <int FirmwareFaults::*count, int high> static bool sim_fault_count(const std::string& n, std::string*) {
+  return sim_count(n, high, &(sim_reading.faults.*count));
+}
+
 // The forms of the answer to a transfer guard, by their option names.
 struct SimGuardForm {
   const char* name;
@@ -49,28 +60,6 @@ struct SimGuardForm {
 };
 static const SimGuardForm SIM_GUARD_FORMS[] = {
     {"once", GUARD_ONE_ACK}, {"twice", GUARD_TWO_ACKS}, {"again", GUARD_AGAIN}, {"none", GUARD_NONE}};
-
-static bool sim_fault_silent(const std::string&, std::string*) {
-  sim_reading.faults.silent = true;
-  return true;
-}
-
-static bool sim_fault_drop(const std::string& n, std::string*) {
-  return sim_count(n, SIM_FAULT_COUNT_MAX, &sim_reading.faults.drop_last);
-}
-
-static bool sim_fault_extra(const std::string& n, std::string*) {
-  return sim_count(n, SIM_FAULT_COUNT_MAX, &sim_reading.faults.extra_bytes);
-}
-
-static bool sim_fault_header(const std::string&, std::string*) {
-  sim_reading.faults.wrong_header = true;
-  return true;
-}
-
-static bool sim_fault_nibble(const std::string& j, std::string*) {
-  return sim_count(j, SIM_NIBBLE_LAST_INDEX, &sim_reading.faults.bad_nibble_index);
-}
 
 static bool sim_fault_storm(const std::string&, std::string*) {
   sim_reading.faults.status_storm = true;
@@ -82,11 +71,6 @@ static bool sim_fault_storm_of(const std::string& byte, std::string*) {
   if (byte != "fa" && byte != "fe" && byte != "ff") return false;
   sim_reading.faults.status_storm = true;
   sim_reading.faults.storm_byte = byte == "fa" ? KBD_ACK : byte == "fe" ? KBD_RESEND : KBD_ERROR;
-  return true;
-}
-
-static bool sim_fault_noack(const std::string&, std::string*) {
-  sim_reading.faults.no_ack = true;
   return true;
 }
 
@@ -120,27 +104,27 @@ static bool sim_fault_late_guard(const std::string& arg, std::string*) {
   return true;
 }
 
-static bool sim_fault_forget(const std::string&, std::string*) {
-  sim_reading.faults.forget = true;
-  return true;
-}
-
 static const LinkOption SIM_FAULTS[] = {
-    {"silent", "silent", "no answer at all (each byte is still acknowledged)", sim_fault_silent},
-    {"drop:", "drop:N", "the last N bytes of each answer are lost", sim_fault_drop},
-    {"extra:", "extra:N", "each answer carries N filler bytes more", sim_fault_extra},
-    {"header", "header", "a damaged identification prefix and upload header", sim_fault_header},
-    {"nibble:", "nibble:J", "the upload's data byte J gets the wrong tag", sim_fault_nibble},
+    {"silent", "silent", "no answer at all (each byte is still acknowledged)",
+     sim_fault_on<&FirmwareFaults::silent>},
+    {"drop:", "drop:N", "the last N bytes of each answer are lost",
+     sim_fault_count<&FirmwareFaults::drop_last, SIM_FAULT_COUNT_MAX>},
+    {"extra:", "extra:N", "each answer carries N filler bytes more",
+     sim_fault_count<&FirmwareFaults::extra_bytes, SIM_FAULT_COUNT_MAX>},
+    {"header", "header", "a damaged identification prefix and upload header",
+     sim_fault_on<&FirmwareFaults::wrong_header>},
+    {"nibble:", "nibble:J", "the upload's data byte J gets the wrong tag",
+     sim_fault_count<&FirmwareFaults::bad_nibble_index, SIM_NIBBLE_LAST_INDEX>},
     {"storm", "storm", "the status bytes 0xFA, 0xFE and 0xFF in turn between the answer's bytes", sim_fault_storm},
     {"storm:", "storm:fa|fe|ff", "that one status byte between the answer's bytes", sim_fault_storm_of},
-    {"noack", "noack", "a refusal where an ACK is due", sim_fault_noack},
+    {"noack", "noack", "a refusal where an ACK is due", sim_fault_on<&FirmwareFaults::no_ack>},
     {"late:", "late:MS", "every answer comes MS late", sim_fault_late},
     {"lateguard:", "lateguard:MS[:FORM][:take]",
      "the answer to the guard of a download or code update comes MS late, in the FORM once (one ACK pair, the "
      "default), twice (two ACK pairs), again (one pair in time and again MS later) or none (no answer); the image "
      "or code is then refused, or taken with take",
      sim_fault_late_guard},
-    {"forget", "forget", "a download is acknowledged but not kept", sim_fault_forget},
+    {"forget", "forget", "a download is acknowledged but not kept", sim_fault_on<&FirmwareFaults::forget>},
 };
 
 // ---- The options ------------------------------------------------------------------------
@@ -193,14 +177,6 @@ static bool sim_state(const std::string& file, std::string*) {
   return true;
 }
 
-static bool sim_fault_skip(const std::string& n, std::string*) {
-  return sim_count(n, SIM_FAULT_COUNT_MAX, &sim_reading.faults.skip_answers);
-}
-
-static bool sim_fault_count(const std::string& n, std::string*) {
-  return sim_count(n, SIM_FAULT_COUNT_MAX, &sim_reading.faults.answers);
-}
-
 static const LinkOption SIM_OPTION_TABLE[] = {
     {"absent", "absent", "no keyboard attached", sim_absent},
     {"clock=", "clock=virtual|real",
@@ -221,8 +197,10 @@ static const LinkOption SIM_OPTION_TABLE[] = {
      sim_state},
     {"fault=", "fault=KIND", "what goes wrong with the keyboard's answers (may be given more than once)", nullptr,
      SIM_FAULTS},
-    {"fault-skip=", "fault-skip=N", "the first N answers go out unharmed", sim_fault_skip},
-    {"fault-count=", "fault-count=N", "then N answers are harmed, and no more", sim_fault_count},
+    {"fault-skip=", "fault-skip=N", "the first N answers go out unharmed",
+     sim_fault_count<&FirmwareFaults::skip_answers, SIM_FAULT_COUNT_MAX>},
+    {"fault-count=", "fault-count=N", "then N answers are harmed, and no more",
+     sim_fault_count<&FirmwareFaults::answers, SIM_FAULT_COUNT_MAX>},
 };
 
 constinit const std::span<const LinkOption> SIM_OPTIONS = SIM_OPTION_TABLE;
