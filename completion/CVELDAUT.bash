@@ -10,6 +10,7 @@ _cveldaut_actions=(query reset download:file upload:file codeupdate:file debugRe
   verify:file apply:file show:file export:files import:files diff:files)
 _cveldaut_options=(-v -d -retry -link -json -version -backup)
 # Options of -link sim:..., comma-separated; those ending in "=" take a value.
+# They are the link's tables of options, word for word (tests/link compares).
 _cveldaut_sim_options=(trace= absent clock=virtual clock=real byte= layout= msr=0 msr=1 ident=8 ident=10 ident=28
   firmware= state= fault= fault-skip= fault-count=)
 _cveldaut_sim_faults=(silent drop: extra: header nibble: storm storm:fa storm:fe storm:ff noack late: lateguard: forget)

@@ -182,12 +182,12 @@ static void main_leave() {
   }
 }
 
-static const char USAGE[] = "Usage: CVELDACF [-link SPEC]   (SPEC: sim[:OPTIONS], port, serio:PATH or serio:serioN)\n";
+static std::string main_usage_line() { return "Usage: CVELDACF [-link SPEC]   (SPEC: " + link_spec_forms() + ")\n"; }
 
-static void main_usage() { (void)fputs(USAGE, stderr); }
+static void main_usage() { (void)fputs(main_usage_line().c_str(), stderr); }
 
 static void main_help() {
-  (void)fputs(USAGE, stdout);
+  (void)fputs(main_usage_line().c_str(), stdout);
   (void)printf("       CVELDACF --help | --version\n"
                "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
                "least %dx%d. Without -link it uses the real link that can work on this PC.\n"

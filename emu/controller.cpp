@@ -53,82 +53,67 @@ struct CtlIrqWatch {
   bool eoi = false;
 };
 
-static EmuConfig ctl_cfg;
+// Everything the controller holds; a fresh PC starts from the defaults.
+struct CtlState {
+  EmuConfig cfg;
 
-// Output buffer.
-static bool ctl_ob_full = false;
-static bool ctl_ob_aux = false;
-static uint8_t ctl_ob_byte = 0;
-static uint8_t ctl_ob_flags = 0;
-static uint8_t ctl_last_data = 0;     // port 0x60 keeps showing the last byte
-static uint64_t ctl_ob_free_us = 0;   // when the buffer last became empty
-static bool ctl_xlat_release = false; // translation: 0xF0 seen
+  // Output buffer.
+  bool ob_full = false;
+  bool ob_aux = false;
+  uint8_t ob_byte = 0;
+  uint8_t ob_flags = 0;
+  uint8_t last_data = 0;      // port 0x60 keeps showing the last byte
+  uint64_t ob_free_us = 0;    // when the buffer last became empty
+  bool xlat_release = false;  // translation: 0xF0 seen
+  // Bytes taken from the output buffer by anyone: a wait that delivered one
+  // returns at once instead of sleeping on.
+  long bytes_taken = 0;
 
-// Input buffer: busy (status bit 1) until this time.
-static uint64_t ctl_ibf_until_us = 0;
-static uint64_t ctl_ibf_stuck_until_us = 0;
-// The keyboard's wire carries the controller's last byte to the keyboard
-// until this time; the keyboard holds its own bytes until then.
-static uint64_t ctl_host_wire_until_us = 0;
+  // Input buffer: busy (status bit 1) until this time.
+  uint64_t ibf_until_us = 0;
+  uint64_t ibf_stuck_until_us = 0;
+  // The keyboard's wire carries the controller's last byte to the keyboard
+  // until this time; the keyboard holds its own bytes until then.
+  uint64_t host_wire_until_us = 0;
 
-static bool ctl_aux_enabled = true;
-static EmuLine ctl_inject_line;
-static EmuLine ctl_aux_line;
+  bool aux_enabled = true;
+  EmuLine inject_line;
+  EmuLine aux_line;
 
-// Interrupts.
-static emu_handler ctl_irq1 = emu_system_handler;
-static bool ctl_irq1_request = false;  // raised by a byte, not yet taken
-static bool ctl_pic_in_service = false;
-static bool ctl_in_irq = false;        // a handler runs: CPU interrupts off
-static bool ctl_delivering = false;    // emu_run_due is on the stack
-static CtlIrqWatch ctl_watch;
-static std::string ctl_last_fault;
+  // Interrupts.
+  emu_handler irq1 = emu_system_handler;
+  bool irq1_request = false;  // raised by a byte, not yet taken
+  bool pic_in_service = false;
+  bool in_irq = false;        // a handler runs: CPU interrupts off
+  bool delivering = false;    // emu_run_due is on the stack
+  CtlIrqWatch watch;
+  std::string last_fault;
 
-static uint8_t ctl_port61 = CTL_P61_INITIAL;
-static std::vector<uint8_t> ctl_port61_writes;
+  uint8_t port61 = CTL_P61_INITIAL;
+  std::vector<uint8_t> port61_writes;
 
-static EmuStats ctl_stats;
-static std::vector<uint8_t> ctl_host_bytes;
-static std::vector<uint8_t> ctl_host_commands;
+  EmuStats stats;
+  std::vector<uint8_t> host_bytes;
+  std::vector<uint8_t> host_commands;
+};
+
+static CtlState ctl;
 
 void emu_ctl_reset(const EmuConfig& cfg) {
-  ctl_cfg = cfg;
-  ctl_ob_full = false;
-  ctl_ob_aux = false;
-  ctl_ob_byte = 0;
-  ctl_ob_flags = 0;
-  ctl_last_data = 0;
-  ctl_ob_free_us = cfg.start_us;
-  ctl_xlat_release = false;
-  ctl_ibf_until_us = 0;
-  ctl_ibf_stuck_until_us = 0;
-  ctl_host_wire_until_us = 0;
-  ctl_aux_enabled = true;
-  emu_line_clear(ctl_inject_line);
-  emu_line_clear(ctl_aux_line);
-  ctl_irq1 = emu_system_handler;
-  ctl_irq1_request = false;
-  ctl_pic_in_service = false;
-  ctl_in_irq = false;
-  ctl_delivering = false;
-  ctl_watch = {};
-  ctl_last_fault.clear();
-  ctl_port61 = CTL_P61_INITIAL;
-  ctl_port61_writes.clear();
-  ctl_stats = {};
-  ctl_host_bytes.clear();
-  ctl_host_commands.clear();
+  ctl = {};
+  ctl.cfg = cfg;
+  ctl.ob_free_us = cfg.start_us;
 }
 
-EmuStats& emu_stats_rw() { return ctl_stats; }
-const EmuStats& emu_stats() { return ctl_stats; }
-const std::vector<uint8_t>& emu_host_bytes() { return ctl_host_bytes; }
-const std::vector<uint8_t>& emu_host_commands() { return ctl_host_commands; }
-const std::vector<uint8_t>& emu_port61_writes() { return ctl_port61_writes; }
-const std::string& emu_last_irq_fault() { return ctl_last_fault; }
+EmuStats& emu_stats_rw() { return ctl.stats; }
+const EmuStats& emu_stats() { return ctl.stats; }
+const std::vector<uint8_t>& emu_host_bytes() { return ctl.host_bytes; }
+const std::vector<uint8_t>& emu_host_commands() { return ctl.host_commands; }
+const std::vector<uint8_t>& emu_port61_writes() { return ctl.port61_writes; }
+const std::string& emu_last_irq_fault() { return ctl.last_fault; }
 
-emu_handler emu_get_irq1() { return ctl_irq1; }
-void emu_set_irq1(emu_handler h) { ctl_irq1 = h; }
+emu_handler emu_get_irq1() { return ctl.irq1; }
+void emu_set_irq1(emu_handler h) { ctl.irq1 = h; }
 
 // ---- Senders --------------------------------------------------------------------------
 
@@ -140,9 +125,9 @@ void emu_set_irq1(emu_handler h) { ctl_irq1 = h; }
 // the buffer as they are, with no wire time.
 static uint64_t ctl_line_due(const EmuLine& line, CtlSource src) {
   const uint64_t ready = emu_line_head(line).t_us;
-  if (src == CTL_SRC_INJECT) return std::max(ready, ctl_ob_free_us);
-  const uint64_t wire_free = src == CTL_SRC_KBD ? std::max(line.free_us, ctl_host_wire_until_us) : line.free_us;
-  return std::max({ready, wire_free, ctl_ob_free_us}) + ctl_cfg.byte_time_us;
+  if (src == CTL_SRC_INJECT) return std::max(ready, ctl.ob_free_us);
+  const uint64_t wire_free = src == CTL_SRC_KBD ? std::max(line.free_us, ctl.host_wire_until_us) : line.free_us;
+  return std::max({ready, wire_free, ctl.ob_free_us}) + ctl.cfg.byte_time_us;
 }
 
 struct CtlPick {
@@ -164,40 +149,40 @@ static CtlPick ctl_pick() {
       best_seq = seq;
     }
   };
-  consider(ctl_inject_line, CTL_SRC_INJECT);
-  if (ctl_cfg.keyboard_present) consider(emu_kbd_line(), CTL_SRC_KBD);
+  consider(ctl.inject_line, CTL_SRC_INJECT);
+  if (ctl.cfg.keyboard_present) consider(emu_kbd_line(), CTL_SRC_KBD);
   // With its interface disabled the pointing device holds its bytes.
-  if (ctl_aux_enabled) consider(ctl_aux_line, CTL_SRC_AUX);
+  if (ctl.aux_enabled) consider(ctl.aux_line, CTL_SRC_AUX);
   return best;
 }
 
 // Move due bytes into the empty output buffer until one stays there. A
 // translated 0xF0 is swallowed by the controller and the next byte follows.
 static void ctl_fill(uint64_t now) {
-  while (!ctl_ob_full) {
+  while (!ctl.ob_full) {
     const CtlPick pick = ctl_pick();
     if (pick.line == nullptr || pick.due > now) return;
     uint8_t flags = 0;
     int byte = emu_line_pop(*pick.line, &flags);
     if (pick.src != CTL_SRC_INJECT) pick.line->free_us = pick.due;
-    if (pick.src == CTL_SRC_KBD) ++ctl_stats.wire_bytes;
-    if (pick.src == CTL_SRC_KBD && ctl_cfg.translate) {
-      byte = emu_xlat_to_set1(static_cast<uint8_t>(byte), &ctl_xlat_release);
+    if (pick.src == CTL_SRC_KBD) ++ctl.stats.wire_bytes;
+    if (pick.src == CTL_SRC_KBD && ctl.cfg.translate) {
+      byte = emu_xlat_to_set1(static_cast<uint8_t>(byte), &ctl.xlat_release);
       if (byte < 0) continue;
     }
-    ctl_ob_full = true;
-    ctl_ob_aux = pick.src == CTL_SRC_AUX;
-    ctl_ob_byte = static_cast<uint8_t>(byte);
-    ctl_ob_flags = flags & CTL_STAT_DAMAGE;
-    if (!ctl_ob_aux) ctl_irq1_request = true;
+    ctl.ob_full = true;
+    ctl.ob_aux = pick.src == CTL_SRC_AUX;
+    ctl.ob_byte = static_cast<uint8_t>(byte);
+    ctl.ob_flags = flags & CTL_STAT_DAMAGE;
+    if (!ctl.ob_aux) ctl.irq1_request = true;
   }
 }
 
 uint64_t emu_ctl_next_event_us(uint64_t now_us) {
   uint64_t next = CTL_NEVER;
-  for (uint64_t t : {ctl_ibf_until_us, ctl_ibf_stuck_until_us})
+  for (uint64_t t : {ctl.ibf_until_us, ctl.ibf_stuck_until_us})
     if (t > now_us) next = std::min(next, t);
-  if (!ctl_cfg.controller_present || ctl_ob_full || ctl_delivering) return next;
+  if (!ctl.cfg.controller_present || ctl.ob_full || ctl.delivering) return next;
   // A byte already due counts too: on the real clock time moves on between
   // the last delivery and this look, and the wait must not sleep past it.
   const CtlPick pick = ctl_pick();
@@ -206,44 +191,40 @@ uint64_t emu_ctl_next_event_us(uint64_t now_us) {
 }
 
 void emu_inject(uint64_t t_us, const std::vector<uint8_t>& bytes, uint8_t status_flags) {
-  emu_line_add(ctl_inject_line, t_us, bytes.data(), bytes.size(), status_flags);
+  emu_line_add(ctl.inject_line, t_us, bytes.data(), bytes.size(), status_flags);
 }
 
 void emu_inject_aux(uint64_t t_us, const std::vector<uint8_t>& bytes) {
-  emu_line_add(ctl_aux_line, t_us, bytes.data(), bytes.size());
+  emu_line_add(ctl.aux_line, t_us, bytes.data(), bytes.size());
 }
 
-void emu_stick_ibf_until(uint64_t t_us) { ctl_ibf_stuck_until_us = t_us; }
+void emu_stick_ibf_until(uint64_t t_us) { ctl.ibf_stuck_until_us = t_us; }
 
 // ---- Delivery -------------------------------------------------------------------------
 
-// Bytes taken from the output buffer by anyone: a wait that delivered one
-// returns at once instead of sleeping on.
-static long ctl_bytes_taken = 0;
-
-long emu_ctl_bytes_taken() { return ctl_bytes_taken; }
+long emu_ctl_bytes_taken() { return ctl.bytes_taken; }
 
 static int ctl_take(bool by_host) {
-  if (!ctl_ob_full) {
-    if (by_host) ++ctl_stats.empty_data_reads;
+  if (!ctl.ob_full) {
+    if (by_host) ++ctl.stats.empty_data_reads;
     return -1;
   }
-  ctl_ob_full = false;
-  ctl_ob_aux = false;
-  ctl_ob_flags = 0;
-  ++ctl_bytes_taken;
-  ctl_ob_free_us = emu_now_us();
-  ctl_last_data = ctl_ob_byte;
-  if (by_host) ++ctl_stats.data_reads;
-  emu_trace_byte('<', ctl_ob_byte);
-  return ctl_ob_byte;
+  ctl.ob_full = false;
+  ctl.ob_aux = false;
+  ctl.ob_flags = 0;
+  ++ctl.bytes_taken;
+  ctl.ob_free_us = emu_now_us();
+  ctl.last_data = ctl.ob_byte;
+  if (by_host) ++ctl.stats.data_reads;
+  emu_trace_byte('<', ctl.ob_byte);
+  return ctl.ob_byte;
 }
 
 int emu_ctl_take_for_system() { return ctl_take(false); }
 
 static void ctl_eoi() {
-  ctl_pic_in_service = false;
-  ++ctl_stats.eoi_writes;
+  ctl.pic_in_service = false;
+  ++ctl.stats.eoi_writes;
 }
 
 void emu_ctl_system_eoi() { ctl_eoi(); }
@@ -259,57 +240,57 @@ static const char* ctl_irq_fault(const CtlIrqWatch& w) {
 }
 
 static void ctl_call_irq1() {
-  const emu_handler handler = ctl_irq1;
-  ctl_irq1_request = false;
-  ctl_pic_in_service = true;
-  ctl_watch = {};
-  ctl_in_irq = true;
+  const emu_handler handler = ctl.irq1;
+  ctl.irq1_request = false;
+  ctl.pic_in_service = true;
+  ctl.watch = {};
+  ctl.in_irq = true;
   handler();
-  ctl_in_irq = false;
+  ctl.in_irq = false;
   if (handler == emu_system_handler) return;
-  ++ctl_stats.irq_delivered;
-  if (const char* why = ctl_irq_fault(ctl_watch)) {
-    ++ctl_stats.irq_faults;
-    ctl_last_fault = why;
+  ++ctl.stats.irq_delivered;
+  if (const char* why = ctl_irq_fault(ctl.watch)) {
+    ++ctl.stats.irq_faults;
+    ctl.last_fault = why;
   }
 }
 
 void emu_run_due() {
-  if (ctl_delivering || ctl_in_irq || !ctl_cfg.controller_present) return;
-  ctl_delivering = true;
+  if (ctl.delivering || ctl.in_irq || !ctl.cfg.controller_present) return;
+  ctl.delivering = true;
   for (;;) {
     // Read afresh: a handler that waits moves time on.
     ctl_fill(emu_now_us());
     // IRQ12 sits on the second PIC, below IRQ1 in priority: an IRQ1 still
     // in service (no end of interrupt yet) holds it off.
-    if (ctl_ob_full && ctl_ob_aux) {
-      if (ctl_pic_in_service) break;
+    if (ctl.ob_full && ctl.ob_aux) {
+      if (ctl.pic_in_service) break;
       emu_system_mouse_handler();
       continue;
     }
-    if (ctl_irq1_request && !ctl_pic_in_service && ctl_irq1 != nullptr) {
+    if (ctl.irq1_request && !ctl.pic_in_service && ctl.irq1 != nullptr) {
       ctl_call_irq1();
       continue;
     }
     break;
   }
-  ctl_delivering = false;
+  ctl.delivering = false;
 }
 
 // ---- Ports ----------------------------------------------------------------------------
 
 static bool ctl_ibf(uint64_t now) {
-  return now < ctl_ibf_until_us || now < ctl_ibf_stuck_until_us;
+  return now < ctl.ibf_until_us || now < ctl.ibf_stuck_until_us;
 }
 
 // A write to port 0x60 or 0x64: the controller shows "input buffer full"
 // until it has taken the byte. Returns when it takes it.
 static uint64_t ctl_accept_write() {
   const uint64_t now = emu_now_us();
-  if (ctl_ibf(now)) ++ctl_stats.busy_writes;
-  const uint64_t taken = std::max({now, ctl_ibf_until_us, ctl_ibf_stuck_until_us});
-  ctl_ibf_until_us = taken + ctl_cfg.ibf_time_us;
-  return ctl_ibf_until_us;
+  if (ctl_ibf(now)) ++ctl.stats.busy_writes;
+  const uint64_t taken = std::max({now, ctl.ibf_until_us, ctl.ibf_stuck_until_us});
+  ctl.ibf_until_us = taken + ctl.cfg.ibf_time_us;
+  return ctl.ibf_until_us;
 }
 
 // The controller clocks a byte the host wrote out to the keyboard once the
@@ -321,36 +302,36 @@ static uint64_t ctl_accept_write() {
 // real controller. (The response is taken to come at once; a byte the
 // keyboard had queued before it only delays it on the wire.)
 static void ctl_send_to_keyboard(uint8_t value, uint64_t taken) {
-  const uint64_t byte_us = ctl_cfg.byte_time_us;
+  const uint64_t byte_us = ctl.cfg.byte_time_us;
   if (byte_us == 0) {
-    if (ctl_cfg.keyboard_present) emu_kbd_receive(value, taken);
+    if (ctl.cfg.keyboard_present) emu_kbd_receive(value, taken);
     return;
   }
-  const uint64_t start = std::max({taken, emu_kbd_line().free_us, ctl_host_wire_until_us});
+  const uint64_t start = std::max({taken, emu_kbd_line().free_us, ctl.host_wire_until_us});
   const uint64_t received = start + byte_us;
-  ctl_host_wire_until_us = received;
-  ++ctl_stats.wire_bytes;
-  ctl_ibf_until_us = std::max(ctl_ibf_until_us, ctl_cfg.keyboard_present ? received + byte_us : received);
-  if (ctl_cfg.keyboard_present) emu_kbd_receive(value, received);
+  ctl.host_wire_until_us = received;
+  ++ctl.stats.wire_bytes;
+  ctl.ibf_until_us = std::max(ctl.ibf_until_us, ctl.cfg.keyboard_present ? received + byte_us : received);
+  if (ctl.cfg.keyboard_present) emu_kbd_receive(value, received);
 }
 
 static unsigned char ctl_read(unsigned char port) {
   switch (port) {
     case CTL_PORT_DATA: {
       const int byte = ctl_take(true);
-      if (ctl_in_irq) ctl_watch.read_data = true;
-      return byte >= 0 ? static_cast<unsigned char>(byte) : ctl_last_data;
+      if (ctl.in_irq) ctl.watch.read_data = true;
+      return byte >= 0 ? static_cast<unsigned char>(byte) : ctl.last_data;
     }
     case CTL_PORT_STATUS: {
-      ++ctl_stats.status_reads;
+      ++ctl.stats.status_reads;
       uint8_t status = 0;
-      if (ctl_ob_full) status |= CTL_STAT_OBF | ctl_ob_flags;
-      if (ctl_ob_aux) status |= CTL_STAT_AUXB;
+      if (ctl.ob_full) status |= CTL_STAT_OBF | ctl.ob_flags;
+      if (ctl.ob_aux) status |= CTL_STAT_AUXB;
       if (ctl_ibf(emu_now_us())) status |= CTL_STAT_IBF;
       return status;
     }
     case CTL_PORT_SYSCTL:
-      return ctl_port61;
+      return ctl.port61;
     default:
       return CTL_FLOATING_BUS;
   }
@@ -359,12 +340,12 @@ static unsigned char ctl_read(unsigned char port) {
 unsigned char emu_inb(unsigned char port) {
   emu_run_due();
   unsigned char value = CTL_FLOATING_BUS;
-  if (ctl_cfg.controller_present) {
+  if (ctl.cfg.controller_present) {
     value = ctl_read(port);
   } else if (port == CTL_PORT_STATUS) {
-    ++ctl_stats.status_reads;
+    ++ctl.stats.status_reads;
   } else if (port == CTL_PORT_DATA) {
-    ++ctl_stats.empty_data_reads;
+    ++ctl.stats.empty_data_reads;
   }
   emu_run_due();
   return value;
@@ -380,26 +361,26 @@ static void ctl_write(unsigned char port, unsigned char value) {
     case CTL_PORT_COMMAND:
       ctl_accept_write();
       if (value == CTL_CMD_AUX_DISABLE) {
-        ctl_aux_enabled = false;
-      } else if (value == CTL_CMD_AUX_ENABLE && !ctl_aux_enabled) {
-        ctl_aux_enabled = true;
+        ctl.aux_enabled = false;
+      } else if (value == CTL_CMD_AUX_ENABLE && !ctl.aux_enabled) {
+        ctl.aux_enabled = true;
         // The held bytes go from now, not from when they were queued.
-        ctl_aux_line.free_us = std::max(ctl_aux_line.free_us, emu_now_us());
+        ctl.aux_line.free_us = std::max(ctl.aux_line.free_us, emu_now_us());
       }
-      ctl_stats.aux_enabled = ctl_aux_enabled;
+      ctl.stats.aux_enabled = ctl.aux_enabled;
       break;
     case CTL_PORT_SYSCTL:
-      ctl_port61 = value;
-      ctl_port61_writes.push_back(value);
-      if (ctl_in_irq) {
-        if (value & CTL_P61_ACK) ctl_watch.ack_high = true;
-        else if (ctl_watch.ack_high && (value & CTL_P61_SPEAKER)) ctl_watch.ack_done = true;
+      ctl.port61 = value;
+      ctl.port61_writes.push_back(value);
+      if (ctl.in_irq) {
+        if (value & CTL_P61_ACK) ctl.watch.ack_high = true;
+        else if (ctl.watch.ack_high && (value & CTL_P61_SPEAKER)) ctl.watch.ack_done = true;
       }
       break;
     case CTL_PORT_PIC1:
       if (value == CTL_PIC_EOI) {
         ctl_eoi();
-        if (ctl_in_irq) ctl_watch.eoi = true;
+        if (ctl.in_irq) ctl.watch.eoi = true;
       }
       break;
     default:
@@ -411,14 +392,14 @@ void emu_outb(unsigned char port, unsigned char value) {
   emu_run_due();
   // The host's bytes are observed even when nothing is there to take them.
   if (port == CTL_PORT_DATA) {
-    ++ctl_stats.host_data_writes;
-    ctl_host_bytes.push_back(value);
+    ++ctl.stats.host_data_writes;
+    ctl.host_bytes.push_back(value);
     emu_trace_byte('>', value);
   } else if (port == CTL_PORT_COMMAND) {
-    ++ctl_stats.host_cmd_writes;
-    ctl_host_commands.push_back(value);
+    ++ctl.stats.host_cmd_writes;
+    ctl.host_commands.push_back(value);
     emu_trace_byte('c', value);
   }
-  if (ctl_cfg.controller_present) ctl_write(port, value);
+  if (ctl.cfg.controller_present) ctl_write(port, value);
   emu_run_due();
 }

@@ -111,12 +111,12 @@ struct EmuStats {
   long irq_faults = 0;         // handler runs without the 0x61 pulse or without EOI
   long system_keystrokes = 0;  // bytes that reached the emulated system
   bool aux_enabled = true;     // state of the auxiliary interface
-  // Added: writes to port 0x60 or 0x64 made while status bit 1 was set (a
+  // Writes to port 0x60 or 0x64 made while status bit 1 was set (a
   // host that does not wait for the controller; a real 8042 may lose them).
   long busy_writes = 0;
-  // Added: end-of-interrupt writes (0x20 to port 0x20), whoever made them.
+  // End-of-interrupt writes (0x20 to port 0x20), whoever made them.
   long eoi_writes = 0;
-  // Added: bytes that crossed the keyboard's wire, either way (a translated
+  // Bytes that crossed the keyboard's wire, either way (a translated
   // release's 0xF0 included): times byte_time_us, the time the wire was busy.
   long wire_bytes = 0;
 };
@@ -126,13 +126,13 @@ const std::vector<uint8_t>& emu_host_bytes();
 const std::vector<uint8_t>& emu_host_commands();
 // Bytes that reached the emulated system's handler.
 const std::vector<uint8_t>& emu_system_bytes();
-// Added: bytes of the pointing device that reached the system's mouse driver
+// Bytes of the pointing device that reached the system's mouse driver
 // (IRQ12), in order.
 const std::vector<uint8_t>& emu_mouse_bytes();
-// Added: values written to port 0x61, in order.
+// Values written to port 0x61, in order.
 const std::vector<uint8_t>& emu_port61_writes();
-// Added: why the last handler run counted in irq_faults ("" when none did).
+// Why the last handler run counted in irq_faults ("" when none did).
 const std::string& emu_last_irq_fault();
-// Added: true while a trace file is being written (false when trace_path is
+// True while a trace file is being written (false when trace_path is
 // empty or the file could not be created).
 bool emu_trace_open();

@@ -8,8 +8,6 @@
 
 #include <cstring>
 
-namespace {
-
 constexpr int PROFILE_BYTES = 1280;
 constexpr size_t CODE_MAX_BYTES = 65535;
 // A refusal: the make/break pair of the key N, never mistaken for an ACK.
@@ -28,7 +26,7 @@ constexpr size_t STATE_MAGIC_BYTES = sizeof STATE_MAGIC - 1;
 constexpr size_t STATE_LENGTH_BYTES = 4;
 constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LENGTH_BYTES;
 
-enum Phase {
+enum FirmwarePhase {
   PHASE_IDLE,
   PHASE_QUERY_GUARD,   // after 0xE1: the query guard, then 0xE2
   PHASE_GUARD,         // after 0xE3 / 0xE4 / 0xE6: the transfer guard
@@ -39,10 +37,12 @@ enum Phase {
   PHASE_CODE_CHECK,    // the check byte
 };
 
-struct Firmware {
+// Everything the firmware holds: its memory, the faults armed, and where it
+// stands in a command.
+struct FirmwareContext {
   FirmwareConfig cfg;
   FirmwareFaults faults;
-  Phase phase = PHASE_IDLE;
+  FirmwarePhase phase = PHASE_IDLE;
   uint8_t opcode = 0;     // the transfer being guarded
   size_t matched = 0;     // guard bytes matched so far
   std::vector<uint8_t> incoming;
@@ -55,24 +55,24 @@ struct Firmware {
   std::function<bool()> keep; // keeps the memory where it lives (a state file)
 };
 
-Firmware fw;
+static FirmwareContext fw;
 
-bool firmware_kept() { return !fw.keep || fw.keep(); }
+static bool firmware_kept() { return !fw.keep || fw.keep(); }
 
-uint8_t firmware_digit_code(uint8_t value) { return value == 0 ? 0x0B : static_cast<uint8_t>(value + 1); }
+static uint8_t firmware_digit_code(uint8_t value) { return value == 0 ? 0x0B : static_cast<uint8_t>(value + 1); }
 
-void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
+static void firmware_pair(std::vector<uint8_t>& out, uint8_t make) {
   out.push_back(make);
   out.push_back(static_cast<uint8_t>(make | 0x80));
 }
 
 // Whether the answer being built now (the one after fw.answers sent) is
 // harmed.
-bool firmware_fault_active() { return fw.answers >= fw.faults.skip_answers && fw.faults.answers != 0; }
+static bool firmware_fault_active() { return fw.answers >= fw.faults.skip_answers && fw.faults.answers != 0; }
 
 // Sends one answer, with whatever faults are armed; `to_guard` for the
 // answer to the guard of a download or a code update.
-void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard = false) {
+static void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard = false) {
   if (to_guard) fw.refuse_transfer = false;
   const bool faulty = firmware_fault_active();
   ++fw.answers;
@@ -103,7 +103,7 @@ void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to_guard 
 }
 
 
-std::vector<uint8_t> firmware_ack() {
+static std::vector<uint8_t> firmware_ack() {
   const bool refuse = firmware_fault_active() && fw.faults.no_ack;
   const uint8_t* pair = refuse ? REFUSAL_PAIR : ACK_PAIR_A;
   return {pair[0], pair[1]};
@@ -112,7 +112,7 @@ std::vector<uint8_t> firmware_ack() {
 // The answer to the guard of a download or a code update: an ACK pair, or
 // with the lateguard fault its other forms, as a keyboard busy when the
 // transfer opened may send them.
-void firmware_guard_answer(uint64_t now_us) {
+static void firmware_guard_answer(uint64_t now_us) {
   const bool late = firmware_fault_active() && fw.faults.late_guard;
   std::vector<uint8_t> ack = firmware_ack();
   if (!late) return firmware_answer(ack, now_us, true);
@@ -133,7 +133,7 @@ void firmware_guard_answer(uint64_t now_us) {
   firmware_answer(ack, now_us, true);
 }
 
-std::vector<uint8_t> firmware_ident() {
+static std::vector<uint8_t> firmware_ident() {
   std::vector<uint8_t> out(IDENT_PREFIX, IDENT_PREFIX + sizeof IDENT_PREFIX);
   if (firmware_fault_active() && fw.faults.wrong_header) out[0] = 0x15;
   firmware_pair(out, static_cast<uint8_t>(fw.cfg.layout + 1));
@@ -144,7 +144,7 @@ std::vector<uint8_t> firmware_ident() {
   return out;
 }
 
-std::vector<uint8_t> firmware_upload_answer() {
+static std::vector<uint8_t> firmware_upload_answer() {
   std::vector<uint8_t> out = firmware_ack();
   out.insert(out.end(), UPLOAD_HEADER, UPLOAD_HEADER + sizeof UPLOAD_HEADER);
   if (firmware_fault_active() && fw.faults.wrong_header) out[2] = 0x1F;
@@ -159,7 +159,7 @@ std::vector<uint8_t> firmware_upload_answer() {
   return out;
 }
 
-bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
+static bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
   uint8_t lrc = 0;
   for (size_t i = 1; i < image.size(); ++i) lrc ^= image[i];
   return lrc == image[0];
@@ -167,12 +167,12 @@ bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
 
 // The firmware just taken (or found in the memory) runs: its version is the
 // one reported from now on.
-void firmware_run_code() {
+static void firmware_run_code() {
   uint8_t version[3];
   if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + APPLICATION_VERSION_AT, version, 3);
 }
 
-bool firmware_guard_byte(uint8_t byte, uint64_t now) {
+static bool firmware_guard_byte(uint8_t byte, uint64_t now) {
   if (byte != TRANSFER_GUARD[fw.matched]) {
     fw.phase = PHASE_IDLE; // a wrong guard ends the command unanswered
     return true;
@@ -197,7 +197,7 @@ bool firmware_guard_byte(uint8_t byte, uint64_t now) {
   return true;
 }
 
-bool firmware_receive(uint8_t byte, uint64_t now) {
+static bool firmware_receive(uint8_t byte, uint64_t now) {
   switch (fw.phase) {
     case PHASE_IDLE:
       if (byte == CMD_QUERY_OPEN) {
@@ -283,7 +283,6 @@ bool firmware_receive(uint8_t byte, uint64_t now) {
   return false;
 }
 
-} // namespace
 
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
   const size_t mark = sizeof IMAGE_VERSION_MARK - 1;
@@ -303,7 +302,7 @@ bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
 }
 
 void firmware_install(const FirmwareConfig& cfg) {
-  fw = Firmware{};
+  fw = {};
   fw.cfg = cfg;
   emu_set_firmware(firmware_receive);
 }

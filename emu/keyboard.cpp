@@ -12,29 +12,31 @@ constexpr uint8_t KBD_CMD_LAST_PLAIN = 0xFD;
 constexpr uint8_t KBD_ARG_LIMIT = 0x80;
 constexpr uint8_t KBD_SCAN_SET = 0x02;          // the only set this keyboard speaks
 
-static bool kbd_present = true;
-static bool kbd_translated = true;
-static EmuLine kbd_out;
-static emu_firmware_hook kbd_firmware;
-static uint8_t kbd_pending_cmd = 0;  // command waiting for its argument, or 0
-static uint8_t kbd_last_sent = KBD_BAT_OK;
+// Everything the keyboard holds; a fresh PC starts from the defaults.
+struct KbdState {
+  bool present = true;
+  bool translated = true;
+  EmuLine out;
+  emu_firmware_hook firmware;
+  uint8_t pending_cmd = 0;  // command waiting for its argument, or 0
+  uint8_t last_sent = KBD_BAT_OK;
+};
+
+static KbdState kbd;
 
 void emu_kbd_reset(const EmuConfig& cfg) {
-  kbd_present = cfg.keyboard_present;
-  kbd_translated = cfg.translate;
-  emu_line_clear(kbd_out);
-  kbd_firmware = nullptr;
-  kbd_pending_cmd = 0;
-  kbd_last_sent = KBD_BAT_OK;
+  kbd = {};
+  kbd.present = cfg.keyboard_present;
+  kbd.translated = cfg.translate;
 }
 
-EmuLine& emu_kbd_line() { return kbd_out; }
+EmuLine& emu_kbd_line() { return kbd.out; }
 
-bool emu_kbd_idle() { return emu_line_empty(kbd_out); }
+bool emu_kbd_idle() { return emu_line_empty(kbd.out); }
 
 static size_t kbd_queue(uint64_t t_us, const uint8_t* bytes, size_t n) {
-  if (n > 0) kbd_last_sent = bytes[n - 1];
-  return emu_line_add(kbd_out, t_us, bytes, n);
+  if (n > 0) kbd.last_sent = bytes[n - 1];
+  return emu_line_add(kbd.out, t_us, bytes, n);
 }
 
 static void kbd_queue_byte(uint64_t t_us, uint8_t byte) { kbd_queue(t_us, &byte, 1); }
@@ -42,18 +44,18 @@ static void kbd_queue_byte(uint64_t t_us, uint8_t byte) { kbd_queue(t_us, &byte,
 // Answer in place of the acknowledge already queued (echo, resend, error):
 // a keyboard sends one of them, not 0xFA first.
 static void kbd_answer_instead(uint64_t t_us, size_t ack_mark, uint8_t byte) {
-  emu_line_retract(kbd_out, ack_mark);
+  emu_line_retract(kbd.out, ack_mark);
   kbd_queue_byte(t_us, byte);
 }
 
 static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t resend_byte) {
-  if (kbd_pending_cmd != 0 && byte < KBD_ARG_LIMIT) {
-    const uint8_t cmd = kbd_pending_cmd;
-    kbd_pending_cmd = 0;
+  if (kbd.pending_cmd != 0 && byte < KBD_ARG_LIMIT) {
+    const uint8_t cmd = kbd.pending_cmd;
+    kbd.pending_cmd = 0;
     if (cmd == KBD_CMD_SCAN_SET && byte == 0) kbd_queue_byte(t_us, KBD_SCAN_SET);
     return;
   }
-  kbd_pending_cmd = 0;
+  kbd.pending_cmd = 0;
   switch (byte) {
     case KBD_CMD_RESET:
       kbd_queue_byte(t_us, KBD_BAT_OK);
@@ -70,7 +72,7 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
     case KBD_CMD_SET_LEDS:
     case KBD_CMD_SCAN_SET:
     case KBD_CMD_TYPEMATIC:
-      kbd_pending_cmd = byte;
+      kbd.pending_cmd = byte;
       return;
     default:
       if (byte >= KBD_CMD_ENABLE && byte <= KBD_CMD_LAST_PLAIN) return;
@@ -80,25 +82,25 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
 }
 
 void emu_kbd_receive(uint8_t byte, uint64_t t_us) {
-  if (!kbd_present) return;
-  const uint8_t resend_byte = kbd_last_sent;
+  if (!kbd.present) return;
+  const uint8_t resend_byte = kbd.last_sent;
   const size_t ack_mark = kbd_queue(t_us, &KBD_ACK, 1);
-  if (kbd_firmware && kbd_firmware(byte, t_us)) {
-    kbd_pending_cmd = 0;
+  if (kbd.firmware && kbd.firmware(byte, t_us)) {
+    kbd.pending_cmd = 0;
     return;
   }
   kbd_standard(byte, t_us, ack_mark, resend_byte);
 }
 
-void emu_set_firmware(emu_firmware_hook hook) { kbd_firmware = std::move(hook); }
+void emu_set_firmware(emu_firmware_hook hook) { kbd.firmware = std::move(hook); }
 
 void emu_kbd_send_raw(uint64_t t_us, const std::vector<uint8_t>& set2_bytes) {
-  if (!kbd_present) return;
+  if (!kbd.present) return;
   kbd_queue(t_us, set2_bytes.data(), set2_bytes.size());
 }
 
 void emu_kbd_send(uint64_t t_us, const std::vector<uint8_t>& set1_bytes) {
-  if (!kbd_translated) {
+  if (!kbd.translated) {
     emu_kbd_send_raw(t_us, set1_bytes);
     return;
   }

@@ -47,9 +47,7 @@ static kbd_handler port_handler = port_system_handler;
 static unsigned char port_sysctl_shadow = 0;
 
 static bool port_configure(const std::string& options, std::string* why) {
-  if (options.empty()) return true;
-  *why = "-link port takes no options";
-  return false;
+  return link_read_options("port", options, {}, why);
 }
 
 static bool port_open(std::string* why) {
@@ -120,6 +118,7 @@ static void port_wait_until(uint64_t deadline_us) {
 
 extern const LinkBackend port_backend = {
     .name = "port",
+    .options = {},
     .configure = port_configure,
     .open = port_open,
     .read_port = port_read,

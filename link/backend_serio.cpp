@@ -82,10 +82,15 @@ constexpr const char* SERIO_MODPROBE_FALLBACK = "/sbin/modprobe";
 
 enum SerioMode { SERIO_UNSET, SERIO_STREAM, SERIO_BINDING };
 
-static SerioMode serio_mode = SERIO_UNSET;
-static std::string serio_target; // PATH or serioN
-// The port's folder as given (a sysfs path), "" when named as serioN.
-static std::string serio_port_folder;
+// The keyboard the options name.
+struct SerioLink {
+  SerioMode mode = SERIO_UNSET;
+  std::string target; // PATH or serioN
+  // The port's folder as given (a sysfs path), "" when named as serioN.
+  std::string port_folder;
+};
+
+static SerioLink serio_link;
 
 // Stands for the system's handler: while it is "installed" the keyboard is
 // the system's.
@@ -139,8 +144,8 @@ static std::string serio_port_named(const std::string& text) {
 // there lands on a disk or a tape, in memory or at an I/O port, or arms a
 // reset, and never reaches a keyboard. Told by the kernel's class of the
 // device where sysfs lists it, else by the numbers the kernel gives these
-// devices for good (its list of devices: major 1 the memory devices, 10 the
-// misc devices, 9 SCSI tapes, 21 SCSI generic, 90 flash, 162 raw disks).
+// devices for good (major 1 the memory devices, 10 the misc devices, 9 SCSI
+// tapes, 21 SCSI generic, 90 flash, 162 raw disks).
 // Every other character device may be a keyboard's (/dev/zero included:
 // it is noise, which the commands refuse as no keyboard's answer).
 struct SerioRefusedDevice {
@@ -186,51 +191,62 @@ static std::string serio_refused_message(const std::string& path, const std::str
          ": -link serio takes a serio_raw device, a terminal, or a character device that is neither a disk nor memory";
 }
 
-// Options, comma-separated after "serio:": one names the keyboard, as a
-// device (stream mode), a serio port (serioN, or its sysfs folder) or
-// port=PORT (binding mode: serio_raw bound while taken over, or used as it
-// is where serio_raw drives the port already).
-static bool serio_configure(const std::string& options, std::string* why) {
-  constexpr const char* PORT_OPTION = "port=";
-  const size_t prefix = strlen(PORT_OPTION);
-  serio_mode = SERIO_UNSET;
-  serio_target.clear();
-  serio_port_folder.clear();
-  for (size_t start = 0; !options.empty();) {
-    const size_t comma = options.find(',', start);
-    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const bool named_port = item.compare(0, prefix, PORT_OPTION) == 0;
-    const std::string given = named_port ? item.substr(prefix) : item;
-    const std::string port = serio_port_named(given);
-    if (given.empty() || (!named_port && item.find('=') != std::string::npos)) {
-      *why = "unknown option \"" + item + "\" of -link serio";
-      return false;
-    }
-    if (serio_mode != SERIO_UNSET) {
-      *why = "-link serio names one device or port; \"" + item + "\" is another";
-      return false;
-    }
-    if (named_port && port.empty()) {
-      *why = "\"" + item + "\" names no serio port (serioN, or its folder in /sys/bus/serio/devices)";
-      return false;
-    }
-    serio_mode = port.empty() ? SERIO_STREAM : SERIO_BINDING;
-    serio_target = port.empty() ? given : port;
-    if (!port.empty() && given != port) serio_port_folder = given;
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+// The keyboard named by an option: `given` names a device (stream mode) or
+// a serio port (binding mode); `named_port` when given as port=PORT, which
+// must name a port.
+static bool serio_name(const std::string& item, const std::string& given, bool named_port, std::string* why) {
+  if (given.empty()) return false;
+  if (serio_link.mode != SERIO_UNSET) {
+    *why = "-link serio names one device or port; \"" + item + "\" is another";
+    return false;
   }
-  if (serio_mode == SERIO_UNSET) {
+  const std::string port = serio_port_named(given);
+  if (named_port && port.empty()) {
+    *why = "\"" + item + "\" names no serio port (serioN, or its folder in /sys/bus/serio/devices)";
+    return false;
+  }
+  serio_link.mode = port.empty() ? SERIO_STREAM : SERIO_BINDING;
+  serio_link.target = port.empty() ? given : port;
+  if (!port.empty() && given != port) serio_link.port_folder = given;
+  return true;
+}
+
+constexpr const char* SERIO_PORT_OPTION = "port=";
+
+static bool serio_option_port(const std::string& port, std::string* why) {
+  return serio_name(SERIO_PORT_OPTION + port, port, true, why);
+}
+
+static bool serio_option_device(const std::string& device, std::string* why) {
+  return serio_name(device, device, false, why);
+}
+
+static const LinkOption SERIO_OPTIONS[] = {
+    {SERIO_PORT_OPTION, "port=PORT",
+     "binding mode on the serio port PORT (serioN, or its folder in sysfs): serio_raw is bound to it while the "
+     "keyboard is taken over, or the port is used as it is where serio_raw drives it already",
+     serio_option_port},
+    {"", "PATH|serioN",
+     "stream mode on the device PATH, a raw byte stream to the keyboard (a serio_raw device, a terminal); or the "
+     "serio port serioN, or its folder in sysfs, as with port=",
+     serio_option_device},
+};
+
+// One option names the keyboard.
+static bool serio_configure(const std::string& options, std::string* why) {
+  serio_link = {};
+  if (!link_read_options("serio", options, SERIO_OPTIONS, why)) return false;
+  if (serio_link.mode == SERIO_UNSET) {
     *why = "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)";
     return false;
   }
   // Refused at once, with the command line: a device that is there and can
   // be no keyboard's. The opening checks again, on what it opened.
   struct stat st {};
-  if (serio_mode == SERIO_STREAM && stat(serio_target.c_str(), &st) == 0) {
+  if (serio_link.mode == SERIO_STREAM && stat(serio_link.target.c_str(), &st) == 0) {
     const std::string refused = serio_refusal(st);
     if (!refused.empty()) {
-      *why = serio_refused_message(serio_target, refused);
+      *why = serio_refused_message(serio_link.target, refused);
       return false;
     }
   }
@@ -242,7 +258,7 @@ static bool serio_configure(const std::string& options, std::string* why) {
 static void serio_note_gone(const char* what) {
   if (serio_device_gone) return;
   serio_device_gone = true;
-  if (VERBOSE) printf("Link : %s: %s\n", serio_target.c_str(), what);
+  if (VERBOSE) printf("Link : %s: %s\n", serio_link.target.c_str(), what);
 }
 
 // True while a byte from the device waits (the synthesized "output buffer full").
@@ -275,12 +291,12 @@ static void serio_write_byte(unsigned char value) {
     if (n < 0 && errno != EAGAIN) {
       // serio_raw reports EIO when the controller did not take the byte: the
       // keyboard never sees it, as with a controller that stays busy.
-      if (VERBOSE) printf("Link : %s: write 0x%x: %s\n", serio_target.c_str(), value, strerror(errno));
+      if (VERBOSE) printf("Link : %s: write 0x%x: %s\n", serio_link.target.c_str(), value, strerror(errno));
       return;
     }
     const uint64_t now = link_monotonic_us();
     if (now >= deadline) {
-      if (VERBOSE) printf("Link : %s: the device took no byte for %u ms\n", serio_target.c_str(), SERIO_WRITE_TIMEOUT_MS);
+      if (VERBOSE) printf("Link : %s: the device took no byte for %u ms\n", serio_link.target.c_str(), SERIO_WRITE_TIMEOUT_MS);
       return;
     }
     pollfd p{fd, POLLOUT, 0};
@@ -333,11 +349,11 @@ static void serio_take_port() {
     // Marked first: a signal from here on gives the port back.
     serio_bound_by_us = true;
     if (!serio_write_drvctl(SERIO_DRIVER_RAW) && VERBOSE)
-      printf("Link : %s: binding %s failed: %s\n", serio_target.c_str(), SERIO_DRIVER_RAW, strerror(errno));
+      printf("Link : %s: binding %s failed: %s\n", serio_link.target.c_str(), SERIO_DRIVER_RAW, strerror(errno));
   }
   const uint64_t deadline = link_monotonic_us() + uint64_t{SERIO_NODE_TIMEOUT_MS} * 1000;
   for (;;) {
-    const std::string node = sysfs_serio_raw_node(serio_target);
+    const std::string node = sysfs_serio_raw_node(serio_link.target);
     if (!node.empty()) {
       const int fd = open(sysfs_path("/dev/" + node).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) {
@@ -348,7 +364,7 @@ static void serio_take_port() {
     if (link_monotonic_us() >= deadline) {
       serio_take_failed = true;
       if (VERBOSE) {
-        printf("Link : %s: no %s device node after %u ms%s%s\n", serio_target.c_str(), SERIO_DRIVER_RAW,
+        printf("Link : %s: no %s device node after %u ms%s%s\n", serio_link.target.c_str(), SERIO_DRIVER_RAW,
                SERIO_NODE_TIMEOUT_MS, node.empty() ? "" : ": /dev/", node.c_str());
       }
       return;
@@ -406,16 +422,16 @@ static bool serio_load_module() {
 }
 
 static bool serio_open_binding(std::string* why) {
-  const std::string& port = serio_target;
+  const std::string& port = serio_link.target;
   const std::string drvctl = sysfs_serio_dir(port) + "/drvctl";
   if (!sysfs_exists(sysfs_serio_dir(port))) {
     link_note_cause(LINK_CAUSE_ABSENT);
     *why = "no serio port " + port + " (the kernel lists its ports in /sys/bus/serio/devices)";
     return false;
   }
-  if (!serio_port_folder.empty() && !sysfs_same_folder(serio_port_folder, sysfs_serio_dir(port))) {
+  if (!serio_link.port_folder.empty() && !sysfs_same_folder(serio_link.port_folder, sysfs_serio_dir(port))) {
     link_note_cause(LINK_CAUSE_OPTION);
-    *why = serio_port_folder + " is not the folder of the serio port " + port;
+    *why = serio_link.port_folder + " is not the folder of the serio port " + port;
     return false;
   }
   if (access(drvctl.c_str(), W_OK) != 0) {
@@ -467,16 +483,16 @@ static bool serio_lock_stream(const struct stat& st, std::string* why) {
 static bool serio_open_stream(std::string* why) {
   // Opening writes nothing and never blocks (a FIFO, a modem line); what was
   // opened is looked at before anything else is done with it.
-  const int fd = open(serio_target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(serio_link.target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     link_note_cause(link_cause_of_errno(errno));
-    *why = "cannot open " + serio_target + ": " + strerror(errno);
+    *why = "cannot open " + serio_link.target + ": " + strerror(errno);
     return false;
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     link_note_cause(link_cause_of_errno(errno));
-    *why = "cannot open " + serio_target + ": " + strerror(errno);
+    *why = "cannot open " + serio_link.target + ": " + strerror(errno);
     close(fd);
     return false;
   }
@@ -484,7 +500,7 @@ static bool serio_open_stream(std::string* why) {
   if (!refused.empty()) {
     close(fd);
     link_note_cause(LINK_CAUSE_OPTION);
-    *why = serio_refused_message(serio_target, refused);
+    *why = serio_refused_message(serio_link.target, refused);
     return false;
   }
   if (!serio_lock_stream(st, why)) {
@@ -505,8 +521,8 @@ static bool serio_open_stream(std::string* why) {
 // ---- The seam ------------------------------------------------------------------------
 
 static bool serio_open(std::string* why) {
-  if (serio_mode == SERIO_BINDING) return serio_open_binding(why);
-  if (serio_mode == SERIO_STREAM) return serio_open_stream(why);
+  if (serio_link.mode == SERIO_BINDING) return serio_open_binding(why);
+  if (serio_link.mode == SERIO_STREAM) return serio_open_stream(why);
   link_note_cause(LINK_CAUSE_OPTION);
   *why = "-link serio was not given a device";
   return false;
@@ -531,7 +547,7 @@ static void serio_write(unsigned char port, unsigned char value) {
     // to pass a byte to a keyboard that atkbd drives, so the port is bound to
     // serio_raw for the rest of this use; giving the keyboard back, or the
     // end of the program, returns it.
-    if (serio_mode == SERIO_BINDING && serio_fd < 0) serio_take_port();
+    if (serio_link.mode == SERIO_BINDING && serio_fd < 0) serio_take_port();
     serio_write_byte(value);
     // serio_raw keeps 64 bytes and drops what comes while they wait. A
     // transfer writes its bytes back to back, with no wait in between, and
@@ -552,9 +568,9 @@ static void serio_set_handler(kbd_handler handler) {
   // Called from signal handlers too (the exit guards give the keyboard back):
   // the give-back path is async-signal-safe.
   const bool take = handler != serio_system_handler;
-  if (take && serio_mode == SERIO_BINDING) serio_take_port();
+  if (take && serio_link.mode == SERIO_BINDING) serio_take_port();
   serio_handler = handler;
-  if (!take && serio_mode == SERIO_BINDING) serio_give_back_port();
+  if (!take && serio_link.mode == SERIO_BINDING) serio_give_back_port();
 }
 
 // Hands every waiting byte to the installed handler, which reads it at port
@@ -595,7 +611,7 @@ static void serio_restore_tty() {
 // The keyboard is given back first: the next program must find it as the PC
 // has it.
 static void serio_close() {
-  if (serio_mode == SERIO_BINDING) {
+  if (serio_link.mode == SERIO_BINDING) {
     serio_give_back_port();
   } else {
     serio_restore_tty();
@@ -611,7 +627,7 @@ static void serio_close() {
 // back. Stream mode holds the device's settings (a pseudo-terminal's), which
 // outlive it too; the device itself is a file, which the kernel closes.
 static void serio_emergency_release() {
-  if (serio_mode == SERIO_BINDING) {
+  if (serio_link.mode == SERIO_BINDING) {
     serio_give_back_port();
   } else {
     serio_restore_tty();
@@ -620,6 +636,7 @@ static void serio_emergency_release() {
 
 extern const LinkBackend serio_backend = {
     .name = "serio",
+    .options = SERIO_OPTIONS,
     .configure = serio_configure,
     .open = serio_open,
     .read_port = serio_read,

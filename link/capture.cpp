@@ -12,13 +12,24 @@ int TOLVA_LAYOUT = -1;
 int MSR_FUNCTION = -1;
 unsigned char VERSION[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-static unsigned char buf[RECEIVE_BUFFER_SIZE];
-// Written by the handler, read by the main flow at every test: volatile so
-// that each test fetches it afresh.
-static volatile int buf_pos = 0;
-static volatile long dropped_bytes = 0;
-// Where the answer to the last awaited byte begins in buf (see link.h).
-static int answer_start = 0;
+// The receive buffer and what the answer waits keep about it.
+struct CaptureState {
+  unsigned char buf[RECEIVE_BUFFER_SIZE] = {};
+  // Written by the handler, read by the main flow at every test: volatile so
+  // that each test fetches it afresh.
+  volatile int buf_pos = 0;
+  volatile long dropped_bytes = 0;
+  // Where the answer to the last awaited byte begins in buf: what came
+  // before the byte was sent is no part of its answer.
+  int answer_start = 0;
+  // Command bytes written since the buffer was last emptied: each one is
+  // answered by one status byte, which may still be on its way.
+  int bytes_sent_since_reset = 0;
+  // The last answer wait ended at its bound with the keyboard still sending.
+  bool answer_overdue = false;
+};
+
+static CaptureState capture;
 
 kbd_handler new_key_handler = key_interrupt;
 
@@ -42,18 +53,13 @@ constexpr int TAKEOVER_DRAIN_MAX_BYTES = 10000;
 constexpr uint64_t CAPTURE_TAKE_IN_MAX_US = 20000;
 
 // Set while the auxiliary interface is off by our doing, for the guards.
+// Apart from the state above: the exit guards clear it in a signal handler,
+// and an atomic flag cannot be assigned with the rest.
 static std::atomic<bool> aux_disabled_by_us{false};
 
 // No bound on an answer's length (read_input_buf, send_cmd): only the
 // buffer's own end.
 constexpr int ANSWER_UNBOUNDED = RECEIVE_BUFFER_SIZE;
-
-
-// Command bytes written since the buffer was last emptied: each one is
-// answered by one status byte, which may still be on its way.
-static int bytes_sent_since_reset = 0;
-// The last answer wait ended at its bound with the keyboard still sending.
-static bool answer_overdue = false;
 
 void key_interrupt() {
   const unsigned char data = ReadPort(KBC_DATA_PORT);
@@ -61,17 +67,17 @@ void key_interrupt() {
   const unsigned char strobe = ctl | SYSCTL_KBD_ACK | SYSCTL_KEEP;
   WritePort(SYSTEM_CONTROL_PORT, strobe);
   WritePort(SYSTEM_CONTROL_PORT, strobe & static_cast<unsigned char>(~SYSCTL_KBD_ACK));
-  const int pos = buf_pos;
+  const int pos = capture.buf_pos;
   if (pos < RECEIVE_BUFFER_SIZE) {
-    buf[pos] = data; // stored before buf_pos moves, so readers of buf_pos may read it
-    buf_pos = pos + 1;
+    capture.buf[pos] = data; // stored before buf_pos moves, so readers of buf_pos may read it
+    capture.buf_pos = pos + 1;
   } else {
-    dropped_bytes = dropped_bytes + 1; // a full buffer drops, never stores past its end
+    capture.dropped_bytes = capture.dropped_bytes + 1; // a full buffer drops, never stores past its end
   }
   WritePort(PIC1_CMD_PORT, PIC_EOI);
 }
 
-long link_dropped_bytes() { return dropped_bytes; }
+long link_dropped_bytes() { return capture.dropped_bytes; }
 
 bool link_taken_over() {
   const LinkBackend* b = link_backend();
@@ -126,8 +132,8 @@ void enableMouse() {
 // CAPTURE_TAKE_IN_MAX_US lands in the answer, which then fails as too long.
 static void capture_take_waiting() {
   const uint64_t until = link_now_us() + CAPTURE_TAKE_IN_MAX_US;
-  for (int pos = buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE && link_now_us() < until;
-       pos = buf_pos) {
+  for (int pos = capture.buf_pos, before = -1; pos != before && pos < RECEIVE_BUFFER_SIZE && link_now_us() < until;
+       pos = capture.buf_pos) {
     before = pos;
     link_wait_until(link_now_us());
   }
@@ -143,35 +149,35 @@ static int capture_wait(int end_after, int legit, int timeout) {
   const uint64_t quiet = timeout > 0 ? uint64_t(timeout) * 1000 : 0;
   const uint64_t start = link_now_us();
   int status_held = 0; // status bytes in the buffer now: those answered already
-  for (int i = 0; i < buf_pos; ++i) status_held += link_is_status_byte(buf[i]) ? 1 : 0;
-  const int owed = bytes_sent_since_reset > status_held ? bytes_sent_since_reset - status_held : 0;
+  for (int i = 0; i < capture.buf_pos; ++i) status_held += link_is_status_byte(capture.buf[i]) ? 1 : 0;
+  const int owed = capture.bytes_sent_since_reset > status_held ? capture.bytes_sent_since_reset - status_held : 0;
   const uint64_t bound = ANSWER_SILENCES_IN_BOUND * quiet + uint64_t(legit > 0 ? legit : 0) * ANSWER_BYTE_TIME_US +
                          uint64_t(owed) * ANSWER_BYTE_TIME_US;
-  answer_overdue = false;
+  capture.answer_overdue = false;
   int seen = 0;
   int counted = 0, compat = 0; // compat bytes among the first `counted`
   uint64_t quiet_start = start;
   for (;;) {
-    const int pos = buf_pos;
+    const int pos = capture.buf_pos;
     if (pos != seen) {
       seen = pos;
       quiet_start = link_now_us();
-      for (; counted < pos; ++counted) compat += link_is_status_byte(buf[counted]) ? 0 : 1;
+      for (; counted < pos; ++counted) compat += link_is_status_byte(capture.buf[counted]) ? 0 : 1;
       if (compat > end_after || pos >= RECEIVE_BUFFER_SIZE) break;
     }
     const uint64_t now = link_now_us();
     if (now - quiet_start >= quiet) break;
     if (now - start >= bound) {
-      answer_overdue = true;
+      capture.answer_overdue = true;
       break;
     }
     const uint64_t quiet_end = quiet_start + quiet, bound_end = start + bound;
     link_wait_until(quiet_end < bound_end ? quiet_end : bound_end);
   }
-  const int n = buf_pos;
+  const int n = capture.buf_pos;
   if (DEBUG) {
     printf("Get %ld scancode:", static_cast<long>(n));
-    for (int i = 0; i < n; ++i) printf(" 0x%x", buf[i]);
+    for (int i = 0; i < n; ++i) printf(" 0x%x", capture.buf[i]);
     printf("\n");
   }
   return n;
@@ -184,10 +190,10 @@ static void capture_send(unsigned char cmd, int end_after, int legit, int timeou
   const bool awaited = timeout > UNIT_TIMEOUT;
   if (awaited) {
     capture_take_waiting();
-    answer_start = buf_pos;
+    capture.answer_start = capture.buf_pos;
   }
   WritePort(KBC_DATA_PORT, cmd);
-  ++bytes_sent_since_reset;
+  ++capture.bytes_sent_since_reset;
   if (awaited) capture_wait(end_after, legit, timeout);
 }
 
@@ -199,19 +205,19 @@ int read_input_buf(int expected, int timeout) { return capture_wait(ANSWER_UNBOU
 
 int read_answer(int longest, int timeout) { return capture_wait(longest, longest, timeout); }
 
-bool link_buffer_full() { return buf_pos >= RECEIVE_BUFFER_SIZE; }
+bool link_buffer_full() { return capture.buf_pos >= RECEIVE_BUFFER_SIZE; }
 
-bool link_answer_overdue() { return answer_overdue; }
+bool link_answer_overdue() { return capture.answer_overdue; }
 
 void reset_buf() {
   // Cleared before buf_pos drops to 0: a byte that arrives meanwhile lands
   // beyond the cleared part and is discarded with it, or, arriving after,
   // stays as the first byte; it never survives with a changed value.
-  const int n = buf_pos;
-  memset(buf, 0, static_cast<size_t>(n));
-  buf_pos = 0;
-  answer_start = 0;
-  bytes_sent_since_reset = 0;
+  const int n = capture.buf_pos;
+  memset(capture.buf, 0, static_cast<size_t>(n));
+  capture.buf_pos = 0;
+  capture.answer_start = 0;
+  capture.bytes_sent_since_reset = 0;
 }
 
 void reset_keyboard() {
@@ -223,40 +229,40 @@ void reset_keyboard() {
   if (!isTOLVA) memset(VERSION, 0, sizeof VERSION);
 }
 
-int get_buf_size() { return buf_pos; }
+int get_buf_size() { return capture.buf_pos; }
 
-int link_buf_pos() { return buf_pos; }
+int link_buf_pos() { return capture.buf_pos; }
 
-unsigned char link_buf_byte(int i) { return buf[i]; }
+unsigned char link_buf_byte(int i) { return capture.buf[i]; }
 
 unsigned char* get_buf() {
-  const int n = buf_pos;
+  const int n = capture.buf_pos;
   if (n == 0) return nullptr;
   unsigned char* copy = new unsigned char[n];
-  memcpy(copy, buf, static_cast<size_t>(n));
+  memcpy(copy, capture.buf, static_cast<size_t>(n));
   return copy;
 }
 
 // The compat view of buf from `from` on: its size, and a copy of it (null
 // when no byte at all lies there).
 static int capture_compat_size(int from) {
-  const int n = buf_pos;
+  const int n = capture.buf_pos;
   if (n <= from) return 0;
   int count = 0;
-  for (int i = from; i < n; ++i) count += link_is_status_byte(buf[i]) ? 0 : 1;
+  for (int i = from; i < n; ++i) count += link_is_status_byte(capture.buf[i]) ? 0 : 1;
   if (VERBOSE) printf("compat size :%ld\n", static_cast<long>(count));
   return count;
 }
 
 static unsigned char* capture_compat_copy(int from) {
-  if (buf_pos <= from) return nullptr;
+  if (capture.buf_pos <= from) return nullptr;
   const int size = capture_compat_size(from);
   // Bytes may arrive between the count and the copy: copy no more than counted.
   unsigned char* copy = new unsigned char[size > 0 ? size : 1];
-  const int n = buf_pos;
+  const int n = capture.buf_pos;
   int j = 0;
   for (int i = from; i < n && j < size; ++i) {
-    if (!link_is_status_byte(buf[i])) copy[j++] = buf[i];
+    if (!link_is_status_byte(capture.buf[i])) copy[j++] = capture.buf[i];
   }
   return copy;
 }
@@ -265,24 +271,19 @@ int get_compat_buf_size() { return capture_compat_size(0); }
 
 unsigned char* get_compat_buf() { return capture_compat_copy(0); }
 
-int link_answer_start() { return answer_start; }
+int link_answer_start() { return capture.answer_start; }
 
-int get_compat_answer_size() { return capture_compat_size(answer_start); }
+int get_compat_answer_size() { return capture_compat_size(capture.answer_start); }
 
-unsigned char* get_compat_answer() { return capture_compat_copy(answer_start); }
+unsigned char* get_compat_answer() { return capture_compat_copy(capture.answer_start); }
 
 void link_capture_reset_for_tests() {
-  memset(buf, 0, sizeof buf);
-  buf_pos = 0;
-  answer_start = 0;
-  dropped_bytes = 0;
-  bytes_sent_since_reset = 0;
-  answer_overdue = false;
+  capture = {};
+  aux_disabled_by_us = false;
   isTOLVA = false;
   TOLVA_LAYOUT = -1;
   MSR_FUNCTION = -1;
   memset(VERSION, 0, sizeof VERSION);
-  aux_disabled_by_us = false;
 }
 
 // ---- The PC always gets its keyboard back ------------------------------------

@@ -162,6 +162,9 @@ void link_hold_keys(bool on);
 bool link_select(const char* spec, std::string* why);
 // One line saying which link is in use and why (for -v).
 std::string link_description();
+// The forms a SPEC takes, for a usage line: each backend's, as its table of
+// options names them ("sim[:OPTIONS], port, serio:PATH or serio:serioN").
+std::string link_spec_forms();
 
 // Why the link is, or is not, there: what the utility's JSON objects report.
 // The cause is the kind of failure, so that a script can say what to do.

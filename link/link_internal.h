@@ -84,7 +84,6 @@ const char* link_file_kind(mode_t mode);
 void link_timing_reset_for_tests();
 void link_capture_reset_for_tests();
 void link_lock_reset_for_tests();
-void link_status_reset_for_tests();
 
 // The keyboard's acknowledge (0xFA), resend request (0xFE) and error code
 // (0xFF): part of no answer and of no key. The compat view and the key scan

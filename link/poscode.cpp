@@ -51,26 +51,41 @@ static int poscode_pass(bool* changed) {
   int e0 = 0;
   for (int i = 0; i < link_buf_pos(); ++i) {
     const unsigned char b = link_buf_byte(i);
-    if (b == SC_ESC) return POS_ESC;                                          // rule 1
+    // Esc anywhere in the buffer is the answer at once: it cancels the box.
+    if (b == SC_ESC) return POS_ESC;
+    // The key's position, with bit 7 set for a release.
     // The table's -1 ("no position") is read as a signed value on purpose.
-    int p = Scancode2Poscode[b & 0x7F]; // NOLINT(bugprone-signed-char-misuse,cert-str34-c) rule 2
+    int p = Scancode2Poscode[b & 0x7F]; // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
     if (p != -1 && b != SC_EXTENDED && (b & BREAK_BIT)) p |= BREAK_BIT;
-    if (link_is_status_byte(b)) continue;                                      // rule 3
-    if (i == 0 && poscode_is_release_code(p)) {                               // rule 4
+    // The keyboard's acknowledge, resend request and error code are no key.
+    if (link_is_status_byte(b)) continue;
+    // A modifier released first in the buffer is an event of its own, and
+    // any key may be pressed again after it.
+    if (i == 0 && poscode_is_release_code(p)) {
       *changed = *changed || prev_p != 0;
       prev_p = 0;
       return p;
     }
-    if (i == 0 && (b & BREAK_BIT) && b != SC_EXTENDED) continue;              // rule 5
-    if (b == SC_EXTENDED) {                                                   // rule 6
+    // Any other release first in the buffer ends a key reported before.
+    if (i == 0 && (b & BREAK_BIT) && b != SC_EXTENDED) continue;
+    // 0xE0 opens an extended code; a second one closes it again.
+    if (b == SC_EXTENDED) {
       e0 = !e0;
       continue;
     }
-    if (p == -1 && e0 == 0) continue;                                         // rule 7
-    if (p == prev_p) continue;                                                // rule 8
-    if (b == SC_DELETE) return e0 ? POS_DELETE : POS_KEYPAD_DEL;              // rule 9
-    if (e0 && b == SC_CURSOR_LEFT) return POS_CURSOR_LEFT;                    // rule 10
-    if (e0) {                                                                 // rule 11
+    // A code with no position counts only as part of an extended code.
+    if (p == -1 && e0 == 0) continue;
+    // The key reported last, still held (its typematic repeats), is not
+    // reported again.
+    if (p == prev_p) continue;
+    // Delete: the extended key and the keypad's have positions of their own.
+    if (b == SC_DELETE) return e0 ? POS_DELETE : POS_KEYPAD_DEL;
+    // The extended cursor left has a position of its own.
+    if (e0 && b == SC_CURSOR_LEFT) return POS_CURSOR_LEFT;
+    // After 0xE0, right Alt and right Ctrl (pressed or released) have
+    // positions of their own, and the extra shift bytes the keyboard sends
+    // around some extended keys are no key.
+    if (e0) {
       switch (b) {
         case 0x38: p = POS_RIGHT_ALT; e0 = 0; break;
         case 0x1D: p = POS_RIGHT_CTRL; e0 = 0; break;
@@ -81,7 +96,9 @@ static int poscode_pass(bool* changed) {
         default: break;
       }
     }
-    if (p & BREAK_BIT) {                                                      // rule 12 (p = -1 too)
+    // A release (a code with no position too) lets any key be reported
+    // again; of the releases only the six modifiers' are events.
+    if (p & BREAK_BIT) {
       *changed = *changed || prev_p != 0;
       prev_p = 0;
       if (!poscode_is_release_code(p)) {
@@ -89,8 +106,11 @@ static int poscode_pass(bool* changed) {
         continue;
       }
     }
-    if (p == prev_p) continue;                                                // rule 13
-    *changed = true;                                                          // rule 14
+    // Nor is the key reported last when the extended code above turned out
+    // to be it (right Alt or right Ctrl still held).
+    if (p == prev_p) continue;
+    // A new key: reported, and remembered as the one held.
+    *changed = true;
     prev_p = static_cast<unsigned char>(p);
     return p;
   }

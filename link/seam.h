@@ -5,7 +5,10 @@
 // link/select.cpp. The code above the seam never asks which backend it runs on.
 #pragma once
 
+#include "link/options.h"
+
 #include <cstdint>
+#include <span>
 #include <string>
 
 // A keyboard interrupt handler as the platform installs it.
@@ -14,6 +17,10 @@ using kbd_handler = void (*)();
 struct LinkBackend {
   // Short name, as given after -link ("sim", "port", "serio").
   const char* name;
+
+  // The options it takes after "name:", each with its help; configure reads
+  // them with link_read_options (link/options.h). Empty: it takes none.
+  std::span<const LinkOption> options;
 
   // Called by link_select with the text after "name:" (may be empty), before
   // any other operation. False for an option it does not know; *why says which.
@@ -70,3 +77,5 @@ void link_sleep_us(uint64_t us);
 // The backend in use (selected by link_select or chosen by default), or null
 // before initDevice has chosen one.
 const LinkBackend* link_backend();
+// Every backend the programs can be told to use with -link NAME[:OPTIONS].
+std::span<const LinkBackend* const> link_backends();

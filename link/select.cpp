@@ -2,6 +2,7 @@
 
 #include "link/link_internal.h"
 #include "link/link_testing.h"
+#include "link/options.h"
 #include "link/sysfs.h"
 #include "link/trace.h"
 
@@ -35,104 +36,124 @@ const char* link_file_kind(mode_t mode) {
   return "a file of unknown type";
 }
 
-static const LinkBackend* selected_backend = nullptr;
-static std::string selected_reason;
-// The SPEC the choice amounts to: as given after -link, or NAME[:OPTIONS] of
-// the default choice.
-static std::string selected_spec;
-// When the default choice found nothing that can work: what it tried, and
-// the cause that stands behind it (no permission to rebind the keyboard
-// port comes first: root would have had binding mode).
-static std::string default_refusal;
-static LinkCause default_cause = LINK_CAUSE_NONE;
-// The outcome of opening the chosen backend (-1 not tried yet), why it
-// failed and the cause noted meanwhile; a controller that stopped taking
-// bytes afterwards.
-static int open_state = -1;
-static std::string open_why;
-static LinkCause open_cause = LINK_CAUSE_NONE;
-static std::string controller_lost;
-// The first -link that was refused.
-static LinkStatus refused_status;
+// The choice of the link and what became of it.
+struct SelectState {
+  const LinkBackend* backend = nullptr;
+  std::string reason;
+  // The SPEC the choice amounts to: as given after -link, or NAME[:OPTIONS]
+  // of the default choice.
+  std::string spec;
+  // When the default choice found nothing that can work: what it tried, and
+  // the cause that stands behind it (no permission to rebind the keyboard
+  // port comes first: root would have had binding mode).
+  std::string default_refusal;
+  LinkCause default_cause = LINK_CAUSE_NONE;
+  // The outcome of opening the chosen backend (-1 not tried yet), why it
+  // failed and the cause noted meanwhile; a controller that stopped taking
+  // bytes afterwards.
+  int open_state = -1;
+  std::string open_why;
+  LinkCause open_cause = LINK_CAUSE_NONE;
+  std::string controller_lost;
+  // The first -link that was refused.
+  LinkStatus refused_status;
+};
+
+static SelectState selected;
+
+// The wire log asked for by the SPEC being read (link_common_options).
+struct SelectTrace {
+  bool given = false;
+  std::string path;
+};
+
+static SelectTrace select_trace_asked;
+
+// Of two trace=FILE, the last counts.
+static bool select_trace_option(const std::string& file, std::string*) {
+  select_trace_asked = {true, file};
+  return true;
+}
 
 // The option every link takes, whatever its backend: the wire log, written
 // above the seam (link/trace.h). Alone, with no link named before it, it
 // logs the link chosen by default.
-constexpr const char* LINK_TRACE_OPTION = "trace=";
+static const LinkOption LINK_COMMON_OPTIONS[] = {
+    {"trace=", "trace=FILE",
+     "the wire log: each byte the program writes to the keyboard, reads from it or sends the controller, one line "
+     "each, in FILE",
+     select_trace_option},
+};
 
-// The backend's options with the link's own taken out (*trace, *traced),
-// the others left as they were given, commas and empty items included.
-static std::string select_take_trace(const std::string& options, std::string* trace, bool* traced) {
-  const size_t prefix = strlen(LINK_TRACE_OPTION);
-  std::vector<std::string> kept;
-  for (size_t start = 0;;) {
-    const size_t comma = options.find(',', start);
-    const std::string item = options.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    if (item.compare(0, prefix, LINK_TRACE_OPTION) == 0) {
-      *trace = item.substr(prefix);
-      *traced = true;
-    } else {
-      kept.push_back(item);
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+std::span<const LinkOption> link_common_options() { return LINK_COMMON_OPTIONS; }
+
+// The backend's options with the link's own taken out (into
+// select_trace_asked), the others left as they were given, commas and empty
+// items included.
+static std::string select_take_common(const std::string& options) {
+  select_trace_asked = {};
   std::string rest;
-  for (size_t i = 0; i < kept.size(); ++i) rest += (i ? "," : "") + kept[i];
+  bool first = true;
+  for (const std::string& item : link_split(options, ',')) {
+    std::string value;
+    const LinkOption* common = link_option_of(item, LINK_COMMON_OPTIONS, &value);
+    if (common != nullptr && common->take(value, nullptr)) continue;
+    rest += (first ? "" : ",") + item;
+    first = false;
+  }
   return rest;
 }
 
 // The wire log of the link just chosen: started when the spec asks for one,
 // and otherwise ended (of two -link, the last counts).
-static bool select_trace(bool traced, const std::string& trace, std::string* why) {
-  if (!traced) {
+static bool select_trace(std::string* why) {
+  if (!select_trace_asked.given) {
     link_trace_close();
     return true;
   }
-  return link_trace_open(trace, why);
+  return link_trace_open(select_trace_asked.path, why);
 }
 
 // A -link refused: the first refusal is kept for the report (a -link chosen
 // or refused later leaves it). `name` is the backend's, "" when none.
 static bool select_refuse(const std::string& name, const std::string& text, const std::string& why) {
-  if (refused_status.available != -1) return false;
-  refused_status.name = name;
-  refused_status.spec = text;
-  refused_status.available = 0;
-  refused_status.cause = LINK_CAUSE_OPTION;
-  refused_status.reason = why;
+  if (selected.refused_status.available != -1) return false;
+  selected.refused_status.name = name;
+  selected.refused_status.spec = text;
+  selected.refused_status.available = 0;
+  selected.refused_status.cause = LINK_CAUSE_OPTION;
+  selected.refused_status.reason = why;
   return false;
 }
 
 bool link_select(const char* spec, std::string* why) {
   const std::string text = spec ? spec : "";
-  std::string trace;
-  bool traced = false;
-  if (text.compare(0, strlen(LINK_TRACE_OPTION), LINK_TRACE_OPTION) == 0) {
-    const std::string rest = select_take_trace(text, &trace, &traced);
+  std::string ignored;
+  if (link_option_of(text, LINK_COMMON_OPTIONS, &ignored) != nullptr) {
+    const std::string rest = select_take_common(text);
     if (!rest.empty()) {
       *why = "unknown option \"" + rest + "\" of -link trace=FILE (name the link before other options)";
       return select_refuse("", text, *why);
     }
-    if (!select_trace(traced, trace, why)) return select_refuse("", text, *why);
-    selected_backend = nullptr; // the default choice, at the first initDevice
-    selected_reason.clear();
-    selected_spec.clear();
+    if (!select_trace(why)) return select_refuse("", text, *why);
+    selected.backend = nullptr; // the default choice, at the first initDevice
+    selected.reason.clear();
+    selected.spec.clear();
     return true;
   }
   const size_t colon = text.find(':');
   const std::string name = text.substr(0, colon);
   const std::string given = colon == std::string::npos ? std::string() : text.substr(colon + 1);
-  const std::string options = select_take_trace(given, &trace, &traced);
+  const std::string options = select_take_common(given);
   for (const LinkBackend* backend : LINK_BACKENDS) {
     if (name != backend->name) continue;
     if (backend->configure && !backend->configure(options, why)) return select_refuse(backend->name, text, *why);
-    if (!select_trace(traced, trace, why)) return select_refuse(backend->name, text, *why);
-    selected_backend = backend;
-    selected_reason = "selected with -link " + text;
-    selected_spec = text;
-    default_refusal.clear();
-    default_cause = LINK_CAUSE_NONE;
+    if (!select_trace(why)) return select_refuse(backend->name, text, *why);
+    selected.backend = backend;
+    selected.reason = "selected with -link " + text;
+    selected.spec = text;
+    selected.default_refusal.clear();
+    selected.default_cause = LINK_CAUSE_NONE;
     return true;
   }
   std::string names;
@@ -141,12 +162,33 @@ bool link_select(const char* spec, std::string* why) {
   return select_refuse("", text, *why);
 }
 
+// How a backend is named in a usage line: by the bare values it takes
+// ("serio:PATH or serio:serioN"), else with its options after a colon
+// ("sim[:OPTIONS]"), else by its name alone.
+static std::string select_usage_form(const LinkBackend& backend) {
+  const std::string name = backend.name;
+  for (const LinkOption& option : backend.options) {
+    if (*option.key != '\0') continue;
+    std::string forms;
+    for (const std::string& value : link_split(option.form, '|'))
+      forms += (forms.empty() ? "" : " or ") + name + ":" + value;
+    return forms;
+  }
+  return backend.options.empty() ? name : name + "[:OPTIONS]";
+}
+
+std::string link_spec_forms() {
+  std::string forms;
+  for (const LinkBackend* backend : link_backends()) forms += (forms.empty() ? "" : ", ") + select_usage_form(*backend);
+  return forms;
+}
+
 static void select_use(const LinkBackend* backend, const std::string& options, const std::string& reason) {
   std::string why;
   if (backend->configure) backend->configure(options, &why);
-  selected_backend = backend;
-  selected_reason = reason;
-  selected_spec = std::string(backend->name) + (options.empty() ? "" : ":" + options);
+  selected.backend = backend;
+  selected.reason = reason;
+  selected.spec = std::string(backend->name) + (options.empty() ? "" : ":" + options);
 }
 
 // Without -link: the real link that can work on this PC, in this order:
@@ -157,8 +199,8 @@ static void select_use(const LinkBackend* backend, const std::string& options, c
 // chosen all the same: its opening fails with the reasons gathered here, and
 // the action reports its input/output error.
 static void select_default() {
-  default_refusal.clear();
-  default_cause = LINK_CAUSE_NONE;
+  selected.default_refusal.clear();
+  selected.default_cause = LINK_CAUSE_NONE;
   const std::string raw_node = sysfs_path(DEFAULT_SERIO_RAW_NODE);
   if (sysfs_exists(raw_node)) {
     select_use(&serio_backend, raw_node, std::string("default: ") + DEFAULT_SERIO_RAW_NODE + " exists");
@@ -180,7 +222,7 @@ static void select_default() {
     }
     const int err = errno;
     refused += ", " + port + " (" + driver + ") cannot be rebound: drvctl: " + strerror(err);
-    default_cause = link_cause_of_errno(err);
+    selected.default_cause = link_cause_of_errno(err);
   }
   bool known = false;
   const bool bound = sysfs_i8042_bound(&known);
@@ -189,21 +231,23 @@ static void select_default() {
     return;
   }
   refused += known ? ", the kernel's i8042 driver owns the keyboard controller" : ", sysfs cannot tell who owns the keyboard controller";
-  if (default_cause == LINK_CAUSE_NONE) default_cause = port.empty() || !known ? LINK_CAUSE_ABSENT : LINK_CAUSE_BUSY;
+  if (selected.default_cause == LINK_CAUSE_NONE) selected.default_cause = port.empty() || !known ? LINK_CAUSE_ABSENT : LINK_CAUSE_BUSY;
   select_use(&port_backend, "", "default: nothing can work here: " + refused);
-  default_refusal = refused;
+  selected.default_refusal = refused;
 }
 
 const LinkBackend* link_active_backend() {
-  if (!selected_backend) select_default();
-  return selected_backend;
+  if (!selected.backend) select_default();
+  return selected.backend;
 }
 
-const LinkBackend* link_backend() { return selected_backend; }
+const LinkBackend* link_backend() { return selected.backend; }
+
+std::span<const LinkBackend* const> link_backends() { return LINK_BACKENDS; }
 
 std::string link_description() {
   const LinkBackend* backend = link_active_backend();
-  return std::string(backend->name) + " (" + selected_reason + ")";
+  return std::string(backend->name) + " (" + selected.reason + ")";
 }
 
 const char* link_cause_name(LinkCause cause) {
@@ -239,74 +283,57 @@ LinkCause link_cause_of_errno(int err) {
 }
 
 void link_note_cause(LinkCause cause) {
-  if (open_cause == LINK_CAUSE_NONE) open_cause = cause;
+  if (selected.open_cause == LINK_CAUSE_NONE) selected.open_cause = cause;
 }
 
 void link_note_open(bool ok, const std::string& why) {
-  open_state = ok ? 1 : 0;
-  open_why = ok ? std::string() : why;
+  selected.open_state = ok ? 1 : 0;
+  selected.open_why = ok ? std::string() : why;
   // A lock that timed out names its holder even where no cause was noted.
-  if (!ok && open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty()) open_cause = LINK_CAUSE_BUSY;
+  if (!ok && selected.open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty()) selected.open_cause = LINK_CAUSE_BUSY;
 }
 
 void link_note_controller_lost(const std::string& why) {
-  if (controller_lost.empty()) controller_lost = why;
+  if (selected.controller_lost.empty()) selected.controller_lost = why;
 }
 
 LinkStatus link_status() {
   LinkStatus status;
   const LinkBackend* backend = link_active_backend();
   status.name = backend->name;
-  status.spec = selected_spec;
-  status.available = open_state;
-  if (open_state == 0) {
-    status.cause = open_cause;
-    status.reason = open_why;
-    if (!default_refusal.empty()) {
+  status.spec = selected.spec;
+  status.available = selected.open_state;
+  if (selected.open_state == 0) {
+    status.cause = selected.open_cause;
+    status.reason = selected.open_why;
+    if (!selected.default_refusal.empty()) {
       // The default choice fell back on direct port access because nothing
       // else could work: what it tried says more than the port's refusal.
-      if (default_cause != LINK_CAUSE_NONE) status.cause = default_cause;
-      status.reason = "nothing can work here: " + default_refusal;
-      if (default_refusal.find(open_why) == std::string::npos) status.reason += "; port: " + open_why;
+      if (selected.default_cause != LINK_CAUSE_NONE) status.cause = selected.default_cause;
+      status.reason = "nothing can work here: " + selected.default_refusal;
+      if (selected.default_refusal.find(selected.open_why) == std::string::npos) status.reason += "; port: " + selected.open_why;
     }
-  } else if (open_state == 1 && !controller_lost.empty()) {
+  } else if (selected.open_state == 1 && !selected.controller_lost.empty()) {
     status.available = 0;
     status.cause = LINK_CAUSE_ABSENT;
-    status.reason = controller_lost;
+    status.reason = selected.controller_lost;
   }
   return status;
 }
 
-LinkStatus link_refused_status() { return refused_status; }
-
-void link_status_reset_for_tests() {
-  selected_spec.clear();
-  default_refusal.clear();
-  default_cause = LINK_CAUSE_NONE;
-  open_state = -1;
-  open_why.clear();
-  open_cause = LINK_CAUSE_NONE;
-  controller_lost.clear();
-  refused_status = LinkStatus{};
-}
+LinkStatus link_refused_status() { return selected.refused_status; }
 
 void link_test_restart_default() {
-  selected_backend = nullptr;
-  selected_reason.clear();
+  selected = {};
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
   link_lock_reset_for_tests();
-  link_status_reset_for_tests();
   link_trace_close();
 }
 
 void link_test_restart() {
-  selected_backend = &sim_backend;
-  selected_reason = "emulated PC built by the test";
-  link_timing_reset_for_tests();
-  link_capture_reset_for_tests();
-  link_lock_reset_for_tests();
-  link_status_reset_for_tests();
-  selected_spec = "sim";
-  link_trace_close();
+  link_test_restart_default();
+  selected.backend = &sim_backend;
+  selected.reason = "emulated PC built by the test";
+  selected.spec = "sim";
 }

@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 // Device numbers of the terminals a log may go to, as the kernel assigns
-// them (its list of devices): the virtual consoles /dev/tty1../dev/tty63
+// them for good: the virtual consoles /dev/tty1../dev/tty63
 // under the tty major (its minors from 64 on are serial lines, which may
 // lead to a printer or a display rather than a person, and are refused),
 // /dev/tty and /dev/console under the auxiliary tty major, and the
