@@ -9,7 +9,6 @@
 #include <cstring>
 
 constexpr int PROFILE_BYTES = 1280;
-constexpr size_t CODE_MAX_BYTES = 65535;
 // A refusal: the make/break pair of the key N, never mistaken for an ACK.
 constexpr uint8_t REFUSAL_PAIR[2] = {0x31, 0xB1};
 // Filler of a too-long answer: pairs of the space bar.
@@ -265,7 +264,7 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
       return true;
     case PHASE_CODE_CHECK:
       fw.phase = PHASE_IDLE;
-      if (byte == fw.check && fw.incoming.size() <= CODE_MAX_BYTES && !fw.refuse_transfer) {
+      if (byte == fw.check && fw.incoming.size() <= CODE_UPDATE_MAX_BYTES && !fw.refuse_transfer) {
         std::vector<uint8_t> before = fw.incoming;
         fw.code.swap(before);
         if (firmware_kept()) {
@@ -318,7 +317,7 @@ std::vector<uint8_t> firmware_state() {
   return out;
 }
 
-size_t firmware_state_max_bytes() { return STATE_HEAD_BYTES + CODE_MAX_BYTES; }
+size_t firmware_state_max_bytes() { return STATE_HEAD_BYTES + CODE_UPDATE_MAX_BYTES; }
 
 FirmwareStateKind firmware_state_kind(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < STATE_MAGIC_BYTES || memcmp(bytes.data(), STATE_MAGIC, STATE_MAGIC_BYTES) != 0)
@@ -326,7 +325,7 @@ FirmwareStateKind firmware_state_kind(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < STATE_HEAD_BYTES) return FIRMWARE_STATE_DAMAGED;
   size_t n = 0;
   for (size_t i = 0; i < STATE_LENGTH_BYTES; ++i) n = n << 8 | bytes[STATE_MAGIC_BYTES + PROFILE_BYTES + i];
-  return n <= CODE_MAX_BYTES && bytes.size() == STATE_HEAD_BYTES + n ? FIRMWARE_STATE_WHOLE : FIRMWARE_STATE_DAMAGED;
+  return n <= CODE_UPDATE_MAX_BYTES && bytes.size() == STATE_HEAD_BYTES + n ? FIRMWARE_STATE_WHOLE : FIRMWARE_STATE_DAMAGED;
 }
 
 bool firmware_set_state(const std::vector<uint8_t>& bytes) {
