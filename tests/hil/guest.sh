@@ -75,7 +75,8 @@ port_event() {
 }
 kbd_driver() { p=$(kbd_port) && port_driver "$p"; }
 # atkbd drives serio port PORT, and the key "a" typed by TYPIST reaches the
-# port's input event device as KEY_A pressed (type 1, code 30, value 1).
+# port's input event device as KEY_A pressed and released (type 1, code 30,
+# value 1, then 0).
 atkbd_bound() { # PORT: waits until atkbd drives it with an input device, bounded
   i=0
   until [ "$(port_driver "$1")" = atkbd ] && port_event "$1" >/dev/null; do
@@ -87,12 +88,16 @@ atkbd_bound() { # PORT: waits until atkbd drives it with an input device, bounde
 key_reaches_system() { # PORT TYPIST
   atkbd_bound "$1" || return 1
   rm -f "/tmp/ev.$1"
-  timeout 5 dd if="/dev/input/$(port_event "$1")" of="/tmp/ev.$1" bs=24 count=3 2>/dev/null &
+  # The event device is opened here, before the key is typed, and handed to
+  # the reader: an event device gives a reader only what comes after it was
+  # opened, and a reader that opens it itself may start after the key on a
+  # busy guest. Each stroke is three events (the scan code, the key, the
+  # report's end), the press's and the release's.
+  { timeout 5 dd of="/tmp/ev.$1" bs=24 count=6 <&3 2>/dev/null & } 3<"/dev/input/$(port_event "$1")" || return 1
   reader=$!
-  usleep 300000
   $2 a
   wait $reader
-  od -An -tx1 -v -w24 "/tmp/ev.$1" | grep -q '01 00 1e 00 01 00 00 00$'
+  [ "$(od -An -tx1 -v -w24 "/tmp/ev.$1" | sed -n 's/.* 01 00 1e 00 \(0[01]\) 00 00 00$/\1/p' | tr '\n' ' ')" = "01 00 " ]
 }
 # The guest's keyboard: a key typed on the host through the QEMU monitor.
 keyboard_works() { p=$(kbd_port) && key_reaches_system "$p" inject; }
@@ -303,12 +308,14 @@ peer_line_quiet() {
   done
   return 1
 }
-# The key's release comes a moment after its press: it is waited for, so
-# that it never lands in the next program's capture.
+# The key's release has reached the system when this returns, so that it
+# never lands in the next program's capture.
 peer_keyboard_works() {
-  atkbd_bound "$UPORT" && peer_line_quiet && key_reaches_system "$UPORT" peer_type && usleep 300000 && return 0
+  atkbd_bound "$UPORT" && peer_line_quiet && key_reaches_system "$UPORT" peer_type && return 0
   say "  $UPORT: driver '$(port_driver "$UPORT")', event device '$(port_event "$UPORT")'; the kernel's last words:"
   dmesg | tail -n 8 | sed 's/^/hil:   | /'
+  say "  the events read from it:"
+  od -An -tx1 -v -w24 "/tmp/ev.$UPORT" 2>/dev/null | sed 's/^/hil:   |/'
   return 1
 }
 raw_node() { ls /sys/bus/serio/devices/$1/misc 2>/dev/null | grep '^serio_raw'; }
