@@ -20,6 +20,9 @@ struct KbdState {
   emu_firmware_hook firmware;
   uint8_t pending_cmd = 0;  // command waiting for its argument, or 0
   uint8_t last_sent = KBD_BAT_OK;
+  // A keyboard told to stop scanning (0xF5) sends no key until it is told
+  // to start again (0xF4) or reset; a driver that probes it relies on that.
+  bool scanning = true;
 };
 
 static KbdState kbd;
@@ -58,7 +61,14 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
   kbd.pending_cmd = 0;
   switch (byte) {
     case KBD_CMD_RESET:
+      kbd.scanning = true;
       kbd_queue_byte(t_us, KBD_BAT_OK);
+      return;
+    case KBD_CMD_ENABLE:
+      kbd.scanning = true;
+      return;
+    case KBD_CMD_DISABLE:
+      kbd.scanning = false;
       return;
     case KBD_CMD_READ_ID:
       kbd_queue(t_us, KBD_ID_MF2, sizeof KBD_ID_MF2);
@@ -108,5 +118,6 @@ void emu_kbd_send(uint64_t t_us, const std::vector<uint8_t>& set1_bytes) {
 }
 
 void emu_key(unsigned int set1_code, bool down, uint64_t t_us) {
+  if (!kbd.scanning) return;  // a key pressed on a disabled keyboard is lost
   emu_kbd_send_raw(t_us, emu_xlat_key(set1_code, down));
 }

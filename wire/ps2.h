@@ -14,6 +14,7 @@ constexpr uint8_t KBD_CMD_SCAN_SET = 0xF0;   // argument: 0 asks, 1..3 chooses
 constexpr uint8_t KBD_CMD_READ_ID = 0xF2;    // answered with the keyboard's two ID bytes
 constexpr uint8_t KBD_CMD_TYPEMATIC = 0xF3;  // one argument byte follows
 constexpr uint8_t KBD_CMD_ENABLE = 0xF4;     // starts scanning; acknowledged, no answer
+constexpr uint8_t KBD_CMD_DISABLE = 0xF5;    // stops scanning (keys are not sent) until 0xF4
 constexpr uint8_t KBD_CMD_RESEND = 0xFE;     // answered with the keyboard's last byte again
 constexpr uint8_t KBD_CMD_RESET = 0xFF;      // self-test, answered with 0xAA when it passes
 

@@ -141,6 +141,36 @@ TEST_F(Keyboard, typing_delivers_set_1) {
   }
 }
 
+// A driver probing the keyboard stops its scanning (0xF5) and starts it
+// again (0xF4) when done: keys pressed in between are never sent, so a
+// give-back that left the keyboard disabled shows as a keyboard that types
+// nothing, as on a counter.
+TEST_F(Keyboard, a_disabled_keyboard_sends_no_key_until_enabled_or_reset) {
+  struct Case {
+    const char* name;
+    Bytes before;  // commands sent before the key is pressed
+    Bytes delivered;
+  };
+  const Case cases[] = {
+      {"disabled", {0xF5}, {0xFA}},
+      {"disabled, then enabled", {0xF5, 0xF4}, {0xFA, 0xFA, 0x1E, 0x9E}},
+      {"disabled, then reset", {0xF5, 0xFF}, {0xFA, 0xFA, 0xAA, 0x1E, 0x9E}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    pc([](EmuConfig&) {});
+    emu_set_irq1(handler_good);
+    for (uint8_t b : c.before) {
+      emu_outb(DATA, b);
+      run_for(10000);
+    }
+    emu_key(0x1E, true, emu_now_us());
+    emu_key(0x1E, false, emu_now_us() + 1000);
+    run_for(100000);
+    EXPECT_EQ(hex(got), hex(c.delivered)) << c.name;
+  }
+}
+
 TEST_F(Keyboard, controller_translates_raw_set_2) {
   struct Case {
     const char* name;
