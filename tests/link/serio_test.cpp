@@ -225,7 +225,18 @@ TEST(SerioStream, what_the_keyboard_sent_is_taken_at_every_byte_written) {
   send_cmd(KBD_CMD_READ_ID, 0, UNIT_TIMEOUT);
   std::this_thread::sleep_for(std::chrono::milliseconds(ANSWER_WAIT_MS)); // the answer is there now
   send_cmd(KBD_CMD_RESET, 0, UNIT_TIMEOUT);
-  EXPECT_EQ(hex(raw_view()), hex(with_ack({0xAB, 0x41}))) << "taken at the second write, with no wait";
+  // The bytes that came are taken right after the byte is written: the ID's
+  // answer is there with no wait; a peer quick enough may have answered the
+  // reset too by then, and that is taken with it.
+  const auto taken = raw_view();
+  const auto id_answer = with_ack({0xAB, 0x41});
+  ASSERT_GE(taken.size(), id_answer.size()) << "taken at the second write, with no wait: " << hex(taken);
+  EXPECT_EQ(hex({taken.begin(), taken.begin() + long(id_answer.size())}), hex(id_answer))
+      << "taken at the second write, with no wait";
+  const Bytes reset_answer = {KBD_ACK, KBD_BAT_OK};
+  ASSERT_LE(taken.size(), id_answer.size() + reset_answer.size()) << hex(taken);
+  EXPECT_TRUE(std::equal(taken.begin() + long(id_answer.size()), taken.end(), reset_answer.begin()))
+      << "only the reset's answer may follow: " << hex(taken);
   read_input_buf(0, ANSWER_WAIT_MS);
   EXPECT_EQ(hex(raw_view()), hex({KBD_ACK, 0xAB, 0x41, KBD_ACK, KBD_BAT_OK}));
 }
