@@ -9,7 +9,7 @@
 #include "link/sysfs.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
-#include "tests/cli/texts.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -41,35 +41,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 // A wait that sleeps costs microseconds of CPU; one that spins costs all of
 // it. Far above the first, far below the second.
 constexpr double MAX_CPU_SHARE_OF_WAIT = 0.1;
 // Short answer waits: the peer answers within a millisecond.
 constexpr int ANSWER_WAIT_MS = 150;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-std::string hex(const Bytes& bytes) {
-  std::string s;
-  char part[4];
-  for (uint8_t b : bytes) {
-    snprintf(part, sizeof part, "%02x ", b);
-    s += part;
-  }
-  return s;
-}
 
 // The keyboard on the far side of a pseudo-terminal, ended by its PID.
 struct Peer {
@@ -264,7 +241,7 @@ TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
 
 // What the utility prints for the keyboard that kbd_peer answers for.
 const std::string QUERY_FOUND =
-    "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+    BANNER +
     "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
     "MSR Function Detect .\n"
     "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
@@ -279,9 +256,7 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
     std::string output;
   } cases[] = {
       {"device keyboard", {}, {"query"}, 0, QUERY_FOUND},
-      {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1,
-       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
-       "Message : Couldn't Found ORV Compact VELDA Keyboard\n"},
+      {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1, BANNER + NOT_FOUND},
   };
   for (const Case& c : cases) {
     Peer peer(c.peer_args);
