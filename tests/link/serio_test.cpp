@@ -732,13 +732,40 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   port.tree.dir(KEYBOARD_LOCK_DIR);
   const int held = open((port.tree.root + KEYBOARD_LOCK_DIR + "/serio0").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   Link link("serio:" + port.tree.root + "/dev/serio_raw4");
   const double wall0 = wall_seconds();
   EXPECT_FALSE(initDevice());
-  EXPECT_GE(wall_seconds() - wall0, KEYBOARD_LOCK_WAIT_MS / 1000.0) << "waited for the holder";
+  EXPECT_GE(wall_seconds() - wall0, link_lock_wait_ms() / 1000.0) << "waited for the holder";
+  EXPECT_LT(wall_seconds() - wall0, KEYBOARD_LOCK_WAIT_MS / 1000.0) << "the wait the test shortened";
   EXPECT_EQ(link_keyboard_holder(), "process " + std::to_string(getpid()) + " (serio_tests)");
   EXPECT_EQ(link_status().cause, LINK_CAUSE_BUSY);
   close(held);
+}
+
+// What a user gets is the whole wait: the test suite's variable can shorten
+// it, and nothing set there by mistake can make it longer or none at all.
+TEST(KeyboardLock, the_wait_is_the_whole_bound_unless_the_tests_shorten_it) {
+  const struct {
+    const char* value; // nullptr: not set
+    unsigned int wait_ms;
+  } cases[] = {
+      {nullptr, KEYBOARD_LOCK_WAIT_MS}, {"1000", 1000},   {"1", 1},
+      {"9999", 9999},                   {"0", KEYBOARD_LOCK_WAIT_MS},
+      {"10000", KEYBOARD_LOCK_WAIT_MS}, {"60000", KEYBOARD_LOCK_WAIT_MS},
+      {"", KEYBOARD_LOCK_WAIT_MS},      {"-5", KEYBOARD_LOCK_WAIT_MS},
+      {" 500", KEYBOARD_LOCK_WAIT_MS},  {"500ms", KEYBOARD_LOCK_WAIT_MS},
+      {"99999999999999999999999", KEYBOARD_LOCK_WAIT_MS},
+  };
+  for (const auto& c : cases) {
+    if (c.value) {
+      setenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, c.value, 1);
+    } else {
+      unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
+    }
+    EXPECT_EQ(link_lock_wait_ms(), c.wait_ms) << (c.value ? c.value : "not set");
+  }
+  unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
 }
 
 // A child process, ended and collected with the test however it ends.

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -84,6 +85,23 @@ inline double cpu_seconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
+
+// ---- The programs' ten-second waits, shortened -----------------------------------------
+// The keyboard lock's wait and the wait for a pipe's data last 10 s; a test
+// that waits one out (a holder that never lets go, a writer that never
+// sends) sets the variable that shortens it (link/link.h, profile/input.h)
+// to this while it runs, and the programs it starts meanwhile inherit it.
+constexpr int SHORT_WAIT_MS = 1000;
+
+struct ShortWait {
+  explicit ShortWait(const char* variable) : name(variable) {
+    setenv(name, std::to_string(SHORT_WAIT_MS).c_str(), 1);
+  }
+  ~ShortWait() { unsetenv(name); }
+  ShortWait(const ShortWait&) = delete;
+  ShortWait& operator=(const ShortWait&) = delete;
+  const char* name;
+};
 
 // ---- The emulated PC -------------------------------------------------------------------
 // A fresh emulated controller and keyboard as `cfg` has them (the virtual
