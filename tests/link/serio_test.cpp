@@ -758,11 +758,7 @@ TEST(KeyboardLock, the_wait_is_the_whole_bound_unless_the_tests_shorten_it) {
       {"99999999999999999999999", KEYBOARD_LOCK_WAIT_MS},
   };
   for (const auto& c : cases) {
-    if (c.value) {
-      setenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, c.value, 1);
-    } else {
-      unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
-    }
+    set_variable(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, c.value);
     EXPECT_EQ(link_lock_wait_ms(), c.wait_ms) << (c.value ? c.value : "not set");
   }
   unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);

@@ -193,11 +193,7 @@ TEST(InputWait, is_the_whole_bound_unless_the_tests_shorten_it) {
       {" 500", INPUT_WAIT_MS},  {"500ms", INPUT_WAIT_MS}, {"99999999999999999999999", INPUT_WAIT_MS},
   };
   for (const auto& c : cases) {
-    if (c.value) {
-      setenv(INPUT_WAIT_TEST_VARIABLE, c.value, 1);
-    } else {
-      unsetenv(INPUT_WAIT_TEST_VARIABLE);
-    }
+    set_variable(INPUT_WAIT_TEST_VARIABLE, c.value);
     EXPECT_EQ(inputWaitMs(), c.wait_ms) << (c.value ? c.value : "not set");
   }
   unsetenv(INPUT_WAIT_TEST_VARIABLE);

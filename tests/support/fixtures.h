@@ -93,6 +93,15 @@ inline double cpu_seconds() {
 // to this while it runs, and the programs it starts meanwhile inherit it.
 constexpr int SHORT_WAIT_MS = 1000;
 
+// Sets the variable to `value`, or removes it when that is null.
+inline void set_variable(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 struct ShortWait {
   explicit ShortWait(const char* variable) : name(variable) {
     setenv(name, std::to_string(SHORT_WAIT_MS).c_str(), 1);
