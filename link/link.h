@@ -245,6 +245,13 @@ bool link_stop_process(int sig);
 // waits for it to end. A code update (minutes) or an editor session is not
 // waited out; the program says who holds the keyboard instead.
 constexpr unsigned int KEYBOARD_LOCK_WAIT_MS = 10000;
+// The wait in force: KEYBOARD_LOCK_WAIT_MS, or less for the test suite, which
+// waits out holders that never let go and shortens the wait by setting
+// VELDA_TEST_LOCK_WAIT_MS to a number of milliseconds below it. Anything else
+// there (another number, a word) leaves the wait as it is: the variable,
+// which nothing but the tests sets, can only make the wait shorter.
+constexpr const char* KEYBOARD_LOCK_WAIT_TEST_VARIABLE = "VELDA_TEST_LOCK_WAIT_MS";
+unsigned int link_lock_wait_ms();
 // Made at boot by the Debian package for the group velda (or by the first
 // run as root, root's alone); /run is emptied at every boot, so no lock
 // outlives the PC's run. Inside a test's fake tree (link/sysfs.h) in tests.

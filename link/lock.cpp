@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -167,8 +168,16 @@ struct LockAlarm {
   sigset_t saved_mask {};
 };
 
+unsigned int link_lock_wait_ms() {
+  const char* test = getenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
+  char* end = nullptr;
+  const unsigned long ms = test && *test >= '0' && *test <= '9' ? strtoul(test, &end, 10) : 0;
+  return end && *end == '\0' && ms > 0 && ms < KEYBOARD_LOCK_WAIT_MS ? static_cast<unsigned int>(ms)
+                                                                    : KEYBOARD_LOCK_WAIT_MS;
+}
+
 // The CLOCK_MONOTONIC deadline of a wait that starts now.
-static uint64_t lock_deadline() { return link_monotonic_us() + uint64_t{KEYBOARD_LOCK_WAIT_MS} * 1000; }
+static uint64_t lock_deadline() { return link_monotonic_us() + uint64_t{link_lock_wait_ms()} * 1000; }
 
 static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std::string* why) {
   while (flock(fd, LOCK_EX | LOCK_NB) != 0) {

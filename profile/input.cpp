@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include <fcntl.h>
@@ -21,6 +22,13 @@ static long input_now_ms() {
   return long(ts.tv_sec) * 1000L + long(ts.tv_nsec / 1000000);
 }
 
+int inputWaitMs() {
+  const char* test = std::getenv(INPUT_WAIT_TEST_VARIABLE);
+  char* end = nullptr;
+  const long ms = test && *test >= '0' && *test <= '9' ? std::strtol(test, &end, 10) : 0;
+  return end && *end == '\0' && ms > 0 && ms < INPUT_WAIT_MS ? int(ms) : INPUT_WAIT_MS;
+}
+
 // Regular files and pipes hold data; everything else is not read at all.
 static bool input_is_data(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
 
@@ -33,7 +41,7 @@ static std::size_t input_wanted(const std::vector<unsigned char>& data, std::siz
 // FIFO) that has nothing yet is waited for with poll, never past `deadline`.
 static InputStatus input_read_all(int fd, bool stream, std::size_t limit, InputEnough enough,
                                  std::vector<unsigned char>* data) {
-  const long deadline = input_now_ms() + INPUT_WAIT_MS;
+  const long deadline = input_now_ms() + inputWaitMs();
   for (;;) {
     const std::size_t wanted = input_wanted(*data, limit, enough);
     const std::size_t have = data->size();

@@ -30,13 +30,20 @@
 // has stalled: its writer is waiting for something itself (a password
 // prompt, a remote host that went away). The wait is for the whole input.
 constexpr int INPUT_WAIT_MS = 10000;
+// The wait in force: INPUT_WAIT_MS, or less for the test suite, which waits
+// out writers that never send and shortens the wait by setting
+// VELDA_TEST_INPUT_WAIT_MS to a number of milliseconds below it. Anything
+// else there leaves the wait as it is: the variable, which nothing but the
+// tests sets, can only make the wait shorter.
+constexpr const char* INPUT_WAIT_TEST_VARIABLE = "VELDA_TEST_INPUT_WAIT_MS";
+int inputWaitMs();
 
 enum InputStatus {
   INPUT_OK = 0,       // read whole, or its first `limit` bytes
   INPUT_CANNOT_OPEN,  // no such name, no permission, a component not a folder
   INPUT_NOT_DATA,     // a folder, a device, a terminal or a socket
   INPUT_NO_WRITER,    // a pipe or FIFO that nobody writes to
-  INPUT_TIMED_OUT,    // the data did not all come within INPUT_WAIT_MS
+  INPUT_TIMED_OUT,    // the data did not all come within inputWaitMs()
   INPUT_READ_FAILED   // the system reported an error while reading
 };
 

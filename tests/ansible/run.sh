@@ -28,8 +28,9 @@
 # (its new firmware among them); the backup run keeps every keyboard's
 # profile as text, and a second one changes nothing; a keyboard whose
 # profile cannot be read back after the download fails as changed; and
-# ansible-doc renders every module and the role. The rollout and the backup
-# runs go side by side.
+# ansible-doc renders every module and the role. Runs that do not depend on
+# each other's outcome go side by side: the rollout and the facts beside the
+# profile runs, the second run, check mode and the backups beside each other.
 # Exit status 0 when every check passed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -311,6 +312,9 @@ firmware_failure() {
 
 first_run() { # NAME FORKS: the first run on a fresh fleet, with its wall time
   make_fleet
+  first_play "$@"
+}
+first_play() { # NAME FORKS: the first run on the fleet as make_fleet left it
   local start=$EPOCHREALTIME
   play "$1" "$2" profile.yml --diff -e keep_replaced=true
   local end=$EPOCHREALTIME
@@ -344,8 +348,53 @@ document() {
 document &
 documenting=$!
 
+# ---- The runs, side by side as far as what each finds allows -----------------------
+# Each keyboard's lock keeps the runs on it one at a time. The profile runs
+# and the firmware rollout change what the other does not look at (the
+# profile, the firmware), so the rollout, then the facts, go beside them from
+# the start; after the first run the second one, check mode and the backups
+# all find each keyboard on its group's profile and go side by side. The
+# keyboard whose profile cannot be read back has a folder of its own.
+make_fleet
+printf '\002 test image: Application Firmware v%s, for the fleet test\n' "$FIRMWARE" > "$work/keyboard-$FIRMWARE.bin"
+rollout() {
+  play firmware-check "$FORKS" firmware.yml --check -e "firmware=$work/keyboard-$FIRMWARE.bin"
+  play firmware "$FORKS" firmware.yml -e "firmware=$work/keyboard-$FIRMWARE.bin"
+  play firmware-second "$FORKS" firmware.yml -e "firmware=$work/keyboard-$FIRMWARE.bin" &
+  play facts "$FORKS" facts.yml
+  finish $!
+}
+rollout &
+rolling=$!
+mkdir "$work/unknown"
+play unknown 1 profile.yml -l "$(host 1)" -e "profile=$work/back.cfg" -e keep_replaced=true \
+  -e "keyboard_link=sim:clock=$CLOCK,state=$work/unknown/keyboard.state,fault=nibble:0,fault-skip=4" \
+  -e "kept_dir=$work/unknown/kept" &
+unknowing=$!
+
 # ---- First run, with the fields that changed ---------------------------------------
-first_run first "$FORKS"
+first_play first "$FORKS"
+# The profile each keyboard's memory holds (the state file's bytes 23 to
+# 1302, after its first line), by keyboard.
+profiles() {
+  /usr/bin/python3 -c '
+import glob, hashlib, sys
+for path in sorted(glob.glob(sys.argv[1] + "/*.state")):
+    with open(path, "rb") as f:
+        print(path.rsplit("/", 1)[1], hashlib.sha256(f.read()[23:23 + 1280]).hexdigest())' "$work"
+}
+profiles > "$work/states.before"
+play second "$FORKS" profile.yml --diff &
+seconding=$!
+play check "$FORKS" profile.yml --check --diff -e "profile=$work/back.cfg" &
+checking=$!
+backups() {
+  play backup "$FORKS" backup.yml
+  play backup-second "$FORKS" backup.yml
+}
+backups &
+backing=$!
+
 check_text first "diffs shown (one per keyboard written)" \
   "$(for ((n = 1; n <= COUNTERS; n++)); do [ "$(first_outcome "$n")" = "$CHANGED" ] && echo x; done | wc -l)" \
   "$(diff_count first)"
@@ -372,42 +421,15 @@ done
 show_log_on_failure first
 
 # ---- Second run: nothing left to change --------------------------------------------
-play second "$FORKS" profile.yml --diff
+finish "$seconding"
 check_run second 2 second_outcome
 check_text second "failed tasks" "$(messages_of profile_failure)" "$(fatal_messages second)"
 check_text second "diffs shown" 0 "$(diff_count second)"
 show_log_on_failure second
 
-# ---- Side by side: the firmware rollout, then the facts; check mode and the backups ----
-# The rollout changes each keyboard's firmware; check mode and the backups
-# only read its profile. Each keyboard's lock keeps the runs on it one at a
-# time.
-printf '\002 test image: Application Firmware v%s, for the fleet test\n' "$FIRMWARE" > "$work/keyboard-$FIRMWARE.bin"
-rollout() {
-  play firmware-check "$FORKS" firmware.yml --check -e "firmware=$work/keyboard-$FIRMWARE.bin"
-  play firmware "$FORKS" firmware.yml -e "firmware=$work/keyboard-$FIRMWARE.bin"
-  play firmware-second "$FORKS" firmware.yml -e "firmware=$work/keyboard-$FIRMWARE.bin"
-  play facts "$FORKS" facts.yml
-}
-# The profile each keyboard's memory holds (the state file's bytes 23 to
-# 1302, after its first line), by keyboard.
-profiles() {
-  /usr/bin/python3 -c '
-import glob, hashlib, sys
-for path in sorted(glob.glob(sys.argv[1] + "/*.state")):
-    with open(path, "rb") as f:
-        print(path.rsplit("/", 1)[1], hashlib.sha256(f.read()[23:23 + 1280]).hexdigest())' "$work"
-}
-reads() {
-  profiles > "$work/states.before"
-  play check "$FORKS" profile.yml --check --diff -e "profile=$work/back.cfg"
-  profiles > "$work/states.after"
-  play backup "$FORKS" backup.yml
-  play backup-second "$FORKS" backup.yml
-}
-rollout &
-rolling=$!
-reads
+finish "$checking"
+profiles > "$work/states.after"
+finish "$backing"
 finish "$rolling"
 
 # ---- Check mode with the back office's profile everywhere ------------------------
@@ -487,18 +509,17 @@ show_log_on_failure facts
 # and counts as changed, never as a keyboard left as it was. The profile it
 # held before (blank: a new keyboard) is kept all the same, since the image
 # went out.
-play unknown 1 profile.yml -l "$(host 1)" -e "profile=$work/back.cfg" -e keep_replaced=true \
-  -e "keyboard_link=sim:clock=$CLOCK,state=$work/unknown.state,fault=nibble:0,fault-skip=4"
+finish "$unknowing"
 check_text unknown "exit status" 2 "$(cat "$work/unknown.rc")"
 check_text unknown "failed task" "$(host 1): The keyboard's profile could not be read back after the download" \
   "$(fatal_messages unknown)"
-check_text unknown "changed, remaining and the copy" "True None $work/kept $(host 1)" "$(
+check_text unknown "changed, remaining and the copy" "True None $work/unknown/kept $(host 1)" "$(
   sed -n 's/^fatal: \[[^]]*\]: FAILED! => //p' "$work/unknown.log" |
     /usr/bin/python3 -c 'import json, os, sys; r = json.load(sys.stdin); kept = r.get("backup_file") or "none"
 print(r.get("changed"), r.get("remaining"), os.path.dirname(kept), os.path.basename(kept).split(".")[0])')"
-kept=("$work/kept/$(host 1)".*.txt)
+kept=("$work/unknown/kept/$(host 1)".*.txt)
 ((${#kept[@]} == 1)) && cmp -s "${kept[0]}" "$work/blank.shown" ||
-  fail "unknown: not one copy of the blank profile in kept/: ${kept[*]}"
+  fail "unknown: not one copy of the blank profile in unknown/kept/: ${kept[*]}"
 show_log_on_failure unknown
 
 finish "$documenting"

@@ -10,7 +10,7 @@
 #include "link/link_testing.h"
 #include "protocol/protocol.h"
 
-#include "tests/bench/bench_clock.h"
+#include "tests/support/fixtures.h"
 
 #include <cstdio>
 #include <functional>
@@ -25,11 +25,11 @@ constexpr double RESET_S = 0.050, SILENCE_S = 1.500, SETTLE_S = 0.150;
 static bool bench_one(const std::string& name, double protocol_s, uint64_t byte_us,
                       const std::function<bool()>& command) {
   const long wire0 = emu_stats().wire_bytes;
-  const double wall0 = bench_wall_seconds(), cpu0 = bench_cpu_seconds();
+  const double wall0 = wall_seconds(), cpu0 = cpu_seconds();
   disableMouse();
   const bool ok = command();
   enableMouse();
-  const double wall = bench_wall_seconds() - wall0, cpu = bench_cpu_seconds() - cpu0;
+  const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
   const double minimum_s = protocol_s + double(emu_stats().wire_bytes - wire0) * double(byte_us) / 1e6;
   const double over = 100.0 * (wall - minimum_s) / minimum_s, share = 100.0 * cpu / wall;
   // A wait sleeps; on the PS/2 wire it wakes once for every byte that comes
@@ -48,9 +48,7 @@ int main() {
     EmuConfig cfg;
     cfg.virtual_clock = false;
     cfg.byte_time_us = byte_us;
-    emu_reset(cfg);
-    firmware_install(FirmwareConfig{});
-    link_test_restart();
+    start_emulated_pc(cfg, DeviceFirmware::INSTALLED);
     const std::string wire = byte_us ? ", PS/2 wire" : "";
     all &= bench_one("query" + wire, RESET_S + SILENCE_S + SETTLE_S, byte_us,
                      [] { return TolvaSystem_queryDevice() >= 0; });

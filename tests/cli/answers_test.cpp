@@ -19,10 +19,6 @@ std::string profile_bytes() {
   return with_lrc(p);
 }
 
-const std::string DOWNLOAD_FOUND = "ORV Compact VELDA Keyboard Found\n";
-const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
-const std::string LATE = "The keyboard's answer was late: reading its profile back decided\n";
-
 // A keyboard busy when the transfer opened answers its guard late or twice,
 // in the middle of the image or the code (the PS/2 wire takes about 2 s for
 // either) or after 0xE5, and refuses or takes what follows: each action's

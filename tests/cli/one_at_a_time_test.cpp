@@ -3,6 +3,7 @@
 // held for longer than the bounded wait is refused with the holder named.
 // The emulated keyboard is shared through its state file, which is its lock.
 
+#include "link/link.h"
 #include "tests/cli/texts.h"
 #include "tests/support/process.h"
 
@@ -27,8 +28,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The utility waits this long for a keyboard another program holds.
-constexpr auto LOCK_WAIT = 10s;
+// The utility waits this long for a keyboard another program holds, where
+// a test waits that out (ShortWait); a user's runs wait KEYBOARD_LOCK_WAIT_MS.
+constexpr auto LOCK_WAIT = std::chrono::milliseconds(SHORT_WAIT_MS);
 
 bool wait_for_line(const std::string& path, const std::string& line) {
   const auto give_up = std::chrono::steady_clock::now() + 15s;
@@ -73,6 +75,7 @@ TEST(OneAtATime, a_keyboard_held_past_the_wait_is_refused_with_the_holder_named)
   const Case cases[] = {{{"query"}, true},       {{"download", "p.bin"}, true}, {{"upload", "u.bin"}, true},
                         {{"reset"}, true},       {{"debugRead"}, false}};
   // All at once: each waits the whole bound.
+  const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   std::vector<RunningProcess> runs;
   const auto start = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
@@ -92,6 +95,8 @@ TEST(OneAtATime, a_keyboard_held_past_the_wait_is_refused_with_the_holder_named)
     EXPECT_EQ(r.status, 1) << c.action[0];
   }
   EXPECT_GE(std::chrono::steady_clock::now() - start, LOCK_WAIT) << "the runs waited for the keyboard";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(KEYBOARD_LOCK_WAIT_MS))
+      << "the runs waited the bound the test shortened";
   EXPECT_EQ(files_in(dir), (std::set<std::string>{"K", "p.bin"})) << "no file written for a keyboard never had";
   close(held);
 }
@@ -124,6 +129,7 @@ TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible
   char got = 0;
   ASSERT_EQ(read(ready[0], &got, 1), 1);
   ASSERT_EQ(got, 'y');
+  const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   const ProcessResult r = run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "query"}, dir);
   EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(holder) +
                           " (a\\x1b[2J\\x07b\\\\)\n");

@@ -20,9 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
 const std::string SIGNATURE = "ORV Compact VELDA Keyboard profile, text form 1\n";
-const std::string LATE = "The keyboard's answer was late: reading its profile back decided\n";
 
 // A profile image with a correct LRC: PF1 Shift-A, nothing else.
 std::string profile_a() {

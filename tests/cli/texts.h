@@ -1,7 +1,8 @@
-// Texts the utility prints exactly, the LRC its profile files carry, and a
-// shell to run it in, shared by its process tests.
+// The utility's usage text and a shell to run it in, shared by its process
+// tests; the banner, the messages and the LRC come from tests/support.
 #pragma once
 
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <string>
@@ -13,17 +14,6 @@ inline const std::string USAGE =
     "\t[-d] Debug Mode\n"
     "\tAction: {upload/download/query/codeupdate/debugRead}\n"
     "\t[filename] : upload or download filename \n";
-inline const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
-inline const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
-
-// A 1280-byte profile image with the exclusive-or of bytes 1 to 1279 in
-// byte 0, as a configuration file holds it.
-inline std::string with_lrc(std::string image) {
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < image.size(); ++i) lrc ^= static_cast<unsigned char>(image[i]);
-  image[0] = char(lrc);
-  return image;
-}
 
 // Runs `script` in bash in `cwd`, where $U stands for the utility on the
 // emulated keyboard (virtual clock; link options may follow it, as in

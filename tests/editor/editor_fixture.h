@@ -3,6 +3,7 @@
 // sent as a user types them, the screen read back.
 #pragma once
 
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/terminal.h"
 
@@ -38,10 +39,7 @@ inline std::string profile_image(const std::vector<std::pair<int, std::vector<in
     const int pos = k * 32 - 16;
     for (size_t i = 0; i < codes.size(); ++i) p[pos + i] = char(codes[i]);
   }
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < p.size(); ++i) lrc ^= static_cast<unsigned char>(p[i]);
-  p[0] = char(lrc);
-  return p;
+  return with_lrc(p);
 }
 
 // The emulated keyboard's wire log (-link sim:trace=FILE), line by line.

@@ -3,7 +3,6 @@
 #include "tests/emu/emu_fixture.h"
 
 using namespace emutest;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 

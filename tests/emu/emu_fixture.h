@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emu/emu.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -105,17 +106,5 @@ constexpr double CPU_SLACK = 1.0;
 #else
 constexpr double CPU_SLACK = 5.0;
 #endif
-
-inline double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-inline double wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 }  // namespace emutest

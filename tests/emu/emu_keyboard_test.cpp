@@ -5,7 +5,6 @@
 #include <string>
 
 using namespace emutest;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -19,16 +18,6 @@ class Keyboard : public EmuTest {
     return got;
   }
 };
-
-std::string hex(const Bytes& bytes) {
-  std::string s;
-  char buf[4];
-  for (uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x ", b);
-    s += buf;
-  }
-  return s;
-}
 
 TEST_F(Keyboard, answers_what_a_ps2_keyboard_answers) {
   struct Case {

@@ -15,6 +15,7 @@
 #include "emu/firmware.h"
 #include "link/link_testing.h"
 #include "protocol/protocol.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@
 namespace {
 
 enum Outcome { DONE, FAILED, NOT_FOUND };
+
+// The actions that move data, in the order of the matrix's columns.
+enum Transfer { UPLOAD, DOWNLOAD, CODEUPDATE, TRANSFERS };
+const char* const TRANSFER_WORDS[TRANSFERS] = {"upload", "download", "codeupdate"};
 
 const char* outcome_name(Outcome o) { return o == DONE ? "done" : o == FAILED ? "failed" : "not found"; }
 
@@ -48,8 +53,8 @@ struct FaultRow {
   int download;            // TolvaSystem_downloadProfile
   int codeupdate;          // TolvaSystem_codeUpdate
   QueryReport report;      // the query action (fault on every answer); layout null: not found
-  Outcome all[3];          // upload, download, codeupdate actions, fault on every answer
-  Outcome transfer[3];     // the same, fault on the transfer's answers only
+  Outcome all[TRANSFERS];      // upload, download, codeupdate actions, fault on every answer
+  Outcome transfer[TRANSFERS]; // the same, fault on the transfer's answers only
   // The download could not go by the keyboard's answer: the profile read
   // back decided, and the download action says so.
   bool read_back = false;
@@ -102,12 +107,8 @@ const FaultRow FAULTS[] = {
     {"flood past the receive buffer", FLOOD, -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
 };
 
-const std::string BANNER = "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n";
-const std::string NOT_FOUND_TEXT = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
-const std::string FOUND = "ORV Compact VELDA Keyboard Keyboard Found\n";
-
 std::string query_text(const QueryReport& q) {
-  if (!q.layout) return BANNER + NOT_FOUND_TEXT;
+  if (!q.layout) return BANNER + ::NOT_FOUND; // the message, not the outcome
   return BANNER + "ORV Compact VELDA Keyboard Keyboard Found " + q.layout +
          (q.msr ? "\nMSR Function Detect ." : "\nNo MSR Function .") +
          "\nResident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig " + q.rwconfig +
@@ -126,10 +127,7 @@ void build_pc(const std::string& options) {
 std::vector<unsigned char> profile_image() {
   std::vector<unsigned char> image(1280, 0);
   for (size_t i = 16; i < 400; ++i) image[i] = static_cast<unsigned char>(i * 5);
-  unsigned char lrc = 0;
-  for (size_t i = 1; i < image.size(); ++i) lrc ^= image[i];
-  image[0] = lrc;
-  return image;
+  return with_lrc(image);
 }
 
 // 1000 bytes of firmware: 2 s on the wire, long enough for an answer to land
@@ -241,17 +239,15 @@ void expect_given_back(const ActionRun& run) {
   EXPECT_EQ(run.commands.back(), "c a8");
 }
 
-const std::string LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided\n";
-
-std::string transfer_text(int action, Outcome o, bool read_back) {
-  if (o == NOT_FOUND) return BANNER + NOT_FOUND_TEXT;
+std::string transfer_text(Transfer action, Outcome o, bool read_back) {
+  if (o == NOT_FOUND) return BANNER + ::NOT_FOUND; // the message, not the outcome
   switch (action) {
-    case 0:
+    case UPLOAD:
       return BANNER + FOUND +
              (o == DONE ? "ORV Compact VELDA Keyboard profile upload complete .\n"
                         : "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed\n");
-    case 1:
-      return BANNER + "ORV Compact VELDA Keyboard Found\n" + (read_back ? LATE_ANSWER : "") +
+    case DOWNLOAD:
+      return BANNER + DOWNLOAD_FOUND + (read_back ? LATE : "") +
              (o == DONE ? "download keyboard profile completely\n" : "download failed \n");
     default:
       return BANNER + FOUND + "Estimate time:4 sec , send 1000 byte \n " +
@@ -271,26 +267,25 @@ TEST(FaultMatrix, query_action_reports_every_fault) {
   }
 }
 
-void check_transfer_action(int a) {
-  const char* const names[3] = {"upload", "download", "codeupdate"};
+void check_transfer_action(Transfer a) {
   for (const FaultRow& f : FAULTS) {
     for (int hits = 0; hits < 2; ++hits) {
       const std::string option = std::string(f.option) + (hits ? ",fault-skip=1" : "");
       const Outcome expected = hits ? f.transfer[a] : f.all[a];
-      SCOPED_TRACE(std::string(f.name) + ", " + names[a] + (hits ? ", fault on the transfer" : ", fault on every answer") +
+      SCOPED_TRACE(std::string(f.name) + ", " + TRANSFER_WORDS[a] + (hits ? ", fault on the transfer" : ", fault on every answer") +
                    ", expected " + outcome_name(expected));
       Folder folder;
       // A new name when the query meets the fault too, the earlier upload's
       // name otherwise: neither may be touched by a failure.
       const std::string target = hits ? "old.bin" : "new.bin";
       const std::vector<std::string> action =
-          a == 0 ? std::vector<std::string>{"upload", target}
-                 : std::vector<std::string>{names[a], a == 1 ? "p.bin" : "fw.bin"};
+          a == UPLOAD ? std::vector<std::string>{"upload", target}
+                      : std::vector<std::string>{TRANSFER_WORDS[a], a == DOWNLOAD ? "p.bin" : "fw.bin"};
       const ActionRun run = run_action(folder, option, action);
       EXPECT_EQ(run.result.output, transfer_text(a, expected, f.read_back && expected != NOT_FOUND));
       EXPECT_EQ(run.result.status, expected == DONE ? 0 : 1);
       expect_given_back(run);
-      const bool uploaded = a == 0 && expected == DONE;
+      const bool uploaded = a == UPLOAD && expected == DONE;
       EXPECT_EQ(run.created, (uploaded && !hits ? std::set<std::string>{"new.bin"} : std::set<std::string>{}));
       if (uploaded) {
         EXPECT_EQ(read_file(folder.dir + "/" + target), std::string(1280, '\0')) << "the keyboard's empty profile";
@@ -303,9 +298,9 @@ void check_transfer_action(int a) {
   }
 }
 
-TEST(FaultMatrix, upload_action_writes_its_file_only_on_success) { check_transfer_action(0); }
-TEST(FaultMatrix, download_action_reports_every_fault) { check_transfer_action(1); }
-TEST(FaultMatrix, codeupdate_action_reports_every_fault) { check_transfer_action(2); }
+TEST(FaultMatrix, upload_action_writes_its_file_only_on_success) { check_transfer_action(UPLOAD); }
+TEST(FaultMatrix, download_action_reports_every_fault) { check_transfer_action(DOWNLOAD); }
+TEST(FaultMatrix, codeupdate_action_reports_every_fault) { check_transfer_action(CODEUPDATE); }
 
 TEST(FaultMatrix, actions_without_device_answers_are_untouched_by_faults) {
   for (const FaultRow& f : FAULTS) {

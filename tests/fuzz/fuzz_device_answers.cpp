@@ -35,6 +35,7 @@
 #include "link/link_testing.h"
 #include "profile/image.h"
 #include "protocol/protocol.h"
+#include "tests/support/fixtures.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
 
@@ -45,7 +46,6 @@
 #include <memory>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
 
 enum FuzzCommand { FUZZ_QUERY, FUZZ_UPLOAD, FUZZ_DOWNLOAD, FUZZ_CODE_UPDATE, FUZZ_COMMANDS };
 
@@ -190,10 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   EmuConfig cfg;
-  cfg.virtual_clock = true;
   cfg.byte_time_us = 0;
-  emu_reset(cfg);
-  link_test_restart();
+  start_emulated_pc(cfg);
   RETRY_TIME = 1;
   fuzz_received = 0;
   emu_set_firmware([](uint8_t, uint64_t now) {

@@ -17,6 +17,7 @@
 #include "emu/emu.h"
 #include "link/link.h"
 #include "link/link_testing.h"
+#include "tests/support/fixtures.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -39,10 +40,7 @@ static bool fuzz_allowed(int r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  EmuConfig cfg;
-  cfg.virtual_clock = true;
-  emu_reset(cfg);
-  link_test_restart();
+  start_emulated_pc();
   prev_p = data[0];
   const uint64_t spacing = data[1] * FUZZ_SPACING_UNIT_US;
   std::vector<uint8_t> stream(data + 2, data + 2 + (size - 2 < FUZZ_STREAM_MAX ? size - 2 : FUZZ_STREAM_MAX));

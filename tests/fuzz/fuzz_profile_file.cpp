@@ -8,6 +8,7 @@
 // only on PROFILE_OK, and then equals the file's first 1280 bytes.
 
 #include "profile/image.h"
+#include "tests/support/fixtures.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -46,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < size_t(PROFILE_SIZE)) {
     expected = PROFILE_TOO_SHORT;
   } else {
-    unsigned char lrc = 0;
-    for (int i = 1; i < PROFILE_SIZE; ++i) lrc ^= data[i];
-    if (lrc != data[0]) expected = PROFILE_BAD_LRC;
+    if (image_lrc(data, PROFILE_SIZE) != data[0]) expected = PROFILE_BAD_LRC;
   }
   if (status != expected) abort();
   if (status == PROFILE_OK) {

@@ -8,6 +8,7 @@
 #include "link/link_testing.h"
 #include "link/seam.h"
 #include "tests/link/raw_view.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t AWAITED = 0xE5;
 const Bytes EARLIER = {0x02, 0x82};  // an ACK pair that came before the byte
@@ -41,8 +40,7 @@ TEST(AnswerWindow, on_the_emulated_controller_what_came_before_the_byte_is_not_i
   for (uint64_t byte_us : {uint64_t{0}, EMU_PS2_BYTE_US}) {
     EmuConfig cfg;
     cfg.byte_time_us = byte_us;
-    emu_reset(cfg);
-    link_test_restart();
+    start_emulated_pc(cfg);
     emu_set_firmware([](uint8_t b, uint64_t now) {
       if (b == AWAITED) emu_kbd_send(now, ANSWER);
       return true;

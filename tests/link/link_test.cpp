@@ -4,6 +4,7 @@
 #include "link/link.h"
 #include "tests/link/raw_view.h"
 #include "link/link_testing.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-constexpr uint64_t MS = 1000;
-
-// Given this PC (a fresh emulated controller and keyboard on virtual time),
-// the link starts afresh on it.
-struct Pc {
-  explicit Pc(EmuConfig cfg = {}) {
-    cfg.virtual_clock = true;
-    emu_reset(cfg);
-    link_test_restart();
-  }
-  uint64_t now() const { return emu_now_us(); }
-};
 
 EmuConfig config_with(bool keyboard = true, bool controller = true) {
   EmuConfig cfg;
@@ -41,7 +28,7 @@ std::string captured(void (*fn)()) {
 }
 
 TEST(Timing, delay_waits_exactly_as_asked_and_zero_not_at_all) {
-  Pc pc;
+  EmulatedPc pc;
   const uint64_t t0 = pc.now();
   delay(0);
   EXPECT_EQ(pc.now(), t0);
@@ -55,7 +42,7 @@ TEST(Timing, delay_waits_exactly_as_asked_and_zero_not_at_all) {
 TEST(Timing, waits_are_unaffected_by_the_32_bit_wrap_of_the_millisecond_clock) {
   EmuConfig cfg;
   cfg.start_us = (uint64_t{1} << 32) * MS - 700 * MS; // 700 ms before the count wraps
-  Pc pc(cfg);
+  EmulatedPc pc(cfg);
   const unsigned int before = getCurrentTime();
   const uint64_t start = pc.now();
   delay(1000);
@@ -72,7 +59,7 @@ TEST(Timing, waits_are_unaffected_by_the_32_bit_wrap_of_the_millisecond_clock) {
 }
 
 TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_ones) {
-  Pc pc;
+  EmulatedPc pc;
   initDevice();
   emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
   EXPECT_EQ(kbd_read_data(), -1);
@@ -90,7 +77,7 @@ TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_one
 }
 
 TEST(ControllerPrimitives, kbd_clear_input_stops_after_1000_bytes) {
-  Pc pc;
+  EmulatedPc pc;
   initDevice();
   emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
   emu_inject(pc.now(), Bytes(5000, 0x33));
@@ -99,7 +86,7 @@ TEST(ControllerPrimitives, kbd_clear_input_stops_after_1000_bytes) {
 }
 
 TEST(ControllerPrimitives, a_stuck_controller_is_given_up_after_500_ms_and_nothing_hangs) {
-  Pc pc;
+  EmulatedPc pc;
   emu_stick_ibf_until(pc.now() + 3600 * 1000 * MS);
   const uint64_t start = pc.now();
   wait_keyboard_ready();
@@ -111,7 +98,7 @@ TEST(ControllerPrimitives, a_stuck_controller_is_given_up_after_500_ms_and_nothi
 }
 
 TEST(ControllerPrimitives, a_pc_without_controller_reads_ff_and_the_keyboard_comes_back) {
-  Pc pc(config_with(true, false));
+  EmulatedPc pc(config_with(true, false));
   const emu_handler system_handler = emu_get_irq1();
   const uint64_t start = pc.now();
   disableMouse();
@@ -124,7 +111,7 @@ TEST(ControllerPrimitives, a_pc_without_controller_reads_ff_and_the_keyboard_com
 }
 
 TEST(DebugBanner, printed_once_on_the_first_link_operation_when_debug_is_on) {
-  Pc pc;
+  EmulatedPc pc;
   setDebug(true);
   setRetry(7);
   EXPECT_EQ(captured([] { initDevice(); }),
@@ -133,7 +120,7 @@ TEST(DebugBanner, printed_once_on_the_first_link_operation_when_debug_is_on) {
 }
 
 TEST(DebugBanner, not_printed_when_debug_comes_on_after_the_first_operation) {
-  Pc pc;
+  EmulatedPc pc;
   initDevice();
   emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
   setDebug(true);
@@ -141,7 +128,7 @@ TEST(DebugBanner, not_printed_when_debug_comes_on_after_the_first_operation) {
 }
 
 TEST(Capture, send_cmd_with_unit_timeout_or_less_does_not_wait) {
-  Pc pc;
+  EmulatedPc pc;
   setDebug(true);
   initDevice();
   disableMouse();
@@ -170,7 +157,7 @@ TEST(Capture, the_answer_wait_lasts_until_the_keyboard_was_silent_for_the_timeou
       {"bytes every half timeout", {750, 1500}, 3000},
   };
   for (const Case& c : cases) {
-    Pc pc;
+    EmulatedPc pc;
     disableMouse();
     const uint64_t start = pc.now();
     for (uint64_t t : c.byte_times_ms) emu_inject(start + t * MS, {0x41});
@@ -197,7 +184,7 @@ TEST(Capture, the_answer_wait_ends_at_once_when_the_answer_is_too_long_or_the_bu
       {"status bytes not counted", {{0, 0x41}, {100, 0xFA}, {200, 0xFE}, {300, 0xFF}, {400, 0x41}}, 2, 5, 1900},
   };
   for (const Case& c : cases) {
-    Pc pc;
+    EmulatedPc pc;
     disableMouse();
     const uint64_t start = pc.now();
     for (const auto& [t, b] : c.bytes) emu_inject(start + t * MS, {b});
@@ -205,7 +192,7 @@ TEST(Capture, the_answer_wait_ends_at_once_when_the_answer_is_too_long_or_the_bu
     EXPECT_EQ(pc.now() - start, c.expected_ms * MS) << c.name;
     enableMouse();
   }
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   const uint64_t start = pc.now();
   emu_inject(start + 100 * MS, Bytes(RECEIVE_BUFFER_SIZE, 0xFA));
@@ -257,7 +244,7 @@ TEST(Capture, every_answer_wait_ends_at_its_bound_whatever_the_keyboard_sends) {
   for (const Case& c : cases) {
     EmuConfig cfg;
     cfg.keyboard_present = false; // the bytes sent go nowhere: only the injected ones come
-    Pc pc(cfg);
+    EmulatedPc pc(cfg);
     disableMouse();
     for (int i = 0; i < c.sent_before; ++i) send_cmd(0x77, 0, UNIT_TIMEOUT);
     const uint64_t start = pc.now();
@@ -270,7 +257,7 @@ TEST(Capture, every_answer_wait_ends_at_its_bound_whatever_the_keyboard_sends) {
 }
 
 TEST(Capture, debug_dump_lists_every_raw_byte) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   emu_inject(pc.now(), {0xFA, 0xAB, 0x41});
   setDebug(true);
@@ -291,7 +278,7 @@ TEST(Capture, compat_view_drops_acknowledge_resend_and_error_codes) {
       {{0xFA, 0x41, 0xFE, 0xAB, 0xFF}, 2, {0x41, 0xAB}, false},
   };
   for (const Case& c : cases) {
-    Pc pc;
+    EmulatedPc pc;
     disableMouse();
     emu_inject(pc.now(), c.raw);
     delay(1);
@@ -308,7 +295,7 @@ TEST(Capture, compat_view_drops_acknowledge_resend_and_error_codes) {
 }
 
 TEST(Capture, verbose_compat_size_line_is_printed_per_call_and_not_for_an_empty_buffer) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   setVerbose(true);
   EXPECT_EQ(captured([] { get_compat_buf_size(); }), "");
@@ -323,7 +310,7 @@ TEST(Capture, verbose_compat_size_line_is_printed_per_call_and_not_for_an_empty_
 }
 
 TEST(Capture, reset_keyboard_sends_nothing_and_empties_the_buffer) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   emu_inject(pc.now(), {0x11, 0x22});
   delay(1);
@@ -336,7 +323,7 @@ TEST(Capture, reset_keyboard_sends_nothing_and_empties_the_buffer) {
 }
 
 TEST(Capture, reset_keyboard_clears_the_firmware_versions_until_a_keyboard_is_recognised) {
-  Pc pc;
+  EmulatedPc pc;
   VERSION[0] = 1;
   reset_keyboard();
   EXPECT_EQ(VERSION[0], 0);
@@ -347,7 +334,7 @@ TEST(Capture, reset_keyboard_clears_the_firmware_versions_until_a_keyboard_is_re
 }
 
 TEST(TakeOver, keystrokes_reach_the_buffer_while_taken_over_and_the_system_otherwise) {
-  Pc pc;
+  EmulatedPc pc;
   const emu_handler system_handler = emu_get_irq1();
   disableMouse();
   EXPECT_NE(emu_get_irq1(), system_handler);
@@ -368,7 +355,7 @@ TEST(TakeOver, keystrokes_reach_the_buffer_while_taken_over_and_the_system_other
 }
 
 TEST(TakeOver, enable_without_disable_and_disable_twice_leave_the_system_handler) {
-  Pc pc;
+  EmulatedPc pc;
   const emu_handler system_handler = emu_get_irq1();
   enableMouse();
   EXPECT_EQ(emu_host_commands(), Bytes{0xA8});
@@ -380,7 +367,7 @@ TEST(TakeOver, enable_without_disable_and_disable_twice_leave_the_system_handler
 }
 
 TEST(TakeOver, the_drains_around_a_take_over_are_bounded) {
-  Pc pc;
+  EmulatedPc pc;
   emu_inject(pc.now(), Bytes(30000, 0x44));
   const long before = emu_stats().data_reads;
   disableMouse();
@@ -389,7 +376,7 @@ TEST(TakeOver, the_drains_around_a_take_over_are_bounded) {
 }
 
 TEST(TakeOver, pointing_device_bytes_never_reach_the_buffer_while_its_interface_is_off) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   emu_inject_aux(pc.now(), {0x08, 0x01, 0x02});
   emu_inject(pc.now() + 5 * MS, {0x02, 0x82});
@@ -399,7 +386,7 @@ TEST(TakeOver, pointing_device_bytes_never_reach_the_buffer_while_its_interface_
 }
 
 TEST(TakeOver, a_full_buffer_drops_further_bytes_and_never_stores_past_its_end) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   emu_inject(pc.now(), Bytes(RECEIVE_BUFFER_SIZE + 1234, 0x11));
   read_input_buf(0, 100);
@@ -409,7 +396,7 @@ TEST(TakeOver, a_full_buffer_drops_further_bytes_and_never_stores_past_its_end) 
 }
 
 TEST(TakeOver, the_handler_keeps_damaged_bytes_as_they_come) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   emu_inject(pc.now(), {0x66}, KBC_STAT_PARITY);
   delay(1);
@@ -418,7 +405,7 @@ TEST(TakeOver, the_handler_keeps_damaged_bytes_as_they_come) {
 }
 
 TEST(Keyboard, reset_byte_is_answered_by_a_standard_keyboard) {
-  Pc pc;
+  EmulatedPc pc;
   disableMouse();
   reset_keyboard();
   send_cmd(0xFF, 0, 600);
@@ -430,7 +417,7 @@ TEST(Keyboard, reset_byte_is_answered_by_a_standard_keyboard) {
 }
 
 TEST(Keyboard, no_keyboard_attached_means_silence) {
-  Pc pc(config_with(false));
+  EmulatedPc pc(config_with(false));
   disableMouse();
   reset_keyboard();
   send_cmd(0xF2, 2, 1200);

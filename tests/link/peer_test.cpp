@@ -4,7 +4,7 @@
 // guest runs the same peer behind the kernel's userio port; here it proves
 // the peer and the stream link on this machine. Real time.
 
-#include "tests/cli/texts.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

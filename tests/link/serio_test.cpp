@@ -9,7 +9,7 @@
 #include "link/sysfs.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
-#include "tests/cli/texts.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -41,35 +41,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
 
 // A wait that sleeps costs microseconds of CPU; one that spins costs all of
 // it. Far above the first, far below the second.
 constexpr double MAX_CPU_SHARE_OF_WAIT = 0.1;
 // Short answer waits: the peer answers within a millisecond.
 constexpr int ANSWER_WAIT_MS = 150;
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-std::string hex(const Bytes& bytes) {
-  std::string s;
-  char part[4];
-  for (uint8_t b : bytes) {
-    snprintf(part, sizeof part, "%02x ", b);
-    s += part;
-  }
-  return s;
-}
 
 // The keyboard on the far side of a pseudo-terminal, ended by its PID.
 struct Peer {
@@ -275,7 +252,7 @@ TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
 
 // What the utility prints for the keyboard that kbd_peer answers for.
 const std::string QUERY_FOUND =
-    "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
+    BANNER +
     "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
     "MSR Function Detect .\n"
     "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
@@ -290,9 +267,7 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
     std::string output;
   } cases[] = {
       {"device keyboard", {}, {"query"}, 0, QUERY_FOUND},
-      {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1,
-       "\nORV Compact VELDA Keyboard Configuration Utility(v 1.1.33):\n"
-       "Message : Couldn't Found ORV Compact VELDA Keyboard\n"},
+      {"standard keyboard", {"--no-ident"}, {"-retry", "2", "query"}, 1, BANNER + NOT_FOUND},
   };
   for (const Case& c : cases) {
     Peer peer(c.peer_args);
@@ -768,13 +743,36 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   port.tree.dir(KEYBOARD_LOCK_DIR);
   const int held = open((port.tree.root + KEYBOARD_LOCK_DIR + "/serio0").c_str(), O_RDONLY | O_CREAT, 0600);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   Link link("serio:" + port.tree.root + "/dev/serio_raw4");
   const double wall0 = wall_seconds();
   EXPECT_FALSE(initDevice());
-  EXPECT_GE(wall_seconds() - wall0, KEYBOARD_LOCK_WAIT_MS / 1000.0) << "waited for the holder";
+  EXPECT_GE(wall_seconds() - wall0, link_lock_wait_ms() / 1000.0) << "waited for the holder";
+  EXPECT_LT(wall_seconds() - wall0, KEYBOARD_LOCK_WAIT_MS / 1000.0) << "the wait the test shortened";
   EXPECT_EQ(link_keyboard_holder(), "process " + std::to_string(getpid()) + " (serio_tests)");
   EXPECT_EQ(link_status().cause, LINK_CAUSE_BUSY);
   close(held);
+}
+
+// What a user gets is the whole wait: the test suite's variable can shorten
+// it, and nothing set there by mistake can make it longer or none at all.
+TEST(KeyboardLock, the_wait_is_the_whole_bound_unless_the_tests_shorten_it) {
+  const struct {
+    const char* value; // nullptr: not set
+    unsigned int wait_ms;
+  } cases[] = {
+      {nullptr, KEYBOARD_LOCK_WAIT_MS}, {"1000", 1000},   {"1", 1},
+      {"9999", 9999},                   {"0", KEYBOARD_LOCK_WAIT_MS},
+      {"10000", KEYBOARD_LOCK_WAIT_MS}, {"60000", KEYBOARD_LOCK_WAIT_MS},
+      {"", KEYBOARD_LOCK_WAIT_MS},      {"-5", KEYBOARD_LOCK_WAIT_MS},
+      {" 500", KEYBOARD_LOCK_WAIT_MS},  {"500ms", KEYBOARD_LOCK_WAIT_MS},
+      {"99999999999999999999999", KEYBOARD_LOCK_WAIT_MS},
+  };
+  for (const auto& c : cases) {
+    set_variable(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, c.value);
+    EXPECT_EQ(link_lock_wait_ms(), c.wait_ms) << (c.value ? c.value : "not set");
+  }
+  unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
 }
 
 // A child process, ended and collected with the test however it ends.

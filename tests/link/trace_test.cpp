@@ -3,7 +3,7 @@
 // file a path can name. What can take a log gets it; what must not is
 // refused before anything is written, opened or touched.
 
-#include "tests/cli/texts.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>

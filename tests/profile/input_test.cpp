@@ -15,12 +15,11 @@
 #include <unistd.h>
 
 #include "profile/input.h"
+#include "tests/support/fixtures.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
 
 Bytes pattern(size_t n) {
   Bytes b(n);
@@ -171,13 +170,33 @@ TEST_F(InputFile, a_writer_that_never_sends_is_given_up_after_the_wait) {
   fds.push_back(held);
   const unsigned char part[3] = {1, 2, 3};
   ASSERT_EQ(::write(held, part, sizeof part), 3);
+  const ShortWait wait(INPUT_WAIT_TEST_VARIABLE);
   Bytes data;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(readInputBytes(fifo.c_str(), 100, &data), INPUT_TIMED_OUT);
   const long took = msSince(start);
-  EXPECT_GE(took, INPUT_WAIT_MS - 50);
-  EXPECT_LT(took, INPUT_WAIT_MS + AT_ONCE_MS);
+  EXPECT_GE(took, inputWaitMs() - 50);
+  EXPECT_LT(took, inputWaitMs() + AT_ONCE_MS);
   EXPECT_TRUE(data.empty());
+}
+
+// What a user gets is the whole wait: the test suite's variable can shorten
+// it, and nothing set there by mistake can make it longer or none at all.
+TEST(InputWait, is_the_whole_bound_unless_the_tests_shorten_it) {
+  const struct {
+    const char* value; // nullptr: not set
+    int wait_ms;
+  } cases[] = {
+      {nullptr, INPUT_WAIT_MS}, {"1000", 1000},          {"1", 1},
+      {"9999", 9999},           {"0", INPUT_WAIT_MS},    {"10000", INPUT_WAIT_MS},
+      {"60000", INPUT_WAIT_MS}, {"", INPUT_WAIT_MS},     {"-5", INPUT_WAIT_MS},
+      {" 500", INPUT_WAIT_MS},  {"500ms", INPUT_WAIT_MS}, {"99999999999999999999999", INPUT_WAIT_MS},
+  };
+  for (const auto& c : cases) {
+    set_variable(INPUT_WAIT_TEST_VARIABLE, c.value);
+    EXPECT_EQ(inputWaitMs(), c.wait_ms) << (c.value ? c.value : "not set");
+  }
+  unsetenv(INPUT_WAIT_TEST_VARIABLE);
 }
 
 }  // namespace

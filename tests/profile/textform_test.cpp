@@ -16,15 +16,11 @@
 #include "profile/edit.h"
 #include "profile/textfile.h"
 #include "profile/textform.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
 using Image = std::array<unsigned char, PROFILE_SIZE>;
-
-Image with_lrc(Image image) {
-  image[0] = profileLRC(image.data());
-  return image;
-}
 
 void put(Image& image, int k, const std::vector<unsigned char>& codes) {
   std::memcpy(image.data() + getFieldPos(k), codes.data(), codes.size());

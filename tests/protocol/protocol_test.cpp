@@ -4,6 +4,7 @@
 #include "emu/firmware.h"
 #include "link/link_testing.h"
 #include "protocol/protocol.h"
+#include "tests/support/fixtures.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
 
@@ -15,15 +16,7 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-constexpr uint64_t MS = 1000;
-
 Bytes pair(uint8_t make) { return {make, uint8_t(make | 0x80)}; }
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 uint8_t digit(int v) { return v == 0 ? 0x0B : uint8_t(v + 1); }
 
 Bytes digits(std::vector<int> values) {
@@ -47,16 +40,12 @@ struct ScriptedKeyboard {
 };
 ScriptedKeyboard* scripted = nullptr;
 
-struct Pc {
+struct Pc : EmulatedPc {
   ScriptedKeyboard keyboard;
-  explicit Pc(bool with_firmware = false, EmuConfig cfg = {}) {
-    cfg.virtual_clock = true;
-    emu_reset(cfg);
-    link_test_restart();
+  explicit Pc(bool with_firmware = false, const EmuConfig& cfg = {})
+      : EmulatedPc(cfg, with_firmware ? DeviceFirmware::INSTALLED : DeviceFirmware::ABSENT) {
     scripted = &keyboard;
-    if (with_firmware) {
-      firmware_install(FirmwareConfig{});
-    } else {
+    if (!with_firmware) {
       emu_set_firmware([](uint8_t b, uint64_t now) {
         auto it = scripted->script.find(b);
         if (it != scripted->script.end()) {
@@ -77,7 +66,6 @@ struct Pc {
     for (uint8_t x : emu_host_bytes()) n += x == b;
     return n;
   }
-  uint64_t now() const { return emu_now_us(); }
 };
 
 Bytes version_bytes() {
@@ -397,12 +385,8 @@ TEST(Upload, decodes_the_nibble_code_and_computes_a_fresh_lrc) {
   unsigned char* got = TolvaSystem_uploadProfile();
   enableMouse();
   ASSERT_NE(got, nullptr);
-  uint8_t lrc = 0;
-  for (int i = 1; i < 1280; ++i) {
-    lrc ^= image[i];
-    EXPECT_EQ(got[i], image[i]) << i;
-  }
-  EXPECT_EQ(got[0], lrc);
+  for (int i = 1; i < 1280; ++i) EXPECT_EQ(got[i], image[i]) << i;
+  EXPECT_EQ(got[0], image_lrc(image, sizeof image));
   delete[] got;
 }
 
@@ -570,8 +554,7 @@ TEST(Firmware, a_downloaded_profile_is_uploaded_again_and_a_bad_lrc_is_refused) 
   Pc pc(true);
   unsigned char image[1280];
   for (int i = 0; i < 1280; ++i) image[i] = uint8_t(i % 251);
-  uint8_t lrc = 0;
-  for (int i = 1; i < 1280; ++i) lrc ^= image[i];
+  const uint8_t lrc = image_lrc(image, sizeof image);
   image[0] = uint8_t(lrc ^ 1);
   disableMouse();
   ASSERT_EQ(TolvaSystem_queryDevice(), 0x11);

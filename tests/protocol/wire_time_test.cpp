@@ -8,6 +8,7 @@
 #include "emu/firmware.h"
 #include "link/link_testing.h"
 #include "protocol/protocol.h"
+#include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,6 @@ constexpr double REAL_CLOCK_BYTE_SLACK = 1.0;
 // And the protocol's own few waits (silences, settle steps) as much again.
 constexpr double REAL_CLOCK_WAITS_SLACK_S = 0.1;
 
-double wall_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // The command on a keyboard that a query has just recognised; the time it
 // took (emulated microseconds on the virtual clock, wall time on the real
 // one) and its bytes on the wire.
@@ -46,9 +41,7 @@ struct Took {
 Took run_timed(bool virtual_clock, const std::function<bool()>& command) {
   EmuConfig cfg;
   cfg.virtual_clock = virtual_clock;
-  emu_reset(cfg);
-  firmware_install(FirmwareConfig{});
-  link_test_restart();
+  start_emulated_pc(cfg, DeviceFirmware::INSTALLED);
   disableMouse();
   EXPECT_EQ(TolvaSystem_queryDevice(), 0x11);
   const long wire_before = emu_stats().wire_bytes;
