@@ -180,7 +180,8 @@ int cli_debug_read(const CliCommand& command) {
 
 bool cli_is_standard_output(const char* filename, bool dash) {
   if (dash && std::strcmp(filename, CLI_STANDARD_OUTPUT_NAME) == 0) return true;
-  struct stat out {}, named {};
+  struct stat out {
+  }, named{};
   return fstat(STDOUT_FILENO, &out) == 0 && stat(filename, &named) == 0 && out.st_dev == named.st_dev &&
          out.st_ino == named.st_ino;
 }
@@ -298,9 +299,10 @@ int cli_codeupdate(const CliCommand& command) {
   // -version: the keyboard is updated only when it runs another application
   // firmware; one that does not say which it runs cannot be checked.
   if (!wanted.empty() && (before.empty() || before == wanted)) {
-    report.message = before.empty() ? "The keyboard does not report its firmware version: -version " + wanted +
-                                          " cannot be checked, nothing was sent"
-                                    : "The keyboard runs application firmware v" + wanted + " already: nothing was sent";
+    report.message = before.empty()
+                         ? "The keyboard does not report its firmware version: -version " + wanted +
+                               " cannot be checked, nothing was sent"
+                         : "The keyboard runs application firmware v" + wanted + " already: nothing was sent";
     return cli_end(keyboard, report, before.empty() ? 1 : 0);
   }
   char estimate[96];
@@ -329,9 +331,9 @@ int cli_codeupdate(const CliCommand& command) {
     report.message = "The keyboard runs application firmware v" + wanted + " now";
     return cli_finish(report, 0);
   }
-  report.message = after.empty() ? "The keyboard took the update, but did not say which firmware it runs now"
-                                 : "The keyboard took the update, but runs application firmware v" + after +
-                                       ", not v" + wanted;
+  report.message = after.empty()
+                       ? "The keyboard took the update, but did not say which firmware it runs now"
+                       : "The keyboard took the update, but runs application firmware v" + after + ", not v" + wanted;
   return cli_finish(report, 1);
 }
 

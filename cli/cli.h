@@ -11,20 +11,31 @@
 #include <string>
 
 enum CliAction {
-  ACTION_NONE, ACTION_QUERY, ACTION_RESET, ACTION_DOWNLOAD, ACTION_UPLOAD, ACTION_CODEUPDATE, ACTION_DEBUGREAD,
+  ACTION_NONE,
+  ACTION_QUERY,
+  ACTION_RESET,
+  ACTION_DOWNLOAD,
+  ACTION_UPLOAD,
+  ACTION_CODEUPDATE,
+  ACTION_DEBUGREAD,
   // Profile words (cli/verify.cpp, cli/profiles.cpp)
-  ACTION_VERIFY, ACTION_APPLY, ACTION_EXPORT, ACTION_IMPORT, ACTION_SHOW, ACTION_DIFF
+  ACTION_VERIFY,
+  ACTION_APPLY,
+  ACTION_EXPORT,
+  ACTION_IMPORT,
+  ACTION_SHOW,
+  ACTION_DIFF
 };
 
 // What the command line asks for once every word has been scanned.
 struct CliCommand {
-  CliAction action = ACTION_NONE; // the last action word
-  std::string filename;           // the first word after the last action word that takes files, when it had one
-  std::string filename2;          // the second, for export, import and diff
-  bool filename_missing = false;  // the last action word wanted more file names than words followed it
-  bool json = false;              // -json: every action prints one JSON object and nothing else
-  std::string version;            // -version X.Y.Z: codeupdate only when the keyboard runs another
-  std::string backup;             // -backup FILE: apply keeps the profile it replaces in FILE
+  CliAction action = ACTION_NONE;  // the last action word
+  std::string filename;            // the first word after the last action word that takes files, when it had one
+  std::string filename2;           // the second, for export, import and diff
+  bool filename_missing = false;   // the last action word wanted more file names than words followed it
+  bool json = false;               // -json: every action prints one JSON object and nothing else
+  std::string version;             // -version X.Y.Z: codeupdate only when the keyboard runs another
+  std::string backup;              // -backup FILE: apply keeps the profile it replaces in FILE
   // A command line that must end with status 1 before any action runs: the
   // message ("Error: ..."), and whether it was a -link that was refused
   // (link_refused_status tells which) or had no SPEC.
@@ -42,7 +53,7 @@ using CliHandler = int (*)(const CliCommand& command);
 struct CliActionWord {
   const char* word;
   CliAction action;
-  int files;       // how many of the words after it it takes as file names (taken whatever they are)
+  int files;  // how many of the words after it it takes as file names (taken whatever they are)
   CliHandler run;
   // Which of its file names (1, 2; 0 none) may name standard output itself,
   // the stream then carrying the file's bytes; with `dash`, "-" names it too.

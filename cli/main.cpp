@@ -55,7 +55,8 @@ static int cli_run(const CliCommand& command) {
       return 1;
     }
     CliReport report(a->word, true, true);
-    report.message = std::string("Error: ") + a->word + (a->files == 2 ? " needs two file names" : " needs a file name");
+    report.message =
+        std::string("Error: ") + a->word + (a->files == 2 ? " needs two file names" : " needs a file name");
     return cli_finish(report, 1);
   }
   return a->run(command);
@@ -64,7 +65,7 @@ static int cli_run(const CliCommand& command) {
 int main(int argc, char** argv) {
   // What is printed is written at once: a message stays in a log file or a
   // pipe when a signal ends the program a moment later.
-  (void)setvbuf(stdout, nullptr, _IONBF, 0); // fails only for a stream already used
+  (void)setvbuf(stdout, nullptr, _IONBF, 0);  // fails only for a stream already used
   // From the first write on, a closed pipe or a full disk makes the write
   // fail (instead of ending the program in the middle of a transfer).
   link_arm_guards();

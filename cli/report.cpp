@@ -20,7 +20,7 @@ void cli_json_begin(bool data_on_stdout) {
   }
   (void)fflush(stdout);
   const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (fd < 0) return; // the object and the diagnostics share standard output then
+  if (fd < 0) return;  // the object and the diagnostics share standard output then
   FILE* stream = fdopen(fd, "w");
   if (!stream || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     if (stream) {
@@ -84,8 +84,7 @@ int cli_finish(CliReport& report, int status) {
   if (report.uses_link) report.out["link"] = cli_link_json(link_status(), report.no_answer);
   // File names come from the command line as bytes; any that are not UTF-8
   // are shown with the replacement character rather than ending the program.
-  (void)fprintf(cli_json_stream(), "%s\n",
-                report.out.dump(2, ' ', false, CliJson::error_handler_t::replace).c_str());
+  (void)fprintf(cli_json_stream(), "%s\n", report.out.dump(2, ' ', false, CliJson::error_handler_t::replace).c_str());
   return status;
 }
 

@@ -34,9 +34,9 @@ struct CliReport {
   CliReport(const char* action, bool json_output, bool uses_link = false);
   bool json = false;
   bool uses_link = false;
-  bool no_answer = false; // the link works, but no keyboard answered the query
-  CliJson out;          // the object printed with -json
-  std::string message;  // the outcome line ("" none: null in the object)
+  bool no_answer = false;  // the link works, but no keyboard answered the query
+  CliJson out;             // the object printed with -json
+  std::string message;     // the outcome line ("" none: null in the object)
   // Text lines go to standard error: standard output carries data (show).
   bool messages_to_stderr = false;
 };

@@ -129,8 +129,8 @@ bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_l
       const bool firmware = word[1] == 'v';
       unsigned char digits[3];
       if (!has_next) {
-        cli_refuse(command, firmware ? "Error: -version needs a firmware version X.Y.Z"
-                                    : "Error: -backup needs a file name");
+        cli_refuse(command,
+                   firmware ? "Error: -version needs a firmware version X.Y.Z" : "Error: -backup needs a file name");
       } else if (firmware && !cli_parse_version(argv[i + 1], digits)) {
         cli_refuse(command, std::string("Error: -version ") + argv[i + 1] +
                                 ": a firmware version is X.Y.Z, three numbers 0 to 9 (1.2.0)");

@@ -13,9 +13,7 @@
 #include <cstring>
 #include <memory>
 
-static bool verify_same(const unsigned char* a, const unsigned char* b) {
-  return std::memcmp(a, b, PROFILE_SIZE) == 0;
-}
+static bool verify_same(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, PROFILE_SIZE) == 0; }
 
 // "1 field differs" / "N fields differ".
 static std::string verify_differ(std::size_t n) { return cli_fields(n) + (n == 1 ? " differs" : " differ"); }

@@ -37,19 +37,19 @@ constexpr int ATTRIBUTE_COUNT = 29;
 // Roles of `attributes` and `color_table`. No widget of this set draws with
 // rows 12 to 15 and 17 to 28; they are set up like the others (row i in colour
 // pair i + 1), so the pairs keep their numbers and a caller's screen may use them.
-constexpr int SCREEN_ATTR = 0;                // the screen behind the boxes
-constexpr int SHADOW_ATTR = 1;                // drop shadow
-constexpr int DIALOG_ATTR = 2;                // box bodies, prompts, right/bottom edges
-constexpr int TITLE_ATTR = 3;                 // box titles
-constexpr int BORDER_ATTR = 4;                // top/left edges, separator line
-constexpr int BUTTON_ACTIVE_ATTR = 5;         // brackets of the selected button
-constexpr int BUTTON_INACTIVE_ATTR = 6;       // brackets of an unselected button
-constexpr int BUTTON_KEY_ACTIVE_ATTR = 7;     // key letter of the selected button
-constexpr int BUTTON_KEY_INACTIVE_ATTR = 8;   // key letter of an unselected button
-constexpr int BUTTON_LABEL_ACTIVE_ATTR = 9;   // rest of the selected button's label
-constexpr int BUTTON_LABEL_INACTIVE_ATTR = 10;// rest of an unselected button's label
-constexpr int INPUTBOX_ATTR = 11;             // text of an input field
-constexpr int POSITION_INDICATOR_ATTR = 16;   // the text viewer's percentage
+constexpr int SCREEN_ATTR = 0;                  // the screen behind the boxes
+constexpr int SHADOW_ATTR = 1;                  // drop shadow
+constexpr int DIALOG_ATTR = 2;                  // box bodies, prompts, right/bottom edges
+constexpr int TITLE_ATTR = 3;                   // box titles
+constexpr int BORDER_ATTR = 4;                  // top/left edges, separator line
+constexpr int BUTTON_ACTIVE_ATTR = 5;           // brackets of the selected button
+constexpr int BUTTON_INACTIVE_ATTR = 6;         // brackets of an unselected button
+constexpr int BUTTON_KEY_ACTIVE_ATTR = 7;       // key letter of the selected button
+constexpr int BUTTON_KEY_INACTIVE_ATTR = 8;     // key letter of an unselected button
+constexpr int BUTTON_LABEL_ACTIVE_ATTR = 9;     // rest of the selected button's label
+constexpr int BUTTON_LABEL_INACTIVE_ATTR = 10;  // rest of an unselected button's label
+constexpr int INPUTBOX_ATTR = 11;               // text of an input field
+constexpr int POSITION_INDICATOR_ATTR = 16;     // the text viewer's percentage
 
 // Current attribute of each role: the monochrome scheme until color_setup()
 // replaces every entry on a display that shows colours.
@@ -61,9 +61,9 @@ extern int color_table[ATTRIBUTE_COUNT][3];
 extern bool use_colors;
 
 // ---- Start, end and screen ------------------------------------------------------
-void init_dialog();  // curses mode, keypad, cbreak, no echo, colours, cleared screen
-void end_dialog();   // leave curses mode
-void dialog_clear(); // paint the whole screen in the screen attribute (not yet shown)
+void init_dialog();   // curses mode, keypad, cbreak, no echo, colours, cleared screen
+void end_dialog();    // leave curses mode
+void dialog_clear();  // paint the whole screen in the screen attribute (not yet shown)
 void attr_clear(WINDOW* win, int height, int width, chtype attr);
 void color_setup();  // colour pairs 1..29 from color_table, into attributes
 
@@ -116,9 +116,9 @@ WINDOW* dialog_save_box(WINDOW* box);
 void dialog_restore_box(WINDOW* box, WINDOW* saved);
 
 // ---- Boxes ------------------------------------------------------------------------------
-constexpr int DIALOG_FIRST = 0;   // Ok, Yes; the viewer's exit keys
-constexpr int DIALOG_SECOND = 1;  // No, Cancel
-constexpr int DIALOG_ESCAPE = -1; // escape (and Enter in the viewer)
+constexpr int DIALOG_FIRST = 0;    // Ok, Yes; the viewer's exit keys
+constexpr int DIALOG_SECOND = 1;   // No, Cancel
+constexpr int DIALOG_ESCAPE = -1;  // escape (and Enter in the viewer)
 
 // Message; with pause 0 it returns 0 at once and stays on screen.
 int dialog_msgbox(const char* title, const char* prompt, int height, int width, int pause);
@@ -130,8 +130,8 @@ int dialog_yesno(const char* title, const char* prompt, int height, int width);
 // DIALOG_INPUT_MAX characters.
 constexpr int DIALOG_INPUT_MAX = 2048;
 extern unsigned char dialog_input_result[DIALOG_INPUT_MAX + 1];
-int dialog_inputbox(const char* title, const char* prompt, int height, int width,
-                    bool caseIgnore, const char* init, unsigned char* target);
+int dialog_inputbox(const char* title, const char* prompt, int height, int width, bool caseIgnore, const char* init,
+                    unsigned char* target);
 
 // Text viewer: 0 on an exit key (E, X, Q), -1 on escape or Enter,
 // TEXTBOX_ERROR when the file cannot be opened or read at the start or is no

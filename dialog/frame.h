@@ -6,7 +6,7 @@
 
 // Keys as the console delivers them with the keypad on.
 constexpr int DIALOG_KEY_ESC = 27;
-constexpr int DIALOG_KEY_ENTER = 10; // Enter arrives as line feed (nl mode maps CR)
+constexpr int DIALOG_KEY_ENTER = 10;  // Enter arrives as line feed (nl mode maps CR)
 constexpr int DIALOG_KEY_TAB = 9;
 
 // The box's window of height x width centred on the screen, once the screen

@@ -40,9 +40,9 @@ void pager_close();
 // of the file is text), valid until the next call; `end` when it ran into the
 // end of the file, where the page position now stands.
 struct PagerLine {
-    const char* text;
-    int length;
-    bool end;
+  const char* text;
+  int length;
+  bool end;
 };
 // The line at the page position, which moves past it.
 PagerLine pager_next_line();

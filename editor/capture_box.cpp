@@ -13,17 +13,17 @@
 #include "profile/edit.h"
 #include "profile/keynames.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 // Codes getPositionCode gives that are no key to store.
-constexpr int KEY_CODE_ESC = 1;           // Esc (and the key left of 1): close the box
-constexpr int KEY_CODE_DELETE_LAST = 127; // cursor left: delete the last keystroke
-constexpr int KEY_CODE_NO_LINK = -1;      // the link could not be had
-constexpr int KEY_CODE_NONE = 0;          // no key: the terminal changed size (capture_size_changed)
+constexpr int KEY_CODE_ESC = 1;            // Esc (and the key left of 1): close the box
+constexpr int KEY_CODE_DELETE_LAST = 127;  // cursor left: delete the last keystroke
+constexpr int KEY_CODE_NO_LINK = -1;       // the link could not be had
+constexpr int KEY_CODE_NONE = 0;           // no key: the terminal changed size (capture_size_changed)
 
 // The six modifier keys: left and right Shift, left Ctrl, left Alt, right
 // Alt, right Ctrl. Only they are stored without their release.
@@ -40,7 +40,7 @@ constexpr int SEQUENCE_MARGIN = 6;
 constexpr int SEQUENCE_COL = 3;
 constexpr int PROMPT_ROW = 1;
 constexpr int PROMPT_COL = 3;
-constexpr int FULL_NOTICE_CLEAR = 26;     // blanks that erase the notice
+constexpr int FULL_NOTICE_CLEAR = 26;  // blanks that erase the notice
 constexpr int COMMENT_COL = 6;
 // Text of the sequence when the box opens: far more than any slot's.
 constexpr int OPEN_TEXT_WIDTH = 8192;
@@ -191,7 +191,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
   const int y0 = (dialog_area_rows() - height) / 2;
   draw_shadow(stdscr, y0, x, height, width);
   WINDOW* dialog = newwin(height, width, y0, x);
-  if (!dialog) return 1; // the screen is too small to show the box
+  if (!dialog) return 1;  // the screen is too small to show the box
   keypad(dialog, TRUE);
 
   draw_box(dialog, 0, 0, height, width, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
@@ -235,8 +235,8 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
       terminalStopKey(true);
       delwin(dialog);
       dialog_msgbox("Error",
-                    " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n",
-                    5, 65, 1);
+                    " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n", 5,
+                    65, 1);
       flushinp();
       return 1;
     }

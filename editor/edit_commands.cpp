@@ -9,12 +9,12 @@
 #include "profile/keynames.h"
 #include "profile/textfile.h"
 
+#include <sys/stat.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 // Messages are formatted into buffers sized for their longest text, so the
 // count snprintf returns is not needed ((void) below says so).
@@ -91,8 +91,7 @@ void cmd_program() {
   // open (and reopened after a deletion): a link that takes it over by
   // rebinding a kernel driver would otherwise re-probe it for every key.
   link_hold_keys(true);
-  while (dialog_kbinputbox("Input Dailog", prompt, n, CAPTURE_HEIGHT, CAPTURE_WIDTH) == 0) {
-  }
+  while (dialog_kbinputbox("Input Dailog", prompt, n, CAPTURE_HEIGHT, CAPTURE_WIDTH) == 0) {}
   link_hold_keys(false);
 }
 
@@ -164,19 +163,13 @@ void cmd_load() {
       changed = false;
       dialog_msgbox("Message", "Load file completed", 6, 30, 1);
       break;
-    case PROFILE_TOO_SHORT:
-      dialog_msgbox("Error", "File I/O Error", 6, 30, 1);
-      break;
-    case PROFILE_BAD_LRC:
-      dialog_msgbox("Error", "Illegal Configuration File LRC", 6, 30, 1);
-      break;
+    case PROFILE_TOO_SHORT: dialog_msgbox("Error", "File I/O Error", 6, 30, 1); break;
+    case PROFILE_BAD_LRC: dialog_msgbox("Error", "Illegal Configuration File LRC", 6, 30, 1); break;
     case PROFILE_BAD_TEXT:
       dialog_msgbox("Error", ("Illegal text profile, " + profileTextErrorText(text_error)).c_str(), TEXT_ERROR_HEIGHT,
                     TEXT_ERROR_WIDTH, 1);
       break;
-    default:
-      dialog_msgbox("Error", "File open error", 6, 30, 1);
-      break;
+    default: dialog_msgbox("Error", "File open error", 6, 30, 1); break;
   }
 }
 
@@ -194,9 +187,9 @@ static bool edit_ask_pair(const char* title, int* a, int* b) {
 // Group and de-group: the same dialogue around their change of the flags.
 struct PairCommand {
   const char* title;
-  int (*apply)(int a, int b); // 0 done, else refused
+  int (*apply)(int a, int b);  // 0 done, else refused
   const char* refused;
-  const char* done; // before "PF_a and PF_b"
+  const char* done;  // before "PF_a and PF_b"
 };
 
 static const PairCommand GROUP_COMMAND = {"Enable Key Grouping", groupKeys, "PF Key Grouping by another PF Key",

@@ -19,8 +19,8 @@
 
 #include "profile/image.h"
 
-#include <cstdio>
 #include <curses.h>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -34,7 +34,7 @@ extern std::string status;    // the status line's text (at most STATUS_MAX)
 // Null when "log" could not be created; the editor runs on without it. (Not
 // called `logf`: that name is the C library's single-precision logarithm.)
 extern FILE* edit_logf;
-extern WINDOW* main_w;        // the 25 x 80 main screen, from the first draw to the exit
+extern WINDOW* main_w;  // the 25 x 80 main screen, from the first draw to the exit
 
 constexpr int STATUS_MAX = 70;  // the longest status text
 

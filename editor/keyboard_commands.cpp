@@ -29,11 +29,8 @@ constexpr unsigned char CODE_IMAGE_MARK_B = 0xC2;
 constexpr const char* KBD_LATE_ANSWER = "The keyboard's answer was late: reading its profile back decided.";
 
 static const char* const LAYOUT_TEXTS[] = {
-    "(unknown Layout). ",
-    "(U.S. Layout). ",
-    "(EURO Layout: French,German,Spanish,Canadian French,UK). ",
-    "(BRAZIL Layout). ",
-    "(JAPEN Layout). ",
+    "(unknown Layout). ", "(U.S. Layout). ",  "(EURO Layout: French,German,Spanish,Canadian French,UK). ",
+    "(BRAZIL Layout). ",  "(JAPEN Layout). ",
 };
 constexpr int LAYOUT_TEXT_COUNT = int(sizeof LAYOUT_TEXTS / sizeof LAYOUT_TEXTS[0]);
 
@@ -62,7 +59,8 @@ static void keyboard_report_query_failure(int r) {
 // The opening notice, then the keyboard taken over for the query and, when
 // the query recognised the keyboard, for `transfer` (device commands and
 // notices only). A failed query is reported once the keyboard is back: false.
-template <typename Transfer> static bool keyboard_query_then(Transfer transfer) {
+template <typename Transfer>
+static bool keyboard_query_then(Transfer transfer) {
   keyboard_opening_notice();
   int r;
   {
@@ -100,8 +98,8 @@ void cmd_query() {
   std::unique_ptr<unsigned char[]> v(TolvaSystem_firmwave_version());
   if (v) {
     (void)snprintf(line3, sizeof line3,
-             " Resident Firmware v%u.%u.%u Application Firmware v%u.%u.%u RWConfig v%u.%u.%u  ", v[0], v[1], v[2],
-             v[3], v[4], v[5], v[6], v[7], v[8]);
+                   " Resident Firmware v%u.%u.%u Application Firmware v%u.%u.%u RWConfig v%u.%u.%u  ", v[0], v[1], v[2],
+                   v[3], v[4], v[5], v[6], v[7], v[8]);
   }
   char line4[64] = "";
   if (id) (void)snprintf(line4, sizeof line4, "Keyboard Device ID : 0x%x 0x%x", unsigned(id[0]), unsigned(id[1]));
@@ -124,8 +122,8 @@ void cmd_download() {
       }))
     return;
   // A download judged by reading the profile back says so under its result.
-  std::string text = res != 0 ? "ORV Compact VELDA Keyboard Abort : download Failed"
-                              : "Configuration file download completed.";
+  std::string text =
+      res != 0 ? "ORV Compact VELDA Keyboard Abort : download Failed" : "Configuration file download completed.";
   if (read_back) text += std::string("\n") + KBD_LATE_ANSWER;
   dialog_msgbox(res != 0 ? "Error" : "Message", text.c_str(), 5, 65, 1);
 }
@@ -170,7 +168,8 @@ static void keyboard_progress_report(unsigned int percent) {
   if (update_w) wrefresh(update_w);
 }
 
-static const CodeUpdateProgress EDITOR_PROGRESS = {.start = keyboard_progress_start, .report = keyboard_progress_report};
+static const CodeUpdateProgress EDITOR_PROGRESS = {.start = keyboard_progress_start,
+                                                   .report = keyboard_progress_report};
 
 void installCodeUpdateProgress() { setCodeUpdateProgress(&EDITOR_PROGRESS); }
 

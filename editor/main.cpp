@@ -9,15 +9,15 @@
 #include "profile/edit.h"
 #include "profile/output.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 // Messages to standard error and the close of the empty log have nothing
 // left to do on failure ((void) below says so).
@@ -39,8 +39,19 @@ constexpr int KEY_RETURN = 13;
 constexpr int KEY_CTRL_C = 0x03;
 constexpr int KEY_CTRL_BACKSLASH = 0x1C;
 
-enum PendingCommand { PENDING_NONE, PENDING_PROGRAM, PENDING_ERASE, PENDING_SAVE, PENDING_LOAD, PENDING_GROUP,
-                      PENDING_DEGROUP, PENDING_QUERY, PENDING_DOWNLOAD, PENDING_UPLOAD, PENDING_CODEUPDATE };
+enum PendingCommand {
+  PENDING_NONE,
+  PENDING_PROGRAM,
+  PENDING_ERASE,
+  PENDING_SAVE,
+  PENDING_LOAD,
+  PENDING_GROUP,
+  PENDING_DEGROUP,
+  PENDING_QUERY,
+  PENDING_DOWNLOAD,
+  PENDING_UPLOAD,
+  PENDING_CODEUPDATE
+};
 
 struct CommandLetter {
   char letter;  // upper case; either case selects it
@@ -122,8 +133,8 @@ static void main_repaint() {
 // command's result box. A stop that came another way (SIGSTOP, the stops of
 // a background job) leaves a screen that the shell has written over: when the
 // editor is continued it is drawn anew as well.
-static volatile sig_atomic_t main_stop_signal = 0; // the stop asked for; 0: none
-static volatile sig_atomic_t main_screen_lost = 0; // continued since the last draw
+static volatile sig_atomic_t main_stop_signal = 0;  // the stop asked for; 0: none
+static volatile sig_atomic_t main_screen_lost = 0;  // continued since the last draw
 
 static void main_stop_asked(int sig) { main_stop_signal = sig; }
 static void main_continued() { main_screen_lost = 1; }
@@ -140,7 +151,7 @@ static bool main_take_stops() {
   endwin();
   terminalLeft();
   if (sig != 0) link_stop_process(sig);
-  main_screen_lost = 0; // this continue is the one just taken
+  main_screen_lost = 0;  // this continue is the one just taken
   terminalEntered();
   return true;
 }
@@ -157,7 +168,7 @@ static bool main_exit_dialog() {
     if (saved == PROFILE_CANNOT_CREATE) return false;
     if (saved == PROFILE_OK) {
       changed = false;
-      filename = name; // as typed: this save records no absolute name
+      filename = name;  // as typed: this save records no absolute name
     }
   }
   return dialog_yesno("Quit Dialog", " Do you want to quit ?", 6, 40) == 0;
@@ -188,11 +199,12 @@ static void main_usage() { (void)fputs(main_usage_line().c_str(), stderr); }
 
 static void main_help() {
   (void)fputs(main_usage_line().c_str(), stdout);
-  (void)printf("       CVELDACF --help | --version\n"
-               "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
-               "least %dx%d. Without -link it uses the real link that can work on this PC.\n"
-               "NO_COLOR set (not empty) selects the monochrome scheme. See CVELDACF(1).\n",
-               SCREEN_COLS, SCREEN_ROWS);
+  (void)printf(
+      "       CVELDACF --help | --version\n"
+      "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
+      "least %dx%d. Without -link it uses the real link that can work on this PC.\n"
+      "NO_COLOR set (not empty) selects the monochrome scheme. See CVELDACF(1).\n",
+      SCREEN_COLS, SCREEN_ROWS);
 }
 
 enum ParseResult { PARSE_RUN, PARSE_DONE, PARSE_FAILED };
@@ -233,8 +245,8 @@ static ParseResult main_parse_arguments(int argc, char** argv) {
 }
 
 static int main_too_small(int cols, int rows) {
-  (void)fprintf(stderr, "CVELDACF needs a terminal of at least %dx%d; this one is %dx%d.\n", SCREEN_COLS, SCREEN_ROWS, cols,
-          rows);
+  (void)fprintf(stderr, "CVELDACF needs a terminal of at least %dx%d; this one is %dx%d.\n", SCREEN_COLS, SCREEN_ROWS,
+                cols, rows);
   return 1;
 }
 
@@ -256,12 +268,9 @@ int main(int argc, char** argv) {
   // that set.
   (void)setlocale(LC_ALL, "");
   switch (main_parse_arguments(argc, argv)) {
-    case PARSE_RUN:
-      break;
-    case PARSE_DONE:
-      return 0;
-    case PARSE_FAILED:
-      return 1;
+    case PARSE_RUN: break;
+    case PARSE_DONE: return 0;
+    case PARSE_FAILED: return 1;
   }
   if (!terminalUsable()) return 1;
   link_arm_guards();

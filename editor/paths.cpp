@@ -3,10 +3,10 @@
 #include "dialog/dialog.h"
 #include "editor/editor.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 #ifndef VELDA_DATADIR
@@ -44,7 +44,8 @@ static std::string paths_directory_prefix() {
 std::optional<std::string> askFileName(const char* title, const char* prompt, int width) {
   unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
   const std::string prefix = paths_directory_prefix();
-  if (dialog_inputbox(title, prompt, FILE_NAME_BOX_HEIGHT, width, false, prefix.c_str(), typed) != 0) return std::nullopt;
+  if (dialog_inputbox(title, prompt, FILE_NAME_BOX_HEIGHT, width, false, prefix.c_str(), typed) != 0)
+    return std::nullopt;
   return std::string(reinterpret_cast<const char*>(typed));
 }
 
@@ -64,7 +65,8 @@ std::string helpFilePath() {
   if (!ec) {
     const std::string beside = (self.parent_path() / HELP_FILE).string();
     if (paths_readable(beside)) return beside;
-    const std::string installed = (self.parent_path() / VELDA_DATADIR_FROM_BINDIR / HELP_FILE).lexically_normal().string();
+    const std::string installed =
+        (self.parent_path() / VELDA_DATADIR_FROM_BINDIR / HELP_FILE).lexically_normal().string();
     if (paths_readable(installed)) return installed;
   }
   const std::string compiled_in = std::string(VELDA_DATADIR) + "/" + HELP_FILE;

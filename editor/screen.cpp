@@ -57,9 +57,8 @@ struct MsrFieldPlace {
 };
 
 static const MsrFieldPlace MSR_FIELDS[] = {
-    {33, 17, LEFT_COL, WIDTH_MSR_HEAD},  {34, 17, RIGHT_COL, WIDTH_MSR_TAIL},
-    {35, 18, LEFT_COL, WIDTH_MSR_HEAD},  {36, 18, RIGHT_COL, WIDTH_MSR_TAIL},
-    {37, 19, LEFT_COL, WIDTH_MSR_HEAD},  {38, 19, RIGHT_COL, WIDTH_MSR_TAIL},
+    {33, 17, LEFT_COL, WIDTH_MSR_HEAD},  {34, 17, RIGHT_COL, WIDTH_MSR_TAIL}, {35, 18, LEFT_COL, WIDTH_MSR_HEAD},
+    {36, 18, RIGHT_COL, WIDTH_MSR_TAIL}, {37, 19, LEFT_COL, WIDTH_MSR_HEAD},  {38, 19, RIGHT_COL, WIDTH_MSR_TAIL},
 };
 
 // Writes at most what fits before the window's right edge: a text that would

@@ -5,16 +5,16 @@
 
 #include "editor/editor.h"
 
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
-#include <sys/ioctl.h>
-#include <term.h>
-#include <termios.h>
-#include <unistd.h>
 
 // A string capability of the terminal description in use; null where the
 // description lacks it (tigetstr's -1 names no string capability at all).
@@ -77,7 +77,7 @@ static const char* const TERMINAL_LEAVE_FIRST[] = {"op", "sgr0", "rmacs"};
 static const char* const TERMINAL_LEAVE_LAST[] = {"cnorm", "rmkx", "rmcup"};
 static std::string terminal_leave_first;
 static std::string terminal_leave_last;
-static std::string terminal_move; // the cursor address capability, unfilled
+static std::string terminal_move;  // the cursor address capability, unfilled
 
 // Room for the whole sequence: a terminal's strings are a few dozen bytes.
 constexpr std::size_t TERMINAL_LEAVE_MAX = 1024;
@@ -94,7 +94,8 @@ static std::string terminal_capability(const char* name) {
   return value != nullptr ? value : "";
 }
 
-template <std::size_t N> static std::string terminal_capabilities(const char* const (&names)[N]) {
+template <std::size_t N>
+static std::string terminal_capabilities(const char* const (&names)[N]) {
   std::string text;
   for (const char* name : names) text += terminal_capability(name);
   return text;
@@ -164,7 +165,7 @@ void terminalRestoreFromSignal() {
     for (sig_atomic_t done = 0; done < len;) {
       const ssize_t n = write(STDOUT_FILENO, terminal_leave + done, static_cast<std::size_t>(len - done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break; // the terminal is gone
+      if (n <= 0) break;  // the terminal is gone
       done += static_cast<sig_atomic_t>(n);
     }
   }

@@ -4,9 +4,9 @@
 // CLOCK_MONOTONIC (never steps with the wall clock), and a wait sleeps.
 #include "emu/internal.h"
 
-#include <algorithm>
 #include <sys/prctl.h>
 #include <time.h>
+#include <algorithm>
 
 constexpr uint64_t CLOCK_US_PER_S = 1000000;
 constexpr uint64_t CLOCK_NS_PER_US = 1000;
@@ -25,8 +25,7 @@ static ClockState clk;
 static uint64_t clock_mono_us() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * CLOCK_US_PER_S +
-         static_cast<uint64_t>(ts.tv_nsec) / CLOCK_NS_PER_US;
+  return static_cast<uint64_t>(ts.tv_sec) * CLOCK_US_PER_S + static_cast<uint64_t>(ts.tv_nsec) / CLOCK_NS_PER_US;
 }
 
 void emu_clock_reset(const EmuConfig& cfg) {
@@ -59,13 +58,15 @@ static void clock_sleep_until(uint64_t target_us) {
 void emu_wait_until(uint64_t deadline_us) {
   const long taken = emu_ctl_bytes_taken();
   emu_run_due();
-  if (emu_ctl_bytes_taken() != taken) return; // something arrived: let the caller look
+  if (emu_ctl_bytes_taken() != taken) return;  // something arrived: let the caller look
   const uint64_t now = emu_now_us();
   if (deadline_us <= now) return;
   const uint64_t target = std::min(deadline_us, emu_ctl_next_event_us(now));
   if (target > now) {
-    if (clk.virtual_time) clk.virtual_us = target;
-    else clock_sleep_until(target);
+    if (clk.virtual_time)
+      clk.virtual_us = target;
+    else
+      clock_sleep_until(target);
   }
   emu_run_due();
 }

@@ -84,8 +84,8 @@ struct CtlState {
   emu_handler irq1 = emu_system_handler;
   bool irq1_request = false;  // raised by a byte, not yet taken
   bool pic_in_service = false;
-  bool in_irq = false;        // a handler runs: CPU interrupts off
-  bool delivering = false;    // emu_run_due is on the stack
+  bool in_irq = false;      // a handler runs: CPU interrupts off
+  bool delivering = false;  // emu_run_due is on the stack
   CtlIrqWatch watch;
   std::string last_fault;
 
@@ -279,9 +279,7 @@ void emu_run_due() {
 
 // ---- Ports ----------------------------------------------------------------------------
 
-static bool ctl_ibf(uint64_t now) {
-  return now < ctl.ibf_until_us || now < ctl.ibf_stuck_until_us;
-}
+static bool ctl_ibf(uint64_t now) { return now < ctl.ibf_until_us || now < ctl.ibf_stuck_until_us; }
 
 // A write to port 0x60 or 0x64: the controller shows "input buffer full"
 // until it has taken the byte. Returns when it takes it.
@@ -330,10 +328,8 @@ static unsigned char ctl_read(unsigned char port) {
       if (ctl_ibf(emu_now_us())) status |= CTL_STAT_IBF;
       return status;
     }
-    case CTL_PORT_SYSCTL:
-      return ctl.port61;
-    default:
-      return CTL_FLOATING_BUS;
+    case CTL_PORT_SYSCTL: return ctl.port61;
+    default: return CTL_FLOATING_BUS;
   }
 }
 
@@ -373,8 +369,10 @@ static void ctl_write(unsigned char port, unsigned char value) {
       ctl.port61 = value;
       ctl.port61_writes.push_back(value);
       if (ctl.in_irq) {
-        if (value & CTL_P61_ACK) ctl.watch.ack_high = true;
-        else if (ctl.watch.ack_high && (value & CTL_P61_SPEAKER)) ctl.watch.ack_done = true;
+        if (value & CTL_P61_ACK)
+          ctl.watch.ack_high = true;
+        else if (ctl.watch.ack_high && (value & CTL_P61_SPEAKER))
+          ctl.watch.ack_done = true;
       }
       break;
     case CTL_PORT_PIC1:
@@ -383,8 +381,7 @@ static void ctl_write(unsigned char port, unsigned char value) {
         if (ctl.in_irq) ctl.watch.eoi = true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

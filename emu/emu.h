@@ -21,18 +21,18 @@ using emu_handler = void (*)();
 constexpr uint64_t EMU_PS2_BYTE_US = 1000;
 
 struct EmuConfig {
-  bool virtual_clock = true;     // tests: virtual; -link sim default: real time
-  uint64_t start_us = 1000000;   // clock reading at start (virtual clock)
-  bool keyboard_present = true;  // "absent": no keyboard attached
-  bool controller_present = true;// false: ports float, every read gives 0xFF
-  bool translate = true;         // controller translates set 2 to set 1
+  bool virtual_clock = true;       // tests: virtual; -link sim default: real time
+  uint64_t start_us = 1000000;     // clock reading at start (virtual clock)
+  bool keyboard_present = true;    // "absent": no keyboard attached
+  bool controller_present = true;  // false: ports float, every read gives 0xFF
+  bool translate = true;           // controller translates set 2 to set 1
   // Time one byte takes on the keyboard's PS/2 wire, either way: 11 bits at
   // a clock of 10 to 16.7 kHz, about a millisecond. The wire is one pair of
   // lines, so a byte to the keyboard and a byte from it never overlap. 0
   // makes every byte instant.
   uint64_t byte_time_us = EMU_PS2_BYTE_US;
-  uint64_t ibf_time_us = 0;      // time the controller needs to take a write
-  std::string trace_path;        // wire log: "> xx", "< xx", "c xx" per line
+  uint64_t ibf_time_us = 0;  // time the controller needs to take a write
+  std::string trace_path;    // wire log: "> xx", "< xx", "c xx" per line
 };
 
 // Build a fresh PC (the previous one, if any, is discarded without writing

@@ -27,13 +27,13 @@ constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LE
 
 enum FirmwarePhase {
   PHASE_IDLE,
-  PHASE_QUERY_GUARD,   // after 0xE1: the query guard, then 0xE2
-  PHASE_GUARD,         // after 0xE3 / 0xE4 / 0xE6: the transfer guard
-  PHASE_DOWNLOAD_DATA, // 1280 image bytes, then 0xE5
+  PHASE_QUERY_GUARD,    // after 0xE1: the query guard, then 0xE2
+  PHASE_GUARD,          // after 0xE3 / 0xE4 / 0xE6: the transfer guard
+  PHASE_DOWNLOAD_DATA,  // 1280 image bytes, then 0xE5
   PHASE_DOWNLOAD_END,
-  PHASE_CODE_LENGTH,   // two length bytes
-  PHASE_CODE_DATA,     // length image bytes
-  PHASE_CODE_CHECK,    // the check byte
+  PHASE_CODE_LENGTH,  // two length bytes
+  PHASE_CODE_DATA,    // length image bytes
+  PHASE_CODE_CHECK,   // the check byte
 };
 
 // Everything the firmware holds: its memory, the faults armed, and where it
@@ -42,16 +42,16 @@ struct FirmwareContext {
   FirmwareConfig cfg;
   FirmwareFaults faults;
   FirmwarePhase phase = PHASE_IDLE;
-  uint8_t opcode = 0;     // the transfer being guarded
-  size_t matched = 0;     // guard bytes matched so far
+  uint8_t opcode = 0;  // the transfer being guarded
+  size_t matched = 0;  // guard bytes matched so far
   std::vector<uint8_t> incoming;
   size_t code_length = 0;
   uint8_t check = 0;
   uint8_t profile[PROFILE_BYTES] = {};
   std::vector<uint8_t> code;
   long answers = 0;
-  bool refuse_transfer = false; // the guard's answer was harmed: what follows is refused
-  std::function<bool()> keep; // keeps the memory where it lives (a state file)
+  bool refuse_transfer = false;  // the guard's answer was harmed: what follows is refused
+  std::function<bool()> keep;    // keeps the memory where it lives (a state file)
 };
 
 static FirmwareContext fw;
@@ -101,7 +101,6 @@ static void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to
   if (!bytes.empty()) emu_kbd_send(at, bytes);
 }
 
-
 static std::vector<uint8_t> firmware_ack() {
   const bool refuse = firmware_fault_active() && fw.faults.no_ack;
   const uint8_t* pair = refuse ? REFUSAL_PAIR : ACK_PAIR_A;
@@ -116,18 +115,13 @@ static void firmware_guard_answer(uint64_t now_us) {
   std::vector<uint8_t> ack = firmware_ack();
   if (!late) return firmware_answer(ack, now_us, true);
   switch (fw.faults.guard_answer) {
-    case GUARD_ONE_ACK:
-      break;
-    case GUARD_TWO_ACKS:
-      ack.insert(ack.end(), ack.begin(), ack.end());
-      break;
+    case GUARD_ONE_ACK: break;
+    case GUARD_TWO_ACKS: ack.insert(ack.end(), ack.begin(), ack.end()); break;
     case GUARD_AGAIN:
       // In time first; the repeat is the late answer below.
       emu_kbd_send(now_us, ack);
       break;
-    case GUARD_NONE:
-      ack.clear();
-      break;
+    case GUARD_NONE: ack.clear(); break;
   }
   firmware_answer(ack, now_us, true);
 }
@@ -153,7 +147,9 @@ static std::vector<uint8_t> firmware_upload_answer() {
   }
   if (firmware_fault_active() && fw.faults.bad_nibble_index >= 0) {
     const size_t at = 6 + size_t(fw.faults.bad_nibble_index);
-    if (at < out.size()) out[at] = static_cast<uint8_t>((out[at] & 0x0F) | ((out[at] & 0xF0) == NIBBLE_TAG_HIGH ? NIBBLE_TAG_LOW : NIBBLE_TAG_HIGH));
+    if (at < out.size())
+      out[at] = static_cast<uint8_t>((out[at] & 0x0F) |
+                                     ((out[at] & 0xF0) == NIBBLE_TAG_HIGH ? NIBBLE_TAG_LOW : NIBBLE_TAG_HIGH));
   }
   return out;
 }
@@ -173,7 +169,7 @@ static void firmware_run_code() {
 
 static bool firmware_guard_byte(uint8_t byte, uint64_t now) {
   if (byte != TRANSFER_GUARD[fw.matched]) {
-    fw.phase = PHASE_IDLE; // a wrong guard ends the command unanswered
+    fw.phase = PHASE_IDLE;  // a wrong guard ends the command unanswered
     return true;
   }
   if (++fw.matched < sizeof TRANSFER_GUARD) return true;
@@ -187,7 +183,7 @@ static bool firmware_guard_byte(uint8_t byte, uint64_t now) {
       firmware_answer(firmware_upload_answer(), now);
       fw.phase = PHASE_IDLE;
       break;
-    default: // CMD_CODE_UPDATE
+    default:  // CMD_CODE_UPDATE
       firmware_guard_answer(now);
       fw.incoming.clear();
       fw.phase = PHASE_CODE_LENGTH;
@@ -210,7 +206,7 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
         fw.matched = 0;
         return true;
       }
-      return false; // a standard keyboard command
+      return false;  // a standard keyboard command
     case PHASE_QUERY_GUARD:
       if (fw.matched < sizeof QUERY_GUARD) {
         if (byte == QUERY_GUARD[fw.matched]) {
@@ -223,8 +219,7 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.phase = PHASE_IDLE;
       if (byte == CMD_QUERY_IDENT) firmware_answer(firmware_ident(), now);
       return true;
-    case PHASE_GUARD:
-      return firmware_guard_byte(byte, now);
+    case PHASE_GUARD: return firmware_guard_byte(byte, now);
     case PHASE_DOWNLOAD_DATA:
       fw.incoming.push_back(byte);
       if (fw.incoming.size() == PROFILE_BYTES) fw.phase = PHASE_DOWNLOAD_END;
@@ -282,10 +277,9 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
   return false;
 }
 
-
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
   const size_t mark = sizeof IMAGE_VERSION_MARK - 1;
-  const size_t text = mark + 5; // "X.Y.Z"
+  const size_t text = mark + 5;  // "X.Y.Z"
   const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
   for (size_t at = 0; at + text <= image.size(); ++at) {
     if (memcmp(image.data() + at, IMAGE_VERSION_MARK, mark) != 0) continue;
@@ -325,7 +319,8 @@ FirmwareStateKind firmware_state_kind(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < STATE_HEAD_BYTES) return FIRMWARE_STATE_DAMAGED;
   size_t n = 0;
   for (size_t i = 0; i < STATE_LENGTH_BYTES; ++i) n = n << 8 | bytes[STATE_MAGIC_BYTES + PROFILE_BYTES + i];
-  return n <= CODE_UPDATE_MAX_BYTES && bytes.size() == STATE_HEAD_BYTES + n ? FIRMWARE_STATE_WHOLE : FIRMWARE_STATE_DAMAGED;
+  return n <= CODE_UPDATE_MAX_BYTES && bytes.size() == STATE_HEAD_BYTES + n ? FIRMWARE_STATE_WHOLE
+                                                                            : FIRMWARE_STATE_DAMAGED;
 }
 
 bool firmware_set_state(const std::vector<uint8_t>& bytes) {

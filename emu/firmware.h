@@ -22,33 +22,33 @@
 #include <vector>
 
 struct FirmwareConfig {
-  int layout = 1;                                  // layout code reported
-  bool msr = true;                                 // an MSR is fitted
-  int ident_size = 28;                             // 8, 10 or 28 bytes
-  uint8_t versions[9] = {1, 0, 2, 1, 1, 0, 0, 0, 3}; // resident, application, RWConfig
+  int layout = 1;                                     // layout code reported
+  bool msr = true;                                    // an MSR is fitted
+  int ident_size = 28;                                // 8, 10 or 28 bytes
+  uint8_t versions[9] = {1, 0, 2, 1, 1, 0, 0, 0, 3};  // resident, application, RWConfig
 };
 
 // Forms of the keyboard's answer to a transfer guard.
 enum GuardAnswer {
-  GUARD_ONE_ACK,  // one ACK pair
-  GUARD_TWO_ACKS, // two ACK pairs
-  GUARD_AGAIN,    // one ACK pair at once, and the same pair again later
-  GUARD_NONE,     // no answer at all
+  GUARD_ONE_ACK,   // one ACK pair
+  GUARD_TWO_ACKS,  // two ACK pairs
+  GUARD_AGAIN,     // one ACK pair at once, and the same pair again later
+  GUARD_NONE,      // no answer at all
 };
 
 // What goes wrong with the keyboard's answers (its 0xFA acknowledges of each
 // received byte come regardless, except when silent).
 struct FirmwareFaults {
-  bool silent = false;          // no answer at all (each byte is still acknowledged)
-  int drop_last = 0;            // answers lose this many bytes at their end
-  int extra_bytes = 0;          // answers carry this many bytes more at their end
-  bool wrong_header = false;    // identification prefix / upload header damaged
-  int bad_nibble_index = -1;    // upload data byte at 6 + index gets a wrong tag
-  bool status_storm = false;    // 0xFA 0xFE 0xFF interleaved between answer bytes
-  uint8_t storm_byte = 0;       // with status_storm: only this one of them (0: all three in turn)
-  bool no_ack = false;          // where an ACK pair is due, another pair comes
-  bool forget = false;          // a download is acknowledged but its image not kept
-  uint64_t late_us = 0;         // answers start this much later
+  bool silent = false;        // no answer at all (each byte is still acknowledged)
+  int drop_last = 0;          // answers lose this many bytes at their end
+  int extra_bytes = 0;        // answers carry this many bytes more at their end
+  bool wrong_header = false;  // identification prefix / upload header damaged
+  int bad_nibble_index = -1;  // upload data byte at 6 + index gets a wrong tag
+  bool status_storm = false;  // 0xFA 0xFE 0xFF interleaved between answer bytes
+  uint8_t storm_byte = 0;     // with status_storm: only this one of them (0: all three in turn)
+  bool no_ack = false;        // where an ACK pair is due, another pair comes
+  bool forget = false;        // a download is acknowledged but its image not kept
+  uint64_t late_us = 0;       // answers start this much later
   // The answer to the guard of a download or a code update comes in the
   // form below, late_guard_us after the guard, and the image or code that
   // follows is refused unless guard_take: a keyboard busy when the transfer
@@ -58,8 +58,8 @@ struct FirmwareFaults {
   uint64_t late_guard_us = 0;
   GuardAnswer guard_answer = GUARD_ONE_ACK;
   bool guard_take = false;
-  int skip_answers = 0;         // the first this many answers go out unharmed
-  int answers = -1;             // faults apply to this many answers, then stop (-1: all)
+  int skip_answers = 0;  // the first this many answers go out unharmed
+  int answers = -1;      // faults apply to this many answers, then stop (-1: all)
 };
 
 // Installs the firmware on the keyboard of the PC just built by emu_reset.
@@ -69,9 +69,9 @@ void firmware_install(const FirmwareConfig& cfg);
 // high byte first) and that many bytes.
 std::vector<uint8_t> firmware_state();
 enum FirmwareStateKind {
-  FIRMWARE_STATE_WHOLE,   // a state file, whole
-  FIRMWARE_STATE_FOREIGN, // not a state file (no signature)
-  FIRMWARE_STATE_DAMAGED  // a state file's signature, but not a whole one
+  FIRMWARE_STATE_WHOLE,    // a state file, whole
+  FIRMWARE_STATE_FOREIGN,  // not a state file (no signature)
+  FIRMWARE_STATE_DAMAGED   // a state file's signature, but not a whole one
 };
 FirmwareStateKind firmware_state_kind(const std::vector<uint8_t>& bytes);
 // The most bytes a state file holds (the largest code update's).
@@ -90,6 +90,6 @@ void firmware_set_faults(const FirmwareFaults& faults);
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]);
 
 // The keyboard's memory, for tests.
-uint8_t* firmware_profile();                        // 1280 bytes
-const std::vector<uint8_t>& firmware_code();        // last accepted code update
-long firmware_answers_sent();                       // answers sent so far
+uint8_t* firmware_profile();                  // 1280 bytes
+const std::vector<uint8_t>& firmware_code();  // last accepted code update
+long firmware_answers_sent();                 // answers sent so far

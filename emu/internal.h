@@ -38,8 +38,7 @@ struct EmuLine {
 
 void emu_line_clear(EmuLine& line);
 // Queue n bytes ready at t_us. Returns a mark for emu_line_retract.
-size_t emu_line_add(EmuLine& line, uint64_t t_us, const uint8_t* bytes, size_t n,
-                    uint8_t flags = 0);
+size_t emu_line_add(EmuLine& line, uint64_t t_us, const uint8_t* bytes, size_t n, uint8_t flags = 0);
 bool emu_line_empty(const EmuLine& line);
 const EmuRun& emu_line_head(const EmuLine& line);
 // Take the next byte; its status flags go to *flags.

@@ -10,7 +10,7 @@
 constexpr uint8_t KBD_CMD_LAST_PLAIN = 0xFD;
 // Argument bytes are below 0x80; a byte from 0x80 up is never one.
 constexpr uint8_t KBD_ARG_LIMIT = 0x80;
-constexpr uint8_t KBD_SCAN_SET = 0x02;          // the only set this keyboard speaks
+constexpr uint8_t KBD_SCAN_SET = 0x02;  // the only set this keyboard speaks
 
 // Everything the keyboard holds; a fresh PC starts from the defaults.
 struct KbdState {
@@ -64,26 +64,14 @@ static void kbd_standard(uint8_t byte, uint64_t t_us, size_t ack_mark, uint8_t r
       kbd.scanning = true;
       kbd_queue_byte(t_us, KBD_BAT_OK);
       return;
-    case KBD_CMD_ENABLE:
-      kbd.scanning = true;
-      return;
-    case KBD_CMD_DISABLE:
-      kbd.scanning = false;
-      return;
-    case KBD_CMD_READ_ID:
-      kbd_queue(t_us, KBD_ID_MF2, sizeof KBD_ID_MF2);
-      return;
-    case KBD_CMD_ECHO:
-      kbd_answer_instead(t_us, ack_mark, KBD_CMD_ECHO);
-      return;
-    case KBD_CMD_RESEND:
-      kbd_answer_instead(t_us, ack_mark, resend_byte);
-      return;
+    case KBD_CMD_ENABLE: kbd.scanning = true; return;
+    case KBD_CMD_DISABLE: kbd.scanning = false; return;
+    case KBD_CMD_READ_ID: kbd_queue(t_us, KBD_ID_MF2, sizeof KBD_ID_MF2); return;
+    case KBD_CMD_ECHO: kbd_answer_instead(t_us, ack_mark, KBD_CMD_ECHO); return;
+    case KBD_CMD_RESEND: kbd_answer_instead(t_us, ack_mark, resend_byte); return;
     case KBD_CMD_SET_LEDS:
     case KBD_CMD_SCAN_SET:
-    case KBD_CMD_TYPEMATIC:
-      kbd.pending_cmd = byte;
-      return;
+    case KBD_CMD_TYPEMATIC: kbd.pending_cmd = byte; return;
     default:
       if (byte >= KBD_CMD_ENABLE && byte <= KBD_CMD_LAST_PLAIN) return;
       kbd_answer_instead(t_us, ack_mark, KBD_RESEND);

@@ -16,8 +16,7 @@ void emu_line_clear(EmuLine& line) {
   line.free_us = 0;
 }
 
-size_t emu_line_add(EmuLine& line, uint64_t t_us, const uint8_t* bytes, size_t n,
-                    uint8_t flags) {
+size_t emu_line_add(EmuLine& line, uint64_t t_us, const uint8_t* bytes, size_t n, uint8_t flags) {
   if (n == 0) return line.store.size();
   const size_t begin = line.store.size();
   line.store.insert(line.store.end(), bytes, bytes + n);

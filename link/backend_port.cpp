@@ -21,10 +21,10 @@
 #include "link/link_internal.h"
 #include "link/sysfs.h"
 
+#include <sys/io.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/io.h>
 
 // Interval of the status poll while the keyboard is taken over. A PS/2
 // keyboard sends at most about one byte per millisecond and holds further
@@ -99,7 +99,7 @@ static void port_deliver() {
     const unsigned char status = inb(KBC_STATUS_PORT);
     if (!(status & KBC_STAT_OBF)) return;
     if (status & KBC_STAT_AUXB) {
-      (void)inb(KBC_DATA_PORT); // the pointing device's: never part of an answer
+      (void)inb(KBC_DATA_PORT);  // the pointing device's: never part of an answer
       continue;
     }
     port_handler();
@@ -111,7 +111,8 @@ static void port_wait_until(uint64_t deadline_us) {
   const uint64_t now = link_monotonic_us();
   if (now >= deadline_us) return;
   uint64_t sleep_us = deadline_us - now;
-  if (port_handler != port_system_handler && sleep_us > uint64_t(PORT_POLL_INTERVAL_US)) sleep_us = PORT_POLL_INTERVAL_US;
+  if (port_handler != port_system_handler && sleep_us > uint64_t(PORT_POLL_INTERVAL_US))
+    sleep_us = PORT_POLL_INTERVAL_US;
   link_sleep_us(sleep_us);
   port_deliver();
 }

@@ -38,6 +38,14 @@
 #include "link/link_internal.h"
 #include "link/sysfs.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -45,15 +53,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 // Bytes taken from the device per read. The keyboard sends about one byte per
 // millisecond, so this holds far more than arrives between two waits.
@@ -85,7 +85,7 @@ enum SerioMode { SERIO_UNSET, SERIO_STREAM, SERIO_BINDING };
 // The keyboard the options name.
 struct SerioLink {
   SerioMode mode = SERIO_UNSET;
-  std::string target; // PATH or serioN
+  std::string target;  // PATH or serioN
   // The port's folder as given (a sysfs path), "" when named as serioN.
   std::string port_folder;
 };
@@ -98,10 +98,10 @@ static void serio_system_handler() {}
 static volatile kbd_handler serio_handler = serio_system_handler;
 
 static std::atomic<int> serio_fd{-1};
-static bool serio_device_gone = false; // the device hung up or failed
+static bool serio_device_gone = false;  // the device hung up or failed
 static unsigned char serio_in[SERIO_READ_CHUNK];
 static size_t serio_in_head = 0, serio_in_tail = 0;
-static unsigned char serio_data_latch = 0;   // port 0x60 keeps its last byte
+static unsigned char serio_data_latch = 0;  // port 0x60 keeps its last byte
 static unsigned char serio_sysctl_shadow = 0;
 static termios serio_saved_tty{};
 static volatile bool serio_tty_saved = false;
@@ -111,7 +111,7 @@ static volatile bool serio_tty_saved = false;
 static char serio_drvctl_path[PATH_MAX];
 static char serio_restore_driver[SERIO_DRIVER_NAME_MAX];
 static std::atomic<bool> serio_bound_by_us{false};
-static bool serio_port_was_raw = false; // serio_raw drove the port already
+static bool serio_port_was_raw = false;  // serio_raw drove the port already
 // The last bind found no device node: not tried again until the keyboard has
 // been given back, so that a broken bind costs one wait, not one per byte.
 static bool serio_take_failed = false;
@@ -149,9 +149,9 @@ static std::string serio_port_named(const std::string& text) {
 // Every other character device may be a keyboard's (/dev/zero included:
 // it is noise, which the commands refuse as no keyboard's answer).
 struct SerioRefusedDevice {
-  const char* sysfs_class; // "" for none
-  int major;               // SERIO_ANY for none
-  int minor;               // SERIO_ANY: every minor of the major
+  const char* sysfs_class;  // "" for none
+  int major;                // SERIO_ANY for none
+  int minor;                // SERIO_ANY: every minor of the major
   const char* what;
 };
 constexpr int SERIO_ANY = -1;
@@ -275,7 +275,7 @@ static bool serio_byte_waiting() {
   if (n == 0) {
     serio_note_gone("the device has no more bytes (end of file)");
   } else if (errno != EAGAIN && errno != EINTR) {
-    serio_note_gone(strerror(errno)); // EIO: the pseudo-terminal's peer hung up; ENODEV: port gone
+    serio_note_gone(strerror(errno));  // EIO: the pseudo-terminal's peer hung up; ENODEV: port gone
   }
   return false;
 }
@@ -296,7 +296,8 @@ static void serio_write_byte(unsigned char value) {
     }
     const uint64_t now = link_monotonic_us();
     if (now >= deadline) {
-      if (VERBOSE) printf("Link : %s: the device took no byte for %u ms\n", serio_link.target.c_str(), SERIO_WRITE_TIMEOUT_MS);
+      if (VERBOSE)
+        printf("Link : %s: the device took no byte for %u ms\n", serio_link.target.c_str(), SERIO_WRITE_TIMEOUT_MS);
       return;
     }
     pollfd p{fd, POLLOUT, 0};
@@ -579,7 +580,7 @@ static void serio_deliver() {
   for (size_t i = 0; i < SERIO_READ_CHUNK && serio_byte_waiting(); ++i) {
     const size_t before = serio_in_head;
     serio_handler();
-    if (serio_in_head == before) return; // a handler that does not read the port
+    if (serio_in_head == before) return;  // a handler that does not read the port
   }
 }
 

@@ -6,12 +6,12 @@
 #include "link/link_internal.h"
 #include "profile/output.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 // ---- The keyboard's memory (state=FILE) ---------------------------------------------
@@ -56,7 +56,7 @@ static std::string sim_state_refusal(const std::string& path, const std::vector<
 // again, on the file it locked.
 static bool sim_check_state_file(const std::string& path, std::string* why) {
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return true; // made when the link opens
+  if (stat(path.c_str(), &st) != 0) return true;  // made when the link opens
   if (!S_ISREG(st.st_mode)) {
     *why = path + " is " + link_file_kind(st.st_mode) + ", not a keyboard state file";
     return false;
@@ -65,7 +65,7 @@ static bool sim_check_state_file(const std::string& path, std::string* why) {
   std::vector<uint8_t> bytes;
   const bool read = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && sim_read_state(fd, &bytes);
   if (fd >= 0) close(fd);
-  if (!read) return true; // the opening says why
+  if (!read) return true;  // the opening says why
   *why = sim_state_refusal(path, bytes);
   return why->empty();
 }

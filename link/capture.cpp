@@ -69,10 +69,10 @@ void key_interrupt() {
   WritePort(SYSTEM_CONTROL_PORT, strobe & static_cast<unsigned char>(~SYSCTL_KBD_ACK));
   const int pos = capture.buf_pos;
   if (pos < RECEIVE_BUFFER_SIZE) {
-    capture.buf[pos] = data; // stored before buf_pos moves, so readers of buf_pos may read it
+    capture.buf[pos] = data;  // stored before buf_pos moves, so readers of buf_pos may read it
     capture.buf_pos = pos + 1;
   } else {
-    capture.dropped_bytes = capture.dropped_bytes + 1; // a full buffer drops, never stores past its end
+    capture.dropped_bytes = capture.dropped_bytes + 1;  // a full buffer drops, never stores past its end
   }
   WritePort(PIC1_CMD_PORT, PIC_EOI);
 }
@@ -91,7 +91,7 @@ static void capture_drain() {
 }
 
 void disableMouse() {
-  kbc_unavailable = false; // a new take-over tries the controller afresh
+  kbc_unavailable = false;  // a new take-over tries the controller afresh
   if (!initDevice()) return;
   // From here to the give-back a stop waits: the PC must never stay without
   // its keyboard behind a stopped program.
@@ -105,7 +105,7 @@ void disableMouse() {
 }
 
 void enableMouse() {
-  const bool ready = initDevice(); // may wait for the keyboard's lock: not held off
+  const bool ready = initDevice();  // may wait for the keyboard's lock: not held off
   {
     // A signal that comes now waits until the keyboard is back: the give-back
     // is not cut off halfway (a port left with serio_raw).
@@ -148,14 +148,14 @@ static void capture_take_waiting() {
 static int capture_wait(int end_after, int legit, int timeout) {
   const uint64_t quiet = timeout > 0 ? uint64_t(timeout) * 1000 : 0;
   const uint64_t start = link_now_us();
-  int status_held = 0; // status bytes in the buffer now: those answered already
+  int status_held = 0;  // status bytes in the buffer now: those answered already
   for (int i = 0; i < capture.buf_pos; ++i) status_held += link_is_status_byte(capture.buf[i]) ? 1 : 0;
   const int owed = capture.bytes_sent_since_reset > status_held ? capture.bytes_sent_since_reset - status_held : 0;
   const uint64_t bound = ANSWER_SILENCES_IN_BOUND * quiet + uint64_t(legit > 0 ? legit : 0) * ANSWER_BYTE_TIME_US +
                          uint64_t(owed) * ANSWER_BYTE_TIME_US;
   capture.answer_overdue = false;
   int seen = 0;
-  int counted = 0, compat = 0; // compat bytes among the first `counted`
+  int counted = 0, compat = 0;  // compat bytes among the first `counted`
   uint64_t quiet_start = start;
   for (;;) {
     const int pos = capture.buf_pos;
@@ -186,7 +186,7 @@ static int capture_wait(int end_after, int legit, int timeout) {
 static void capture_send(unsigned char cmd, int end_after, int legit, int timeout) {
   if (!initDevice()) return;
   wait_keyboard_ready();
-  if (kbc_unavailable) return; // the controller never took the last byte
+  if (kbc_unavailable) return;  // the controller never took the last byte
   const bool awaited = timeout > UNIT_TIMEOUT;
   if (awaited) {
     capture_take_waiting();

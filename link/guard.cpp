@@ -3,17 +3,17 @@
 #include "link/link_internal.h"
 #include "link/trace.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 
 // Signals whose default action ends the process and that a handler can
 // catch; the real-time signals SIGRTMIN..SIGRTMAX (which end it too) are
 // added at run time, their numbers being the C library's to choose.
 static const int GUARD_FATAL_SIGNALS[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-    SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS,
 #ifdef SIGSTKFLT
     SIGSTKFLT,
 #endif
@@ -42,7 +42,8 @@ static sigset_t guard_stops_before;
 // have (or reaches the handler that was there first, such as a sanitizer's).
 static struct sigaction guard_inherited[NSIG];
 
-template <typename Fn> static void guard_each_fatal(Fn&& fn) {
+template <typename Fn>
+static void guard_each_fatal(Fn&& fn) {
   for (int sig : GUARD_FATAL_SIGNALS) fn(sig);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fn(sig);
 }
@@ -124,7 +125,8 @@ bool link_stop_process(int sig) {
   if (link_taken_over()) return false;
   // The signal's own default action stops the process, so that the shell
   // reports the stop as it always does ("Stopped", "Stopped (tty output)").
-  struct sigaction stop {}, mine {};
+  struct sigaction stop {
+  }, mine{};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
   if (sigaction(sig, &stop, &mine) != 0) return false;

@@ -19,11 +19,11 @@
 #include <string>
 
 // ---- Settings ---------------------------------------------------------------
-extern bool VERBOSE;       // verbose printouts of the link and device commands
-extern bool DEBUG;         // debug banner and raw answer dumps
-extern int READ_TIMEOUT;   // ms of keyboard silence that ends an answer (1500)
-extern int UNIT_TIMEOUT;   // send_cmd waits only for time-outs above this (50)
-extern int RETRY_TIME;     // attempts of the retrying device commands (5)
+extern bool VERBOSE;      // verbose printouts of the link and device commands
+extern bool DEBUG;        // debug banner and raw answer dumps
+extern int READ_TIMEOUT;  // ms of keyboard silence that ends an answer (1500)
+extern int UNIT_TIMEOUT;  // send_cmd waits only for time-outs above this (50)
+extern int RETRY_TIME;    // attempts of the retrying device commands (5)
 
 void setVerbose(bool on);
 void setDebug(bool on);
@@ -39,11 +39,11 @@ constexpr unsigned char KBC_CMD_PORT = 0x64;
 constexpr unsigned char SYSTEM_CONTROL_PORT = 0x61;
 constexpr unsigned char PIC1_CMD_PORT = 0x20;
 
-constexpr unsigned char KBC_STAT_OBF = 0x01;     // a byte waits at port 0x60
-constexpr unsigned char KBC_STAT_IBF = 0x02;     // controller not ready for a write
-constexpr unsigned char KBC_STAT_AUXB = 0x20;    // waiting byte is the pointing device's
-constexpr unsigned char KBC_STAT_TIMEOUT = 0x40; // receive time-out: byte invalid
-constexpr unsigned char KBC_STAT_PARITY = 0x80;  // parity error: byte invalid
+constexpr unsigned char KBC_STAT_OBF = 0x01;      // a byte waits at port 0x60
+constexpr unsigned char KBC_STAT_IBF = 0x02;      // controller not ready for a write
+constexpr unsigned char KBC_STAT_AUXB = 0x20;     // waiting byte is the pointing device's
+constexpr unsigned char KBC_STAT_TIMEOUT = 0x40;  // receive time-out: byte invalid
+constexpr unsigned char KBC_STAT_PARITY = 0x80;   // parity error: byte invalid
 
 // A sound controller takes a byte within microseconds; one that shows "input
 // buffer full" for half a second is stuck or absent (a PC without a controller
@@ -53,13 +53,13 @@ constexpr unsigned int KBC_READY_TIMEOUT_MS = 500;
 unsigned char ReadPort(unsigned char port);
 void WritePort(unsigned char port, unsigned char value);
 
-int kbd_read_data();        // waiting byte 0..255, or -1 (none, or damaged)
-void kbd_clear_input();     // throw away at most 1000 waiting bytes
-void wait_keyboard_ready(); // until status bit 1 is clear, bounded
+int kbd_read_data();         // waiting byte 0..255, or -1 (none, or damaged)
+void kbd_clear_input();      // throw away at most 1000 waiting bytes
+void wait_keyboard_ready();  // until status bit 1 is clear, bounded
 
 // ---- Timing -------------------------------------------------------------------
-unsigned int getCurrentTime(); // monotonic milliseconds, 32-bit wrap
-void delay(unsigned int ms);   // at least ms milliseconds; capture goes on
+unsigned int getCurrentTime();  // monotonic milliseconds, 32-bit wrap
+void delay(unsigned int ms);    // at least ms milliseconds; capture goes on
 
 // ---- Start and end of use -----------------------------------------------------
 bool initDevice();
@@ -71,8 +71,8 @@ void closeDevice();
 // byte with 0xFA, so its final answer exceeds 64 KiB; the buffer holds all of it.
 constexpr int RECEIVE_BUFFER_SIZE = 256 * 1024;
 
-void disableMouse(); // take the keyboard over
-void enableMouse();  // give it back
+void disableMouse();  // take the keyboard over
+void enableMouse();   // give it back
 // Writes cmd; with a timeout above UNIT_TIMEOUT it then waits for the answer
 // as read_input_buf does. `expected` never ends that wait early nor limits
 // the answer: it only widens the wait's outer bound (ANSWER_SILENCES_IN_BOUND
@@ -116,9 +116,9 @@ bool link_buffer_full();
 void reset_keyboard();
 void reset_buf();
 int get_buf_size();
-unsigned char* get_buf();        // new[] copy of the raw view, or null
+unsigned char* get_buf();  // new[] copy of the raw view, or null
 int get_compat_buf_size();
-unsigned char* get_compat_buf(); // new[] copy without 0xFA/0xFE/0xFF, or null
+unsigned char* get_compat_buf();  // new[] copy without 0xFA/0xFE/0xFF, or null
 // An answer is what arrives after the byte it answers. When send_cmd or
 // send_cmd_answer sends a byte with an answer wait, the bytes that came
 // before it (those the backend still held included, which are taken in
@@ -128,7 +128,7 @@ unsigned char* get_compat_buf(); // new[] copy without 0xFA/0xFE/0xFF, or null
 // a key pressed while a transfer went out is not part of it.
 int link_answer_start();
 int get_compat_answer_size();
-unsigned char* get_compat_answer(); // new[] copy from link_answer_start(), or null
+unsigned char* get_compat_answer();  // new[] copy from link_answer_start(), or null
 void key_interrupt();
 
 // Bytes the handler had to drop because the buffer was full (never stored).
@@ -169,23 +169,23 @@ std::string link_spec_forms();
 // Why the link is, or is not, there: what the utility's JSON objects report.
 // The cause is the kind of failure, so that a script can say what to do.
 enum LinkCause {
-  LINK_CAUSE_NONE,      // nothing went wrong, or nothing is known
-  LINK_CAUSE_ACCESS,    // no permission (ioperm, a device or sysfs file refused)
-  LINK_CAUSE_MODULE,    // the serio_raw driver is missing or cannot be loaded
-  LINK_CAUSE_BUSY,      // another program holds the keyboard, or a driver the port
-  LINK_CAUSE_ABSENT,    // no controller, serio port or device
-  LINK_CAUSE_OPTION,    // a -link SPEC that is refused
-  LINK_CAUSE_NO_ANSWER, // the link works but no keyboard answered (said by the caller)
+  LINK_CAUSE_NONE,       // nothing went wrong, or nothing is known
+  LINK_CAUSE_ACCESS,     // no permission (ioperm, a device or sysfs file refused)
+  LINK_CAUSE_MODULE,     // the serio_raw driver is missing or cannot be loaded
+  LINK_CAUSE_BUSY,       // another program holds the keyboard, or a driver the port
+  LINK_CAUSE_ABSENT,     // no controller, serio port or device
+  LINK_CAUSE_OPTION,     // a -link SPEC that is refused
+  LINK_CAUSE_NO_ANSWER,  // the link works but no keyboard answered (said by the caller)
 };
 // The cause's name in the JSON objects ("access", ...); null for none.
 const char* link_cause_name(LinkCause cause);
 struct LinkStatus {
-  std::string name;   // the backend ("sim", "port", "serio"); "" when none could be chosen
-  std::string spec;   // the -link SPEC given, or the one the default choice amounts to
-  bool spec_known = true; // false for a -link that had no SPEC after it
-  int available = -1; // 1 the link opened, 0 it could not be had, -1 not tried yet
+  std::string name;        // the backend ("sim", "port", "serio"); "" when none could be chosen
+  std::string spec;        // the -link SPEC given, or the one the default choice amounts to
+  bool spec_known = true;  // false for a -link that had no SPEC after it
+  int available = -1;      // 1 the link opened, 0 it could not be had, -1 not tried yet
   LinkCause cause = LINK_CAUSE_NONE;
-  std::string reason; // the link's own words for why it could not be had
+  std::string reason;  // the link's own words for why it could not be had
 };
 // The link as things stand: the choice (made now when none was made yet,
 // which only looks at sysfs) and the outcome of its opening, if it was tried.

@@ -5,9 +5,9 @@
 #include "link/seam.h"
 #include "wire/ps2.h"
 
+#include <sys/types.h>
 #include <csignal>
 #include <string>
-#include <sys/types.h>
 
 // The handler to give the keyboard back to: recorded by the first initDevice,
 // and again by getPositionCode at its own start.

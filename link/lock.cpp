@@ -21,19 +21,19 @@
 #include "link/link_internal.h"
 #include "link/sysfs.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 constexpr const char* PROC_LOCKS = "/proc/locks";
 // Made by the first run as root when nothing made it before (the package
@@ -74,7 +74,7 @@ static std::string lock_visible(const std::string& name) {
       out += "\\\\";
     } else if (c < 0x20 || c >= 0x7F) {
       char escaped[LOCK_VISIBLE_BYTE_MAX + 1];
-      (void)snprintf(escaped, sizeof escaped, "\\x%02x", c); // always fits
+      (void)snprintf(escaped, sizeof escaped, "\\x%02x", c);  // always fits
       out += escaped;
     } else {
       out += char(c);
@@ -88,7 +88,7 @@ static std::string lock_visible(const std::string& name) {
 static std::string lock_place(const struct stat& st) {
   char place[64];
   (void)snprintf(place, sizeof place, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
-                 static_cast<unsigned long>(st.st_ino)); // always fits
+                 static_cast<unsigned long>(st.st_ino));  // always fits
   return place;
 }
 
@@ -136,20 +136,21 @@ struct LockAlarm {
     lock_foreign_alarm = 0;
     struct sigaction act {};
     act.sa_sigaction = lock_on_alarm;
-    act.sa_flags = SA_SIGINFO; // no SA_RESTART: the signal ends the blocked flock
+    act.sa_flags = SA_SIGINFO;  // no SA_RESTART: the signal ends the blocked flock
     sigemptyset(&act.sa_mask);
     sigaction(SIGALRM, &act, &saved_action);
     sigset_t alarm;
     sigemptyset(&alarm);
     sigaddset(&alarm, SIGALRM);
     sigprocmask(SIG_UNBLOCK, &alarm, &saved_mask);
-    sigevent ev {};
+    sigevent ev{};
     ev.sigev_notify = SIGEV_SIGNAL;
     ev.sigev_signo = SIGALRM;
     ev.sigev_value.sival_ptr = &lock_timer_mark;
     if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) return;
-    itimerspec when {};
-    when.it_value = timespec{static_cast<time_t>(deadline_us / 1000000), static_cast<long>(deadline_us % 1000000) * 1000};
+    itimerspec when{};
+    when.it_value =
+        timespec{static_cast<time_t>(deadline_us / 1000000), static_cast<long>(deadline_us % 1000000) * 1000};
     when.it_interval = timespec{0, LOCK_ALARM_REPEAT_NS};
     armed = timer_settime(timer, TIMER_ABSTIME, &when, nullptr) == 0;
     if (!armed) timer_delete(timer);
@@ -162,10 +163,10 @@ struct LockAlarm {
   }
   LockAlarm(const LockAlarm&) = delete;
   LockAlarm& operator=(const LockAlarm&) = delete;
-  timer_t timer {};
+  timer_t timer{};
   bool armed = false;
   struct sigaction saved_action {};
-  sigset_t saved_mask {};
+  sigset_t saved_mask{};
 };
 
 unsigned int link_lock_wait_ms() {
@@ -173,7 +174,7 @@ unsigned int link_lock_wait_ms() {
   char* end = nullptr;
   const unsigned long ms = test && *test >= '0' && *test <= '9' ? strtoul(test, &end, 10) : 0;
   return end && *end == '\0' && ms > 0 && ms < KEYBOARD_LOCK_WAIT_MS ? static_cast<unsigned int>(ms)
-                                                                    : KEYBOARD_LOCK_WAIT_MS;
+                                                                     : KEYBOARD_LOCK_WAIT_MS;
 }
 
 // The CLOCK_MONOTONIC deadline of a wait that starts now.
@@ -260,7 +261,7 @@ static int lock_open_in(int dir, const std::string& name) {
     // another user's file, so the plain open above comes first).
     const int made = openat(dir, name.c_str(), flags | O_CREAT | O_EXCL, LOCK_FILE_MODE);
     if (made >= 0) {
-      (void)fchmod(made, LOCK_FILE_MODE); // the umask may have taken the group's access
+      (void)fchmod(made, LOCK_FILE_MODE);  // the umask may have taken the group's access
       return made;
     }
     if (errno != EEXIST) return -1;
@@ -274,8 +275,9 @@ bool link_lock_keyboard(const std::string& name, std::string* why) {
   const std::string path = dir + "/" + name;
   if (mkdir(dir.c_str(), LOCK_DIR_MODE) != 0 && errno != EEXIST) {
     link_note_cause(link_cause_of_errno(errno));
-    *why = "cannot make the keyboard lock folder " + dir + ": " + strerror(errno) +
-           (errno == EACCES ? " (the package makes it at boot for the group velda; else a first run as root does)" : "");
+    *why =
+        "cannot make the keyboard lock folder " + dir + ": " + strerror(errno) +
+        (errno == EACCES ? " (the package makes it at boot for the group velda; else a first run as root does)" : "");
     return false;
   }
   const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

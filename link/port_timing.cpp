@@ -17,8 +17,8 @@ kbd_handler old_key_handler = nullptr;
 bool kbc_unavailable = false;
 
 static bool Initiate = false;
-static bool first_time = true;      // the debug banner is still to be printed
-static bool link_open_ok = false;   // the backend could be opened
+static bool first_time = true;     // the debug banner is still to be printed
+static bool link_open_ok = false;  // the backend could be opened
 
 // kbd_clear_input gives up after this many bytes: a controller that keeps a
 // byte waiting forever (a stuck line, a missing controller reading 0xFF) must
@@ -45,7 +45,7 @@ int getRetry() { return RETRY_TIME; }
 // is a byte taken. A write is logged before it is made: what the byte sets
 // off (an answer delivered at once) comes after it in the log.
 unsigned char ReadPort(unsigned char port) {
-  if (!link_open_ok) return 0xFF; // a floating bus reads all ones
+  if (!link_open_ok) return 0xFF;  // a floating bus reads all ones
   const unsigned char value = link_active_backend()->read_port(port);
   if (port == KBC_DATA_PORT) link_trace_byte(LINK_TRACE_READ, value);
   return value;
@@ -66,7 +66,7 @@ int kbd_read_data() {
   unsigned char status = ReadPort(KBC_STATUS_PORT);
   if (!(status & KBC_STAT_OBF)) return -1;
   unsigned char data = ReadPort(KBC_DATA_PORT);
-  if (status & (KBC_STAT_TIMEOUT | KBC_STAT_PARITY)) return -1; // damaged on the wire
+  if (status & (KBC_STAT_TIMEOUT | KBC_STAT_PARITY)) return -1;  // damaged on the wire
   return data;
 }
 

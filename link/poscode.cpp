@@ -4,20 +4,20 @@
 
 // Position code of the key whose set-1 make code is the index, or -1.
 const signed char Scancode2Poscode[128] = {
-    -1, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 15, 16,   // 0x00
-    17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 43, 58, 31, 32,   // 0x10
-    33, 34, 35, 36, 37, 38, 39, 40, 41, 1,  44, 42, 46, 47, 48, 49,   // 0x20
-    50, 51, 52, 53, 54, 55, 57, -1, 60, 61, 30, 112, 113, 114, 115, 116, // 0x30
-    117, 118, 119, 120, 121, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, // 0x40
-    -1, -1, -1, 76, -1, -1, -1, 122, 123, -1, -1, -1, -1, -1, -1, -1,    // 0x50
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,      // 0x60
-    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 104, -1, -1, -1,     // 0x70
+    -1,  1,   2,   3,   4,   5,  6,  7,   8,   9,  10, 11,  12,  13,  15,  16,   // 0x00
+    17,  18,  19,  20,  21,  22, 23, 24,  25,  26, 27, 28,  43,  58,  31,  32,   // 0x10
+    33,  34,  35,  36,  37,  38, 39, 40,  41,  1,  44, 42,  46,  47,  48,  49,   // 0x20
+    50,  51,  52,  53,  54,  55, 57, -1,  60,  61, 30, 112, 113, 114, 115, 116,  // 0x30
+    117, 118, 119, 120, 121, -1, -1, -1,  -1,  -1, -1, -1,  -1,  -1,  -1,  -1,   // 0x40
+    -1,  -1,  -1,  76,  -1,  -1, -1, 122, 123, -1, -1, -1,  -1,  -1,  -1,  -1,   // 0x50
+    -1,  -1,  -1,  -1,  -1,  -1, -1, -1,  -1,  -1, -1, -1,  -1,  -1,  -1,  -1,   // 0x60
+    -1,  -1,  -1,  -1,  -1,  -1, -1, -1,  -1,  -1, -1, -1,  104, -1,  -1,  -1,   // 0x70
 };
 
 unsigned char prev_p = 0;
 
-static bool keys_held = false; // link_hold_keys: keep the take-over between calls
-static bool (*poscode_wait_check)() = nullptr; // link_set_key_wait_check
+static bool keys_held = false;                  // link_hold_keys: keep the take-over between calls
+static bool (*poscode_wait_check)() = nullptr;  // link_set_key_wait_check
 
 // The only codes with bit 7 set that come back: releases of the six
 // modifiers (left and right Shift, left and right Ctrl, left and right Alt),
@@ -55,7 +55,7 @@ static int poscode_pass(bool* changed) {
     if (b == SC_ESC) return POS_ESC;
     // The key's position, with bit 7 set for a release.
     // The table's -1 ("no position") is read as a signed value on purpose.
-    int p = Scancode2Poscode[b & 0x7F]; // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
+    int p = Scancode2Poscode[b & 0x7F];  // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
     if (p != -1 && b != SC_EXTENDED && (b & BREAK_BIT)) p |= BREAK_BIT;
     // The keyboard's acknowledge, resend request and error code are no key.
     if (link_is_status_byte(b)) continue;
@@ -87,12 +87,24 @@ static int poscode_pass(bool* changed) {
     // around some extended keys are no key.
     if (e0) {
       switch (b) {
-        case 0x38: p = POS_RIGHT_ALT; e0 = 0; break;
-        case 0x1D: p = POS_RIGHT_CTRL; e0 = 0; break;
+        case 0x38:
+          p = POS_RIGHT_ALT;
+          e0 = 0;
+          break;
+        case 0x1D:
+          p = POS_RIGHT_CTRL;
+          e0 = 0;
+          break;
         case 0x2A:
-        case 0xAA: e0 = 0; continue; // the keyboard's extra shift bytes
-        case 0xB8: p = POS_RIGHT_ALT | BREAK_BIT; e0 = 0; break;
-        case 0x9D: p = POS_RIGHT_CTRL | BREAK_BIT; e0 = 0; break;
+        case 0xAA: e0 = 0; continue;  // the keyboard's extra shift bytes
+        case 0xB8:
+          p = POS_RIGHT_ALT | BREAK_BIT;
+          e0 = 0;
+          break;
+        case 0x9D:
+          p = POS_RIGHT_CTRL | BREAK_BIT;
+          e0 = 0;
+          break;
         default: break;
       }
     }
@@ -152,7 +164,7 @@ int getPositionCode(FILE* /*stream*/) {
   if (backend->key_capture) backend->key_capture(false);
   if (!keys_held) {
     {
-      const LinkSignalHold hold; // the give-back runs to its end
+      const LinkSignalHold hold;  // the give-back runs to its end
       backend->set_handler(old_key_handler);
     }
     link_release_stops();

@@ -6,11 +6,11 @@
 #include "link/sysfs.h"
 #include "link/trace.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 extern const LinkBackend sim_backend;
@@ -136,7 +136,7 @@ bool link_select(const char* spec, std::string* why) {
       return select_refuse("", text, *why);
     }
     if (!select_trace(why)) return select_refuse("", text, *why);
-    selected.backend = nullptr; // the default choice, at the first initDevice
+    selected.backend = nullptr;  // the default choice, at the first initDevice
     selected.reason.clear();
     selected.spec.clear();
     return true;
@@ -230,8 +230,10 @@ static void select_default() {
     select_use(&port_backend, "", "default: " + refused + "; no kernel driver owns the keyboard controller");
     return;
   }
-  refused += known ? ", the kernel's i8042 driver owns the keyboard controller" : ", sysfs cannot tell who owns the keyboard controller";
-  if (selected.default_cause == LINK_CAUSE_NONE) selected.default_cause = port.empty() || !known ? LINK_CAUSE_ABSENT : LINK_CAUSE_BUSY;
+  refused += known ? ", the kernel's i8042 driver owns the keyboard controller"
+                   : ", sysfs cannot tell who owns the keyboard controller";
+  if (selected.default_cause == LINK_CAUSE_NONE)
+    selected.default_cause = port.empty() || !known ? LINK_CAUSE_ABSENT : LINK_CAUSE_BUSY;
   select_use(&port_backend, "", "default: nothing can work here: " + refused);
   selected.default_refusal = refused;
 }
@@ -267,18 +269,14 @@ LinkCause link_cause_of_errno(int err) {
   switch (err) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return LINK_CAUSE_ACCESS;
+    case EROFS: return LINK_CAUSE_ACCESS;
     case EBUSY:
-    case EWOULDBLOCK:
-      return LINK_CAUSE_BUSY;
+    case EWOULDBLOCK: return LINK_CAUSE_BUSY;
     case ENOENT:
     case ENODEV:
     case ENXIO:
-    case ENOTDIR:
-      return LINK_CAUSE_ABSENT;
-    default:
-      return LINK_CAUSE_NONE;
+    case ENOTDIR: return LINK_CAUSE_ABSENT;
+    default: return LINK_CAUSE_NONE;
   }
 }
 
@@ -290,7 +288,8 @@ void link_note_open(bool ok, const std::string& why) {
   selected.open_state = ok ? 1 : 0;
   selected.open_why = ok ? std::string() : why;
   // A lock that timed out names its holder even where no cause was noted.
-  if (!ok && selected.open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty()) selected.open_cause = LINK_CAUSE_BUSY;
+  if (!ok && selected.open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty())
+    selected.open_cause = LINK_CAUSE_BUSY;
 }
 
 void link_note_controller_lost(const std::string& why) {
@@ -311,7 +310,8 @@ LinkStatus link_status() {
       // else could work: what it tried says more than the port's refusal.
       if (selected.default_cause != LINK_CAUSE_NONE) status.cause = selected.default_cause;
       status.reason = "nothing can work here: " + selected.default_refusal;
-      if (selected.default_refusal.find(selected.open_why) == std::string::npos) status.reason += "; port: " + selected.open_why;
+      if (selected.default_refusal.find(selected.open_why) == std::string::npos)
+        status.reason += "; port: " + selected.open_why;
     }
   } else if (selected.open_state == 1 && !selected.controller_lost.empty()) {
     status.available = 0;

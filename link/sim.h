@@ -14,10 +14,10 @@
 
 // What -link sim:OPTIONS asks for.
 struct SimSettings {
-  EmuConfig pc;             // on the real clock unless clock=virtual
+  EmuConfig pc;  // on the real clock unless clock=virtual
   FirmwareConfig firmware;
   FirmwareFaults faults;
-  std::string state_path;   // the keyboard's state file; "" none
+  std::string state_path;  // the keyboard's state file; "" none
 };
 
 // The options of -link sim, each with its help.

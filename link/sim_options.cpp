@@ -43,13 +43,15 @@ static bool sim_count(const std::string& text, int high, int* out) {
 // ---- fault=KIND -----------------------------------------------------------------------
 
 // A fault that is on once named.
-template <bool FirmwareFaults::*flag> static bool sim_fault_on(const std::string&, std::string*) {
+template <bool FirmwareFaults::*flag>
+static bool sim_fault_on(const std::string&, std::string*) {
   sim_reading.faults.*flag = true;
   return true;
 }
 
 // A count of the faults, up to `high`.
-template <int FirmwareFaults::*count, int high> static bool sim_fault_count(const std::string& n, std::string*) {
+template <int FirmwareFaults::*count, int high>
+static bool sim_fault_count(const std::string& n, std::string*) {
   return sim_count(n, high, &(sim_reading.faults.*count));
 }
 
@@ -105,8 +107,7 @@ static bool sim_fault_late_guard(const std::string& arg, std::string*) {
 }
 
 static const LinkOption SIM_FAULTS[] = {
-    {"silent", "silent", "no answer at all (each byte is still acknowledged)",
-     sim_fault_on<&FirmwareFaults::silent>},
+    {"silent", "silent", "no answer at all (each byte is still acknowledged)", sim_fault_on<&FirmwareFaults::silent>},
     {"drop:", "drop:N", "the last N bytes of each answer are lost",
      sim_fault_count<&FirmwareFaults::drop_last, SIM_FAULT_COUNT_MAX>},
     {"extra:", "extra:N", "each answer carries N filler bytes more",

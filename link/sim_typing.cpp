@@ -13,13 +13,13 @@
 
 #include "link/link_internal.h"
 
-#include <csignal>
-#include <deque>
 #include <poll.h>
 #include <unistd.h>
+#include <csignal>
+#include <deque>
 
 struct SimKeyAction {
-  unsigned int code; // set-1 make code; 0xE0xx for extended keys
+  unsigned int code;  // set-1 make code; 0xE0xx for extended keys
   bool down;
 };
 
@@ -38,8 +38,8 @@ constexpr int SIM_TYPING_POLL_MS = 50;
 constexpr int SIM_CSI_MAX_BYTES = 8;
 
 struct SimTyping {
-  bool on = false;        // the terminal is the emulated keyboard
-  bool capturing = false; // getPositionCode is waiting
+  bool on = false;         // the terminal is the emulated keyboard
+  bool capturing = false;  // getPositionCode is waiting
   std::deque<SimKeyAction> pending;
 };
 
@@ -58,15 +58,15 @@ struct SimCharKey {
   bool shift;
 };
 static const SimCharKey SIM_CHAR_KEYS[] = {
-    {'1', 0x02, false}, {'2', 0x03, false}, {'3', 0x04, false}, {'4', 0x05, false}, {'5', 0x06, false},
-    {'6', 0x07, false}, {'7', 0x08, false}, {'8', 0x09, false}, {'9', 0x0A, false}, {'0', 0x0B, false},
-    {'-', 0x0C, false}, {'=', 0x0D, false}, {'[', 0x1A, false}, {']', 0x1B, false}, {';', 0x27, false},
+    {'1', 0x02, false},  {'2', 0x03, false}, {'3', 0x04, false},  {'4', 0x05, false}, {'5', 0x06, false},
+    {'6', 0x07, false},  {'7', 0x08, false}, {'8', 0x09, false},  {'9', 0x0A, false}, {'0', 0x0B, false},
+    {'-', 0x0C, false},  {'=', 0x0D, false}, {'[', 0x1A, false},  {']', 0x1B, false}, {';', 0x27, false},
     {'\'', 0x28, false}, {'`', 0x29, false}, {'\\', 0x2B, false}, {',', 0x33, false}, {'.', 0x34, false},
-    {'/', 0x35, false}, {' ', 0x39, false}, {'!', 0x02, true}, {'@', 0x03, true}, {'#', 0x04, true},
-    {'$', 0x05, true}, {'%', 0x06, true}, {'^', 0x07, true}, {'&', 0x08, true}, {'*', 0x09, true},
-    {'(', 0x0A, true}, {')', 0x0B, true}, {'_', 0x0C, true}, {'+', 0x0D, true}, {'{', 0x1A, true},
-    {'}', 0x1B, true}, {':', 0x27, true}, {'"', 0x28, true}, {'~', 0x29, true}, {'|', 0x2B, true},
-    {'<', 0x33, true}, {'>', 0x34, true}, {'?', 0x35, true},
+    {'/', 0x35, false},  {' ', 0x39, false}, {'!', 0x02, true},   {'@', 0x03, true},  {'#', 0x04, true},
+    {'$', 0x05, true},   {'%', 0x06, true},  {'^', 0x07, true},   {'&', 0x08, true},  {'*', 0x09, true},
+    {'(', 0x0A, true},   {')', 0x0B, true},  {'_', 0x0C, true},   {'+', 0x0D, true},  {'{', 0x1A, true},
+    {'}', 0x1B, true},   {':', 0x27, true},  {'"', 0x28, true},   {'~', 0x29, true},  {'|', 0x2B, true},
+    {'<', 0x33, true},   {'>', 0x34, true},  {'?', 0x35, true},
 };
 // Letters a..z in alphabetical order.
 static const unsigned char SIM_LETTER_CODES[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
@@ -75,13 +75,13 @@ static const unsigned char SIM_LETTER_CODES[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12,
 // Final bytes of CSI / SS3 sequences without a number, and the number forms
 // ESC [ n ~ of the function and editing keys.
 struct SimSequenceKey {
-  int number; // 0 for a final letter
+  int number;  // 0 for a final letter
   char final;
   unsigned int code;
 };
 static const SimSequenceKey SIM_SEQUENCE_KEYS[] = {
     {0, 'D', SC_EXT | 0x4B}, {0, 'C', SC_EXT | 0x4D}, {0, 'A', SC_EXT | 0x48}, {0, 'B', SC_EXT | 0x50},
-    {0, 'H', SC_EXT | 0x47}, {0, 'F', SC_EXT | 0x4F}, {0, 'P', 0x3B},         {0, 'Q', 0x3C},
+    {0, 'H', SC_EXT | 0x47}, {0, 'F', SC_EXT | 0x4F}, {0, 'P', 0x3B},          {0, 'Q', 0x3C},
     {0, 'R', 0x3D},          {0, 'S', 0x3E},          {1, '~', SC_EXT | 0x47}, {2, '~', SC_EXT | 0x52},
     {3, '~', SC_EXT | 0x53}, {4, '~', SC_EXT | 0x4F}, {5, '~', SC_EXT | 0x49}, {6, '~', SC_EXT | 0x51},
     {11, '~', 0x3B},         {12, '~', 0x3C},         {13, '~', 0x3D},         {14, '~', 0x3E},

@@ -2,14 +2,14 @@
 
 #include "link/sysfs.h"
 
-#include <climits>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 // The platform driver of the 8042 lists the device it drives as a link named
 // after the platform device, which the driver itself creates as "i8042".
@@ -41,7 +41,8 @@ bool sysfs_exists(const std::string& path) {
 }
 
 bool sysfs_same_folder(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -109,8 +110,8 @@ std::string sysfs_serio_raw_node(const std::string& port) {
 
 // The sysfs folder of the character device `rdev`, resolved; "" when none.
 static std::string sysfs_char_device_dir(dev_t rdev) {
-  const std::string link = sysfs_path(SYSFS_CHAR_DEVICES) + "/" + std::to_string(major(rdev)) + ":" +
-                           std::to_string(minor(rdev));
+  const std::string link =
+      sysfs_path(SYSFS_CHAR_DEVICES) + "/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
   char resolved[PATH_MAX];
   return realpath(link.c_str(), resolved) ? std::string(resolved) : std::string();
 }

@@ -7,12 +7,12 @@
 // point the whole link at a fake tree. Nothing here writes to the kernel.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 // The serio port drivers the link deals with.
-constexpr const char* SERIO_DRIVER_RAW = "serio_raw"; // byte stream to user space
-constexpr const char* SERIO_DRIVER_KEYBOARD = "atkbd"; // the system's keyboard
+constexpr const char* SERIO_DRIVER_RAW = "serio_raw";   // byte stream to user space
+constexpr const char* SERIO_DRIVER_KEYBOARD = "atkbd";  // the system's keyboard
 
 // `path` ("/sys/...", "/dev/...") inside the tree in use: the live one, or the
 // fake one a test has set.

@@ -4,15 +4,15 @@
 
 #include "link/link.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 // Device numbers of the terminals a log may go to, as the kernel assigns
 // them for good: the virtual consoles /dev/tty1../dev/tty63
@@ -56,7 +56,8 @@ static bool trace_is_null(dev_t rdev) { return major(rdev) == TRACE_MEM_MAJOR &&
 // What the file is, for a refusal; "" when a log may be written to it.
 static const char* trace_refusal(const struct stat& st) {
   if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return "";
-  if (S_ISCHR(st.st_mode)) return trace_is_terminal(st.st_rdev) || trace_is_null(st.st_rdev) ? "" : "a device that is not a terminal";
+  if (S_ISCHR(st.st_mode))
+    return trace_is_terminal(st.st_rdev) || trace_is_null(st.st_rdev) ? "" : "a device that is not a terminal";
   if (S_ISDIR(st.st_mode)) return "a folder";
   if (S_ISBLK(st.st_mode)) return "a disk (a block device)";
   if (S_ISSOCK(st.st_mode)) return "a socket";
@@ -91,7 +92,7 @@ static int trace_reopen(int probe, const std::string& path, int flags, const str
   struct stat now {};
   if (fd >= 0 && (fstat(fd, &now) != 0 || !trace_same_file(now, st))) {
     close(fd);
-    errno = EAGAIN; // replaced while it was opened
+    errno = EAGAIN;  // replaced while it was opened
     return -1;
   }
   return fd;
@@ -151,7 +152,7 @@ bool link_trace_open(const std::string& path, std::string* why) {
     fd = trace_reopen(probe, path, O_WRONLY | O_NOCTTY | O_NONBLOCK, st);
     if (fd < 0) {
       *why = where + (errno == ENXIO && S_ISFIFO(st.st_mode) ? std::string("no process reads the FIFO")
-                                                               : std::string(strerror(errno)));
+                                                             : std::string(strerror(errno)));
       close(probe);
       return false;
     }

@@ -30,14 +30,17 @@ struct EditStartupField {
 // before track 3, and Shift / ("?") then Enter after each track.
 static const EditStartupField EDIT_STARTUP[] = {
     {33, {EDIT_PC_SHIFT, EDIT_PC_5, edit_up(EDIT_PC_5), edit_up(EDIT_PC_SHIFT)}},
-    {34, {EDIT_PC_SHIFT, EDIT_PC_SLASH, edit_up(EDIT_PC_SLASH), edit_up(EDIT_PC_SHIFT), EDIT_PC_ENTER,
-          edit_up(EDIT_PC_ENTER)}},
+    {34,
+     {EDIT_PC_SHIFT, EDIT_PC_SLASH, edit_up(EDIT_PC_SLASH), edit_up(EDIT_PC_SHIFT), EDIT_PC_ENTER,
+      edit_up(EDIT_PC_ENTER)}},
     {35, {EDIT_PC_SEMICOLON, edit_up(EDIT_PC_SEMICOLON)}},
-    {36, {EDIT_PC_SHIFT, EDIT_PC_SLASH, edit_up(EDIT_PC_SLASH), edit_up(EDIT_PC_SHIFT), EDIT_PC_ENTER,
-          edit_up(EDIT_PC_ENTER)}},
+    {36,
+     {EDIT_PC_SHIFT, EDIT_PC_SLASH, edit_up(EDIT_PC_SLASH), edit_up(EDIT_PC_SHIFT), EDIT_PC_ENTER,
+      edit_up(EDIT_PC_ENTER)}},
     {37, {EDIT_PC_SHIFT, EDIT_PC_SEMICOLON, edit_up(EDIT_PC_SEMICOLON), edit_up(EDIT_PC_SHIFT)}},
-    {38, {EDIT_PC_SHIFT, EDIT_PC_SLASH, edit_up(EDIT_PC_SLASH), edit_up(EDIT_PC_SHIFT), EDIT_PC_ENTER,
-          edit_up(EDIT_PC_ENTER)}},
+    {38,
+     {EDIT_PC_SHIFT, EDIT_PC_SLASH, edit_up(EDIT_PC_SLASH), edit_up(EDIT_PC_SHIFT), EDIT_PC_ENTER,
+      edit_up(EDIT_PC_ENTER)}},
 };
 
 static bool edit_is_pf(int k) { return k >= 1 && k <= PROFILE_PF_KEYS; }

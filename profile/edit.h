@@ -17,19 +17,19 @@
 
 extern unsigned char profile[PROFILE_SIZE];
 
-int getFieldPos(int k_index);   // 32 * k - 16 for 1..38, 1232 for 39, else 0
-void resetProfile();            // all 1280 bytes to 0
-void setProfile(char* p);       // copy 1280 bytes from p; null leaves the image alone
-int clearField(int k_index);    // 1..38: slot to 0, 39: delay to 0, returns 1; else 0
+int getFieldPos(int k_index);      // 32 * k - 16 for 1..38, 1232 for 39, else 0
+void resetProfile();               // all 1280 bytes to 0
+void setProfile(char* p);          // copy 1280 bytes from p; null leaves the image alone
+int clearField(int k_index);       // 1..38: slot to 0, 39: delay to 0, returns 1; else 0
 int IllegalNumber(const char* p);  // 1 unless p is one or more digits "0".."9"
 // Two PF numbers separated by blanks or commas forming a legal pair: stores the
 // smaller in *p, the larger in *q and returns 0; else -1 with *p, *q untouched.
 int doubleKeyPair(char* str, int* p, int* q);
 
-void setStartupProfile();               // resetProfile + the start-up MSR heads/tails
-int groupFlag(int k);                   // flag of field k, 0 for 33..39 and out of range
-int partnerOf(int k);                   // partner PF number when the pair is legal AND both flags name each other, else 0
-int groupKeys(int a, int b);            // 0 done, -1 refused (a flag already set, or not a legal pair a < b)
-int ungroupKeys(int a, int b);          // 0 done, -1 refused (a flag is 0, or a key outside 1..32)
-long parseNumber(const char* text);     // -1 when IllegalNumber; else decimal value saturating at LONG_MAX
-void copyToPartner(int k);              // copies field k's 32-byte slot to partnerOf(k) when there is one
+void setStartupProfile();            // resetProfile + the start-up MSR heads/tails
+int groupFlag(int k);                // flag of field k, 0 for 33..39 and out of range
+int partnerOf(int k);                // partner PF number when the pair is legal AND both flags name each other, else 0
+int groupKeys(int a, int b);         // 0 done, -1 refused (a flag already set, or not a legal pair a < b)
+int ungroupKeys(int a, int b);       // 0 done, -1 refused (a flag is 0, or a key outside 1..32)
+long parseNumber(const char* text);  // -1 when IllegalNumber; else decimal value saturating at LONG_MAX
+void copyToPartner(int k);           // copies field k's 32-byte slot to partnerOf(k) when there is one

@@ -14,9 +14,7 @@ unsigned char profileLRC(const unsigned char* image) {
   return lrc;
 }
 
-bool profileLRCValid(const unsigned char* image) {
-  return image[PROFILE_LRC_POS] == profileLRC(image);
-}
+bool profileLRCValid(const unsigned char* image) { return image[PROFILE_LRC_POS] == profileLRC(image); }
 
 bool profileLegalPair(int a, int b) {
   const int low = a < b ? a : b;

@@ -30,11 +30,11 @@
 constexpr int PROFILE_SIZE = 1280;
 
 // ---- Layout (byte offsets into the image) ------------------------------------
-constexpr int PROFILE_LRC_POS = 0;        // LRC over bytes 1..1279
-constexpr int PROFILE_SLOT_SIZE = 32;     // one key sequence: 16 make/break pairs
-constexpr int PROFILE_FIELD_BASE = 16;    // PF1's slot; the others follow (profileSlotPos)
-constexpr int PROFILE_DELAY_POS = 1232;   // key-to-key delay in ms, one byte
-constexpr int PROFILE_FLAG_BASE = 1247;   // grouping flag of PF k at 1247 + k
+constexpr int PROFILE_LRC_POS = 0;       // LRC over bytes 1..1279
+constexpr int PROFILE_SLOT_SIZE = 32;    // one key sequence: 16 make/break pairs
+constexpr int PROFILE_FIELD_BASE = 16;   // PF1's slot; the others follow (profileSlotPos)
+constexpr int PROFILE_DELAY_POS = 1232;  // key-to-key delay in ms, one byte
+constexpr int PROFILE_FLAG_BASE = 1247;  // grouping flag of PF k at 1247 + k
 
 // Where the 32-byte slot of key field k (1..38, see below) begins: 32 * k - 16.
 // k is not checked; getFieldPos (profile/edit.h) answers any field number.
@@ -45,11 +45,11 @@ constexpr int profileSlotPos(int k) { return PROFILE_FIELD_BASE + PROFILE_SLOT_S
 constexpr unsigned char PROFILE_BREAK_BIT = 0x80;
 
 // ---- Field numbers -------------------------------------------------------------
-constexpr int PROFILE_PF_KEYS = 32;       // fields 1..32 are PF1..PF32
-constexpr int PROFILE_PF_ROW = 16;        // the PF keys form two rows of 16
-constexpr int PROFILE_MSR_FIRST = 33;     // 33..38: MSR track 1..3 head, tail
+constexpr int PROFILE_PF_KEYS = 32;    // fields 1..32 are PF1..PF32
+constexpr int PROFILE_PF_ROW = 16;     // the PF keys form two rows of 16
+constexpr int PROFILE_MSR_FIRST = 33;  // 33..38: MSR track 1..3 head, tail
 constexpr int PROFILE_MSR_LAST = 38;
-constexpr int PROFILE_DELAY_FIELD = 39;   // the key-to-key delay
+constexpr int PROFILE_DELAY_FIELD = 39;  // the key-to-key delay
 constexpr int PROFILE_FIELDS = 39;
 
 // ---- Grouping flag values (one byte per PF key) ---------------------------------
@@ -72,8 +72,8 @@ unsigned char profileFlagFor(int k, int m);
 // for none, and for a k outside 1..32.
 int profilePartner(const unsigned char* image, int k);
 
-unsigned char profileLRC(const unsigned char* image);   // xor of bytes 1..1279
-bool profileLRCValid(const unsigned char* image);       // image[0] == profileLRC(image)
+unsigned char profileLRC(const unsigned char* image);  // xor of bytes 1..1279
+bool profileLRCValid(const unsigned char* image);      // image[0] == profileLRC(image)
 
 enum ProfileFileStatus {
   PROFILE_OK = 0,            // saved / loaded

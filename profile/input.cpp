@@ -40,7 +40,7 @@ static std::size_t input_wanted(const std::vector<unsigned char>& data, std::siz
 // Reads until the end of the input or the bytes wanted. A stream (pipe,
 // FIFO) that has nothing yet is waited for with poll, never past `deadline`.
 static InputStatus input_read_all(int fd, bool stream, std::size_t limit, InputEnough enough,
-                                 std::vector<unsigned char>* data) {
+                                  std::vector<unsigned char>* data) {
   const long deadline = input_now_ms() + inputWaitMs();
   for (;;) {
     const std::size_t wanted = input_wanted(*data, limit, enough);

@@ -53,4 +53,4 @@ using InputEnough = std::size_t (*)(const unsigned char* data, std::size_t size)
 // a configuration file (readConfigurationFile), of a profile of either kind
 // (readAnyProfile) and of a code-update file (the programs themselves).
 InputStatus readInputBytes(const char* path, std::size_t limit, std::vector<unsigned char>* data,
-                          InputEnough enough = nullptr);
+                           InputEnough enough = nullptr);

@@ -15,25 +15,26 @@ static_assert(KEYNAMES_TEXT_SIZE > PROFILE_SLOT_SIZE * (KEYNAMES_LONGEST_NAME + 
 
 // Names by position code. Shift, Ctrl and Alt each name two physical keys.
 const char PCODE2ASCII[128][16] = {
-    "", "`", "1", "2", "3", "4", "5", "6",  // 0-7
-    "7", "8", "9", "0", "-", "+", "", "BackSpace",  // 8-15
-    "TAB", "Q", "W", "E", "R", "T", "Y", "U",  // 16-23
-    "I", "O", "P", "[", "]", "", "CapsLock", "A",  // 24-31
-    "S", "D", "F", "G", "H", "J", "K", "L",  // 32-39
-    ";", "'", "\\", "Enter", "Shift", "", "Z", "X",  // 40-47
-    "C", "V", "B", "N", "M", ",", ".", "/",  // 48-55
-    "", "Shift", "Ctrl", "", "Alt", "Space", "Alt", "",  // 56-63
-    "Ctrl", "", "", "", "", "", "", "",  // 64-71
-    "", "", "", "", "Delete", "", "", "",  // 72-79
-    "", "", "", "", "", "", "", "",  // 80-87
-    "", "", "", "", "", "", "", "",  // 88-95
-    "", "", "", "", "", "", "", "",  // 96-103
-    "Del", "", "", "", "", "", "", "",  // 104-111
-    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8",  // 112-119
-    "F9", "F10", "F11", "F12", "", "", "", "",  // 120-127
+    "",     "`",     "1",    "2",     "3",      "4",     "5",        "6",          // 0-7
+    "7",    "8",     "9",    "0",     "-",      "+",     "",         "BackSpace",  // 8-15
+    "TAB",  "Q",     "W",    "E",     "R",      "T",     "Y",        "U",          // 16-23
+    "I",    "O",     "P",    "[",     "]",      "",      "CapsLock", "A",          // 24-31
+    "S",    "D",     "F",    "G",     "H",      "J",     "K",        "L",          // 32-39
+    ";",    "'",     "\\",   "Enter", "Shift",  "",      "Z",        "X",          // 40-47
+    "C",    "V",     "B",    "N",     "M",      ",",     ".",        "/",          // 48-55
+    "",     "Shift", "Ctrl", "",      "Alt",    "Space", "Alt",      "",           // 56-63
+    "Ctrl", "",      "",     "",      "",       "",      "",         "",           // 64-71
+    "",     "",      "",     "",      "Delete", "",      "",         "",           // 72-79
+    "",     "",      "",     "",      "",       "",      "",         "",           // 80-87
+    "",     "",      "",     "",      "",       "",      "",         "",           // 88-95
+    "",     "",      "",     "",      "",       "",      "",         "",           // 96-103
+    "Del",  "",      "",     "",      "",       "",      "",         "",           // 104-111
+    "F1",   "F2",    "F3",   "F4",    "F5",     "F6",    "F7",       "F8",         // 112-119
+    "F9",   "F10",   "F11",  "F12",   "",       "",      "",         "",           // 120-127
 };
 
 // Labels by field number, as the editor's prompts show them.
+// clang-format off
 const char field[40][32] = {
     "",
     "PF1", "PF2", "PF3", "PF4", "PF5", "PF6", "PF7", "PF8",
@@ -54,6 +55,7 @@ static const char FIELD_NAMES[PROFILE_FIELDS + 1][20] = {
     "MSR T1 Head", "MSR T1 Tail", "MSR T2 Head", "MSR T2 Tail",
     "MSR T3 Head", "MSR T3 Tail", "Key to Key Delay",
 };
+// clang-format on
 
 const char* fieldName(int k) { return k >= 1 && k <= PROFILE_FIELDS ? FIELD_NAMES[k] : ""; }
 

@@ -254,7 +254,7 @@ static const char* output_in_place_refusal(int fd, const struct stat& st, std::s
       return "check free space";
     }
   }
-  rlimit limit {};
+  rlimit limit{};
   if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && size > limit.rlim_cur) {
     errno = EFBIG;
     return "check file-size limit";
@@ -267,7 +267,7 @@ static const char* output_in_place_refusal(int fd, const struct stat& st, std::s
 // reserved, so that a full disk shows before any of the old content is
 // touched, and is then cut to the new length and flushed.
 static OutputStatus output_write_in_place(ProfileFd& out, const struct stat& st, const unsigned char* data,
-                                        std::size_t size, OutputReport* report) {
+                                          std::size_t size, OutputReport* report) {
   report->in_place = true;
   // O_NONBLOCK kept the open from waiting for a FIFO's reader; a slow
   // reader is waited for rather than cut short.

@@ -3,13 +3,13 @@
 
 #include "profile/input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 // A text editor may save a text profile with a byte-order mark in front.
@@ -20,7 +20,7 @@ static const unsigned char TEXTFILE_UTF8_MARK[] = {0xEF, 0xBB, 0xBF};
 struct TextfileWideMark {
   unsigned char bytes[2];
   const char* name;
-  int low; // 0: the character's byte comes first (little-endian), 1: second
+  int low;  // 0: the character's byte comes first (little-endian), 1: second
 };
 static const TextfileWideMark TEXTFILE_WIDE_MARKS[] = {
     {{0xFF, 0xFE}, "FF FE (UTF-16, little-endian)", 0},
@@ -93,7 +93,7 @@ static bool textfile_is_text(const unsigned char* data, std::size_t got, std::si
 }
 
 ProfileFileStatus readAnyProfile(const char* path, unsigned char* image, ProfileTextError* error,
-                                   ProfileInputKind* kind) {
+                                 ProfileInputKind* kind) {
   std::vector<unsigned char> data;
   if (readInputBytes(path, PROFILE_TEXT_MAX_BYTES + 1, &data, textfile_enough) != INPUT_OK) return PROFILE_CANNOT_OPEN;
   ProfileTextError ignored;
@@ -110,7 +110,8 @@ ProfileFileStatus readAnyProfile(const char* path, unsigned char* image, Profile
     return PROFILE_BAD_TEXT;
   }
   if (data.size() > PROFILE_TEXT_MAX_BYTES) {
-    *error = ProfileTextError{0, 0, "a text profile holds at most " + std::to_string(PROFILE_TEXT_MAX_BYTES) + " bytes"};
+    *error =
+        ProfileTextError{0, 0, "a text profile holds at most " + std::to_string(PROFILE_TEXT_MAX_BYTES) + " bytes"};
     return PROFILE_BAD_TEXT;
   }
   const std::string content(data.begin() + long(mark), data.end());
@@ -149,7 +150,7 @@ bool isProfileTextFile(const char* path) {
       got += std::size_t(n);
     }
   }
-  (void)close(fd); // read-only: nothing to lose
+  (void)close(fd);  // read-only: nothing to lose
   const TextfileWideMark* wide = nullptr;
   return got > 0 && textfile_is_text(head, got, size, &wide);
 }

@@ -35,7 +35,7 @@ enum ProfileInputKind { PROFILE_INPUT_CONFIGURATION, PROFILE_INPUT_TEXT };
 
 // A profile file of either kind, told apart as above.
 ProfileFileStatus readAnyProfile(const char* path, unsigned char* image, ProfileTextError* error,
-                                   ProfileInputKind* kind = nullptr);
+                                 ProfileInputKind* kind = nullptr);
 ProfileFileStatus writeProfileText(const char* path, const unsigned char* image);
 // True when `path` names a regular file (links followed) that
 // readAnyProfile would take for a text profile: it begins with the text

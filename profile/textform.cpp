@@ -157,8 +157,9 @@ std::string profileText(const unsigned char* image) {
     if (unit <= PROFILE_PF_KEYS) {
       if (const int m = textform_double_partner(image, unit)) {
         if (m < unit) continue;  // written on the lower key's line
-        text += textform_line(textform_pf(unit) + "+" + textform_pf(m),
-                              textform_slot_value(image + profileSlotPos(unit))) + "\n";
+        text +=
+            textform_line(textform_pf(unit) + "+" + textform_pf(m), textform_slot_value(image + profileSlotPos(unit))) +
+            "\n";
         continue;
       }
     }
@@ -318,8 +319,8 @@ static std::optional<unsigned char> textform_key_byte(std::string word) {
 static bool textform_read_keys(const std::vector<TextformWord>& words, int line, unsigned char* slot,
                                ProfileTextError* error) {
   std::array<unsigned char, PROFILE_SLOT_SIZE> bytes{};
-  int count = 0;        // bytes of the sequence
-  int behind = -1;      // bytes behind its end once "|" was read
+  int count = 0;    // bytes of the sequence
+  int behind = -1;  // bytes behind its end once "|" was read
   for (const TextformWord& w : words) {
     if (w.text == "|") {
       if (behind >= 0) return textform_fail(error, line, w.column, "expected a key name, found a second \"|\"");
@@ -369,8 +370,7 @@ static bool textform_read_reserved(const std::vector<TextformWord>& words, int l
                                    ProfileTextError* error) {
   std::array<unsigned char, TEXTFORM_RESERVED_SIZE> bytes{};
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i == bytes.size())
-      return textform_fail(error, line, words[i].column, "expected at most 15 byte values");
+    if (i == bytes.size()) return textform_fail(error, line, words[i].column, "expected at most 15 byte values");
     const auto n = textform_number(words[i].text, TEXTFORM_BYTE_MAX);
     if (!n)
       return textform_fail(error, line, words[i].column,
@@ -385,9 +385,9 @@ static bool textform_read_reserved(const std::vector<TextformWord>& words, int l
 // line gave it already.
 static bool textform_claim(TextformBuild* b, int unit, int line, int column, ProfileTextError* error) {
   if (b->given[size_t(unit)] != 0)
-    return textform_fail(error, line, column,
-                         profileUnitName(unit) + " is given twice (first on line " +
-                             std::to_string(b->given[size_t(unit)]) + ")");
+    return textform_fail(
+        error, line, column,
+        profileUnitName(unit) + " is given twice (first on line " + std::to_string(b->given[size_t(unit)]) + ")");
   b->given[size_t(unit)] = line;
   return true;
 }
@@ -417,9 +417,9 @@ static bool textform_read_grouping(const std::string& inside, int column, int li
   if (textform_same(words[0].text, "with")) {
     const int m = textform_pf_number(words[1].text);
     if (m == 0 || !profileLegalPair(k, m))
-      return textform_fail(error, line, words[1].column,
-                           "expected the PF key next to " + textform_pf(k) + " or 16 apart, found " +
-                               textform_quote(words[1].text));
+      return textform_fail(
+          error, line, words[1].column,
+          "expected the PF key next to " + textform_pf(k) + " or 16 apart, found " + textform_quote(words[1].text));
     *flag = profileFlagFor(k, m);
     return true;
   }

@@ -36,9 +36,9 @@ constexpr int PROFILE_UNIT_RESERVED_HIGH = 41;  // bytes 1233..1247
 constexpr int PROFILE_UNITS = 41;
 
 struct ProfileTextError {
-  int line = 0;          // 1-based; 0 when the fault is not on a line (the file as a whole)
-  int column = 0;        // 1-based byte column within the line
-  std::string message;   // what was expected (and what was found)
+  int line = 0;         // 1-based; 0 when the fault is not on a line (the file as a whole)
+  int column = 0;       // 1-based byte column within the line
+  std::string message;  // what was expected (and what was found)
 };
 
 // True when `data` begins with the signature: a text profile, not a

@@ -98,7 +98,7 @@ int TolvaSystem_queryDevice() {
   if (!initDevice()) return DEVICE_NO_LINK;
   unsigned char* b = nullptr;
   int n = 0;
-  bool whole = false; // the last answer fits an identification answer
+  bool whole = false;  // the last answer fits an identification answer
   for (int attempt = 0; attempt < RETRY_TIME; ++attempt) {
     delete[] b;
     b = nullptr;
@@ -133,7 +133,7 @@ int TolvaSystem_queryDevice() {
     }
     if (VERBOSE) device_print_rejected(b, n);
   }
-  if (!initDevice()) { // the controller stopped answering during the query
+  if (!initDevice()) {  // the controller stopped answering during the query
     delete[] b;
     return DEVICE_NO_LINK;
   }
@@ -183,7 +183,7 @@ unsigned char* TolvaSystem_DeviceID() {
 unsigned char* TolvaSystem_firmwave_version() {
   if (!initDevice() || !isTOLVA) return nullptr;
   bool any = false;
-  for (int i = 0; i < 8; ++i) any = any || VERSION[i] != 0; // byte 8 is not looked at
+  for (int i = 0; i < 8; ++i) any = any || VERSION[i] != 0;  // byte 8 is not looked at
   if (!any) return nullptr;
   unsigned char* copy = new unsigned char[9];
   memcpy(copy, VERSION, 9);

@@ -81,7 +81,7 @@ int TolvaSystem_downloadProfile(unsigned char* data) {
   if (VERBOSE) transfer_print_answer(n);
   const bool ack = protocol_acknowledged(answer, n, longest);
   delete[] answer;
-  if (!initDevice()) return DEVICE_NO_LINK; // the controller stopped answering meanwhile
+  if (!initDevice()) return DEVICE_NO_LINK;  // the controller stopped answering meanwhile
   if (!guard_fits || !ack) return DEVICE_REFUSED;
   if (guard_answered) return 0;
   const int judged = download_judge_by_read_back(data);
@@ -129,7 +129,7 @@ unsigned char* TolvaSystem_uploadProfile() {
       if (stopped == 2 * PROFILE_SIZE) {
         protocol_settle();
         delete[] answer;
-        image[0] = profileLRC(image); // the keyboard's stored LRC is not trusted
+        image[0] = profileLRC(image);  // the keyboard's stored LRC is not trusted
         return image;
       }
       if (VERBOSE) printf("Buffer merge Error index:%ld!\n", static_cast<long>(stopped));

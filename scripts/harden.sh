@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phases.sh
 
-scripts/setup.sh clang valgrind cppcheck clang-tidy
+scripts/setup.sh clang valgrind cppcheck clang-tidy clang-format
 # The sanitizer and fuzzer runtimes of the clang that is installed.
 scripts/setup.sh "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 

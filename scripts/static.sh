@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Static checks of the product code: the folders' include graph (no cycle
-# between folders), clang-tidy with the checks of .clang-tidy and cppcheck
-# with .cppcheck-suppressions, over every subsystem folder. Any finding fails
+# between folders), the layout of every C++ file (.clang-format), clang-tidy
+# with the checks of .clang-tidy and cppcheck with .cppcheck-suppressions,
+# over every subsystem folder. Any finding fails
 # the run. A finding is fixed in the code; the few that are not stand
 # suppressed with the reason beside them.
 set -euo pipefail
@@ -32,6 +33,20 @@ if ! loop=$(printf '%s\n' "$edges" | awk 'NF { print $1, $2 }' | sort -u | tsort
   done
   exit 1
 fi
+
+# ---- The layout -------------------------------------------------------------------
+# Every C++ file of the tree as .clang-format lays it out; `clang-format -i
+# FILE` puts a file right.
+echo "== clang-format"
+mapfile -t cxx < <(git ls-files '*.cpp' '*.h')
+[ "${#cxx[@]}" -gt 0 ] || { echo "static checks: no C++ file found (not a git checkout?)" >&2; exit 1; }
+if ! clang-format --dry-run --Werror "${cxx[@]}" 2>build-format.log; then
+  grep -E '^[^ ]+:[0-9]+:[0-9]+: error' build-format.log | cut -d: -f1 | sort -u | sed 's/^/  not laid out as .clang-format says: /' >&2
+  rm -f build-format.log
+  echo "clang-format: run clang-format -i on the files above" >&2
+  exit 1
+fi
+rm -f build-format.log
 
 # clang-tidy reads the compile commands of a clang configuration (nothing
 # needs to be built for it).

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 
-
 int main() {
   EmuConfig cfg;
   cfg.virtual_clock = false;
@@ -21,7 +20,7 @@ int main() {
   for (int i = 1; i <= 4; ++i) emu_inject(now + uint64_t(i) * 500000, {0x41});
 
   const double wall0 = wall_seconds(), cpu0 = cpu_seconds();
-  read_input_buf(0, 1500); // 2 s of bytes, then 1.5 s of silence
+  read_input_buf(0, 1500);  // 2 s of bytes, then 1.5 s of silence
   delay(1500);
   const double wall = wall_seconds() - wall0, cpu = cpu_seconds() - cpu0;
   enableMouse();

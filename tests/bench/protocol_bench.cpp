@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-
 // Minimum of each command: reset_keyboard's 50 ms, the silence after each
 // answered byte (READ_TIMEOUT, 1500 ms) and the settle step (100 + 50 ms).
 constexpr double RESET_S = 0.050, SILENCE_S = 1.500, SETTLE_S = 0.150;
@@ -35,8 +34,8 @@ static bool bench_one(const std::string& name, double protocol_s, uint64_t byte_
   // A wait sleeps; on the PS/2 wire it wakes once for every byte that comes
   // (about a thousand times a second), which a polled keyboard costs.
   const bool good = ok && over < 5.0 && share < (byte_us ? 5.0 : 2.0);
-  printf("%-30s wall %.3f s, minimum %.3f s (+%.2f%%), cpu %.4f s (%.2f%% of wall)%s\n", name.c_str(), wall,
-         minimum_s, over, cpu, share, good ? "" : "  <-- outside the bounds");
+  printf("%-30s wall %.3f s, minimum %.3f s (+%.2f%%), cpu %.4f s (%.2f%% of wall)%s\n", name.c_str(), wall, minimum_s,
+         over, cpu, share, good ? "" : "  <-- outside the bounds");
   return good;
 }
 

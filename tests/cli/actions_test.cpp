@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
-#include <chrono>
-#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,8 +63,10 @@ TEST(QueryAction, shows_what_the_keyboard_reports) {
     const char* expected;
   };
   const Case cases[] = {
-      {"layout=5,msr=0,ident=10", "Keyboard Found (unknown Layout)\nNo MSR Function .\nKeyboard Device ID : 0x83 0xab\n"},
-      {"layout=2,ident=8", "Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK).\nNo MSR Function .\n"},
+      {"layout=5,msr=0,ident=10",
+       "Keyboard Found (unknown Layout)\nNo MSR Function .\nKeyboard Device ID : 0x83 0xab\n"},
+      {"layout=2,ident=8",
+       "Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK).\nNo MSR Function .\n"},
       {"layout=4", "(JAPEN Layout).\nMSR Function Detect .\nResident Firmware"},
   };
   for (const Case& c : cases) {
@@ -100,8 +102,9 @@ TEST(Transfers, a_downloaded_profile_uploads_again_byte_for_byte) {
   EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
   r = cveldaut({"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
-                               "ORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(r.output, BANNER +
+                          "ORV Compact VELDA Keyboard Keyboard Found\n"
+                          "ORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir + "/back.bin"), image);
 }
@@ -166,10 +169,11 @@ TEST(Transfers, an_upload_in_place_past_the_file_size_limit_leaves_the_old_file_
   const std::string old = profile_bytes(5);
   write_file(dir + "/p.bin", old);
   ASSERT_EQ(link((dir + "/p.bin").c_str(), (dir + "/twin.bin").c_str()), 0);
-  const ProcessResult r = shell("ulimit -f 1; $U upload p.bin", dir); // 1024 bytes
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
-                               "file:p.bin write failed (check file-size limit: File too large), the file was left "
-                               "as it was\n");
+  const ProcessResult r = shell("ulimit -f 1; $U upload p.bin", dir);  // 1024 bytes
+  EXPECT_EQ(r.output, BANNER +
+                          "ORV Compact VELDA Keyboard Keyboard Found\n"
+                          "file:p.bin write failed (check file-size limit: File too large), the file was left "
+                          "as it was\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir + "/p.bin"), old);
   EXPECT_EQ(read_file(dir + "/twin.bin"), old);
@@ -193,7 +197,7 @@ TEST(EmulatedKeyboard, what_is_no_state_file_is_refused_and_left_as_it_was) {
   struct Case {
     std::string state;
     std::string why;
-    std::string content; // the file's content, which stays ("" for no regular file)
+    std::string content;  // the file's content, which stays ("" for no regular file)
   };
   const Case cases[] = {
       {"profile.cfg", "is not a keyboard state file", profile},
@@ -258,10 +262,8 @@ TEST(InputFiles, download_and_codeupdate_take_what_a_shell_passes) {
     const char* script;
     const std::string& expected;
   } cases[] = {
-      {"cat p.cfg | $U download /dev/stdin", downloaded},
-      {"$U download <(cat p.cfg)", downloaded},
-      {"$U download /dev/stdin < p.cfg", downloaded},
-      {"cat fw.bin | $U codeupdate /dev/stdin", updated},
+      {"cat p.cfg | $U download /dev/stdin", downloaded}, {"$U download <(cat p.cfg)", downloaded},
+      {"$U download /dev/stdin < p.cfg", downloaded},     {"cat fw.bin | $U codeupdate /dev/stdin", updated},
       {"$U codeupdate <(cat fw.bin)", updated},
   };
   for (const auto& c : cases) {
@@ -304,8 +306,9 @@ TEST(UploadAction, to_standard_output_the_stream_carries_the_profile_and_the_mes
   const std::string image = profile_bytes(9);
   write_file(dir + "/p.cfg", image);
   ASSERT_EQ(shell("$U,state=K download p.cfg", dir).status, 0);
-  const std::string messages = BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
-                                        "ORV Compact VELDA Keyboard profile upload complete .\n";
+  const std::string messages = BANNER +
+                               "ORV Compact VELDA Keyboard Keyboard Found\n"
+                               "ORV Compact VELDA Keyboard profile upload complete .\n";
   for (const char* script : {"set -o pipefail; $U,state=K upload /dev/stdout | cat > out.cfg",
                              "$U,state=K upload /dev/stdout > out.cfg", "$U,state=K upload out.cfg > out.cfg"}) {
     const ProcessResult r = shell(script, dir);
@@ -320,8 +323,9 @@ TEST(CodeUpdateAction, sends_the_file_as_one_checked_block) {
   const std::string dir = make_temp_dir();
   write_file(dir + "/fw.bin", std::string("\x02\x10\x20", 3));
   const ProcessResult r = cveldaut({"-link", "sim:clock=virtual,trace=t", "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:0 sec , send 3 byte \n "
-                               "code update completely\n");
+  EXPECT_EQ(r.output, BANNER +
+                          "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:0 sec , send 3 byte \n "
+                          "code update completely\n");
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> sent;
   for (const std::string& l : trace_lines(dir + "/t")) {
@@ -365,7 +369,7 @@ TEST(CodeUpdateAction, a_missing_keyboard_is_reported_before_the_file_is_looked_
   EXPECT_EQ(r.status, 1);
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -380,11 +384,11 @@ TEST(CodeUpdateAction, with_a_version_only_a_keyboard_on_another_one_is_updated_
   const std::string found = BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n";
   const std::string sent = "code update completely\n";
   struct Case {
-    const char* keyboard; // its -link sim options beyond the clock and trace
+    const char* keyboard;  // its -link sim options beyond the clock and trace
     const char* file;
-    std::string output;   // after the banner and "Keyboard Found"
+    std::string output;  // after the banner and "Keyboard Found"
     int status;
-    bool updated;         // the image went out
+    bool updated;  // the image went out
   };
   const Case cases[] = {
       {"firmware=1.0.9", "fw120.bin",
@@ -432,9 +436,10 @@ TEST(CodeUpdateAction, the_emulated_keyboard_reports_the_new_version_from_then_o
   const ProcessResult r = cveldaut({"-link", link, "query"}, dir);
   EXPECT_NE(r.output.find("\tApplication Firmware v2.0.1\t"), std::string::npos) << r.output;
   const ProcessResult again = cveldaut({"-link", link, "-version", "2.0.1", "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(again.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
-                                   "The keyboard runs application firmware v2.0.1 already: nothing was sent\n");
+  EXPECT_EQ(again.output, BANNER +
+                              "ORV Compact VELDA Keyboard Keyboard Found\n"
+                              "The keyboard runs application firmware v2.0.1 already: nothing was sent\n");
   EXPECT_EQ(again.status, 0);
 }
 
-} // namespace
+}  // namespace

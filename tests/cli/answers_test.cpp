@@ -30,20 +30,32 @@ TEST(TrueResults, a_late_or_repeated_guard_answer_is_never_taken_for_the_transfe
     const char* fault;
     std::string tail;  // after the banner
     int status;
-    bool stored;       // the keyboard holds p.bin afterwards
+    bool stored;  // the keyboard holds p.bin afterwards
   };
   const Case cases[] = {
       {{"download", "p.bin"}, "lateguard:1700:twice", DOWNLOAD_FOUND + "download failed \n", 1, false},
-      {{"download", "p.bin"}, "lateguard:1700:twice:take",
-       DOWNLOAD_FOUND + LATE + "download keyboard profile completely\n", 0, true},
+      {{"download", "p.bin"},
+       "lateguard:1700:twice:take",
+       DOWNLOAD_FOUND + LATE + "download keyboard profile completely\n",
+       0,
+       true},
       {{"download", "p.bin"}, "lateguard:4500:twice", DOWNLOAD_FOUND + LATE + "download failed \n", 1, false},
-      {{"download", "p.bin"}, "lateguard:4500:twice:take",
-       DOWNLOAD_FOUND + LATE + "download keyboard profile completely\n", 0, true},
+      {{"download", "p.bin"},
+       "lateguard:4500:twice:take",
+       DOWNLOAD_FOUND + LATE + "download keyboard profile completely\n",
+       0,
+       true},
       {{"download", "p.bin"}, "lateguard:2500:again", DOWNLOAD_FOUND + "download failed \n", 1, false},
-      {{"codeupdate", "fw.bin"}, "lateguard:2500:again",
-       FOUND + "Estimate time:4 sec , send 1000 byte \n code update FAIL\n", 1, false},
-      {{"codeupdate", "fw.bin"}, "lateguard:2500:again:take",
-       FOUND + "Estimate time:4 sec , send 1000 byte \n code update completely\n", 0, false},
+      {{"codeupdate", "fw.bin"},
+       "lateguard:2500:again",
+       FOUND + "Estimate time:4 sec , send 1000 byte \n code update FAIL\n",
+       1,
+       false},
+      {{"codeupdate", "fw.bin"},
+       "lateguard:2500:again:take",
+       FOUND + "Estimate time:4 sec , send 1000 byte \n code update completely\n",
+       0,
+       false},
   };
   for (const Case& c : cases) {
     const std::string name = c.words[0] + " " + c.fault;
@@ -90,4 +102,4 @@ TEST(TrueResults, a_device_that_sends_noise_is_never_a_keyboard) {
   }
 }
 
-} // namespace
+}  // namespace

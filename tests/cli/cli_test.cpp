@@ -63,7 +63,8 @@ TEST(Utility, retry_count_is_read_from_the_leading_number_and_saturates) {
     for (const char* w : {"-d", "-link", "sim:clock=virtual", "reset"}) args.push_back(w);
     const ProcessResult r = cveldaut(args);
     EXPECT_NE(r.output.find(std::string("\tRetry : ") + c.retry + " "), std::string::npos)
-        << testing::PrintToString(c.args) << "\n" << r.output;
+        << testing::PrintToString(c.args) << "\n"
+        << r.output;
   }
 }
 
@@ -87,4 +88,4 @@ TEST(Utility, a_transfer_without_a_file_name_prints_the_usage_and_fails) {
   EXPECT_EQ(read_file(dir + "/earlier.bin"), "") << "no file is created under an earlier name";
 }
 
-} // namespace
+}  // namespace

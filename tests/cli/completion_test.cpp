@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <iterator>
 #include <set>
 #include <sstream>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr int LINE_TIMEOUT_MS = 5000;
 constexpr int POLL_MS = 20;
 
 class Completion : public ::testing::Test {
-protected:
+ protected:
   std::string dir;
 
   void SetUp() override {
@@ -92,7 +92,7 @@ TEST_F(Completion, tab_completes_actions_options_link_forms_and_file_names) {
       {"CVELDAUT -backup pro", "CVELDAUT -backup profile.cfg "},
       {"CVELDAUT -link sim:firm", "CVELDAUT -link sim:firmware="},
       {"CVELDAUT apply pro", "CVELDAUT apply profile.cfg "},
-      {"CVELDAUT diff a.txt pro", "CVELDAUT diff a.txt profile.cfg "},  // the second of two files
+      {"CVELDAUT diff a.txt pro", "CVELDAUT diff a.txt profile.cfg "},          // the second of two files
       {"CVELDAUT export a:b.cfg pro", "CVELDAUT export a:b.cfg profile.cfg "},  // a first name bash splits
   };
   for (const Case& c : cases) {

@@ -49,7 +49,7 @@ TEST(Json, every_action_prints_one_object_with_the_link_where_it_uses_one) {
     std::vector<std::string> words;
     const char* action;
     bool uses_link;
-    const char* message; // null: the object's message is null
+    const char* message;  // null: the object's message is null
   };
   const Case cases[] = {
       {{"query"}, "query", true, nullptr},
@@ -93,41 +93,58 @@ TEST(Json, a_refused_command_line_is_an_object_with_the_link_refused) {
     std::vector<std::string> words;
     json action;
     const char* message;
-    json link; // null: whatever link the default choice would take, not tried
+    json link;  // null: whatever link the default choice would take, not tried
   };
   const Case cases[] = {
-      {{"-json", "-link", "bogus", "query"}, "query", "Error: unknown link \"bogus\" (known: sim, port, serio)",
+      {{"-json", "-link", "bogus", "query"},
+       "query",
+       "Error: unknown link \"bogus\" (known: sim, port, serio)",
        json::parse(R"j({"name": null, "spec": "bogus", "available": false, "cause": "option",
                        "reason": "unknown link \"bogus\" (known: sim, port, serio)"})j")},
       // Words after the refused -link still count: the action and -json.
-      {{"-link", "sim:nonsense", "reset", "-link", "sim", "-json"}, "reset", "Error: unknown option \"nonsense\" of -link sim",
+      {{"-link", "sim:nonsense", "reset", "-link", "sim", "-json"},
+       "reset",
+       "Error: unknown option \"nonsense\" of -link sim",
        json::parse(R"j({"name": "sim", "spec": "sim:nonsense", "available": false, "cause": "option",
                        "reason": "unknown option \"nonsense\" of -link sim"})j")},
       // What can be no keyboard's: refused with the command line, by the
       // backend or by the wire log that every link takes.
-      {{"-json", "-link", "serio:p.cfg", "query"}, "query",
+      {{"-json", "-link", "serio:p.cfg", "query"},
+       "query",
        "Error: p.cfg is a regular file: -link serio takes a serio_raw device, a terminal, or a character device that "
        "is neither a disk nor memory",
        json::parse(R"j({"name": "serio", "spec": "serio:p.cfg", "available": false, "cause": "option",
                        "reason": "p.cfg is a regular file: -link serio takes a serio_raw device, a terminal, or a character device that is neither a disk nor memory"})j")},
-      {{"-json", "-link", "sim:state=p.cfg", "query"}, "query", "Error: p.cfg is not a keyboard state file",
+      {{"-json", "-link", "sim:state=p.cfg", "query"},
+       "query",
+       "Error: p.cfg is not a keyboard state file",
        json::parse(R"j({"name": "sim", "spec": "sim:state=p.cfg", "available": false, "cause": "option",
                        "reason": "p.cfg is not a keyboard state file"})j")},
-      {{"-json", "-link", "trace=no/such/folder/t", "-link", "sim", "query"}, "query",
+      {{"-json", "-link", "trace=no/such/folder/t", "-link", "sim", "query"},
+       "query",
        "Error: cannot write the trace to no/such/folder/t: No such file or directory",
        json::parse(R"j({"name": null, "spec": "trace=no/such/folder/t", "available": false, "cause": "option",
                        "reason": "cannot write the trace to no/such/folder/t: No such file or directory"})j")},
-      {{"-json", "query", "-link"}, "query", "Error: -link needs a link name (sim, port, ...)",
+      {{"-json", "query", "-link"},
+       "query",
+       "Error: -link needs a link name (sim, port, ...)",
        json::parse(R"j({"name": null, "spec": null, "available": false, "cause": "option",
                        "reason": "-link needs a link name (sim, port, ...)"})j")},
-      {{"-link", "sim", "-json", "download"}, "download", "Error: download needs a file name",
+      {{"-link", "sim", "-json", "download"},
+       "download",
+       "Error: download needs a file name",
        json::parse(R"j({"name": "sim", "spec": "sim", "available": null, "cause": null, "reason": null})j")},
-      {{"-json", "-link", "sim", "diff", "a"}, "diff", "Error: diff needs two file names",
+      {{"-json", "-link", "sim", "diff", "a"},
+       "diff",
+       "Error: diff needs two file names",
        json::parse(R"j({"name": "sim", "spec": "sim", "available": null, "cause": null, "reason": null})j")},
-      {{"-link", "sim", "-version", "1.10.0", "codeupdate", "fw.bin", "-json"}, "codeupdate",
+      {{"-link", "sim", "-version", "1.10.0", "codeupdate", "fw.bin", "-json"},
+       "codeupdate",
        "Error: -version 1.10.0: a firmware version is X.Y.Z, three numbers 0 to 9 (1.2.0)",
        json::parse(R"j({"name": "sim", "spec": "sim", "available": null, "cause": null, "reason": null})j")},
-      {{"-json", "-link", "sim", "apply", "p.cfg", "-backup"}, "apply", "Error: -backup needs a file name",
+      {{"-json", "-link", "sim", "apply", "p.cfg", "-backup"},
+       "apply",
+       "Error: -backup needs a file name",
        json::parse(R"j({"name": "sim", "spec": "sim", "available": null, "cause": null, "reason": null})j")},
   };
   const std::string dir = make_temp_dir();
@@ -151,10 +168,8 @@ TEST(Json, a_refused_command_line_is_an_object_with_the_link_refused) {
 TEST(Json, without_an_action_word_the_object_holds_the_usage) {
   const ProcessResult r = run_process(CVELDAUT_PATH, {"-json", "-v"});
   json j = object_of(r, "-json -v");
-  EXPECT_EQ(j, json({{"action", nullptr},
-                     {"status", 0},
-                     {"message", "No action word: nothing was done"},
-                     {"usage", USAGE}}));
+  EXPECT_EQ(
+      j, json({{"action", nullptr}, {"status", 0}, {"message", "No action word: nothing was done"}, {"usage", USAGE}}));
 }
 
 // The link's cause as the object gives it, for the failures a counter meets:
@@ -249,8 +264,13 @@ TEST(Json, codeupdate_gives_the_firmware_before_and_after) {
       {{"-version", "1.2.0", "codeupdate", "fw.bin"}, "firmware=1.2.0", 0, v120, nullptr, false},
       {{"codeupdate", "fw.bin"}, "ident=10", 0, nullptr, nullptr, true},
       // Refused: begun, so the keyboard may have changed.
-      {{"codeupdate", "fw.bin"}, "fault=noack,fault-skip=1", 1, json::parse(R"({"resident": "1.0.2",
-          "application": "1.1.0", "rwconfig": "0.0.3"})"), nullptr, true},
+      {{"codeupdate", "fw.bin"},
+       "fault=noack,fault-skip=1",
+       1,
+       json::parse(R"({"resident": "1.0.2",
+          "application": "1.1.0", "rwconfig": "0.0.3"})"),
+       nullptr,
+       true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"-json", "-link", std::string("sim:clock=virtual,") + c.keyboard};
@@ -271,7 +291,7 @@ TEST(Json, codeupdate_gives_the_firmware_before_and_after) {
 // the object says so; the late line itself is text output, not data.
 TEST(Json, a_download_the_read_back_decided_says_so) {
   struct Case {
-    const char* fault; // "" none
+    const char* fault;  // "" none
     int status;
     bool read_back;
     bool stored;
@@ -308,22 +328,22 @@ TEST(Json, a_file_on_standard_output_keeps_it_and_the_object_goes_to_standard_er
   ASSERT_EQ(run_process(CVELDAUT_PATH, {"export", "p.cfg", "p.txt"}, dir).status, 0);
   const std::string text = read_file(dir + "/p.txt");
   const std::string u = std::string("'") + CVELDAUT_PATH + "' -json";
-  ASSERT_EQ(run_process("/bin/bash", {"-c", u + " -link sim:clock=virtual,state=K download p.cfg >/dev/null"}, dir)
-                .status,
-            0);
+  ASSERT_EQ(
+      run_process("/bin/bash", {"-c", u + " -link sim:clock=virtual,state=K download p.cfg >/dev/null"}, dir).status,
+      0);
   struct Case {
     std::string script;
-    std::string data;    // what out holds
+    std::string data;  // what out holds
     const char* action;
-    bool verbose;        // -v lines come before the object
+    bool verbose;  // -v lines come before the object
   };
   const Case cases[] = {
       {u + " export p.cfg - > out", text, "export", false},
       {"set -o pipefail; " + u + " export p.cfg /dev/stdout | cat > out", text, "export", false},
       {u + " import p.txt - > out", profile_file(), "import", false},
       {u + " -v import p.txt /dev/stdout > out", profile_file(), "import", false},
-      {"set -o pipefail; " + u + " -v -link sim:clock=virtual,state=K upload /dev/stdout | cat > out",
-       profile_file(), "upload", true},
+      {"set -o pipefail; " + u + " -v -link sim:clock=virtual,state=K upload /dev/stdout | cat > out", profile_file(),
+       "upload", true},
   };
   for (const Case& c : cases) {
     const ProcessResult r = run_process("/bin/bash", {"-c", c.script}, dir);
@@ -349,8 +369,8 @@ TEST(Json, codeupdate_version_on_a_keyboard_that_answers_the_guard_late) {
     const char* keyboard;
     int status;
     const char* message;
-    json after; // the application firmware reported afterwards
-    const char* runs; // what the keyboard runs then
+    json after;        // the application firmware reported afterwards
+    const char* runs;  // what the keyboard runs then
   };
   const Case cases[] = {
       {"lateguard:2500:again:take", 0, "The keyboard runs application firmware v1.2.0 now", "1.2.0", "1.2.0"},
@@ -371,10 +391,10 @@ TEST(Json, codeupdate_version_on_a_keyboard_that_answers_the_guard_late) {
     EXPECT_EQ(j["message"], c.message) << c.keyboard;
     EXPECT_EQ(j["before"]["application"], "1.0.9") << c.keyboard;
     EXPECT_EQ(c.after.is_null() ? j["after"] : j["after"]["application"], c.after) << c.keyboard;
-    const ProcessResult q = run_process(
-        CVELDAUT_PATH, {"-json", "-link", "sim:clock=virtual,state=K,firmware=1.0.9", "query"}, dir);
+    const ProcessResult q =
+        run_process(CVELDAUT_PATH, {"-json", "-link", "sim:clock=virtual,state=K,firmware=1.0.9", "query"}, dir);
     EXPECT_EQ(object_of(q, c.keyboard)["keyboard"]["firmware"]["application"], c.runs) << c.keyboard;
   }
 }
 
-} // namespace
+}  // namespace

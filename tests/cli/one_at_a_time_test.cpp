@@ -9,19 +9,19 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <set>
-#include <sstream>
-#include <string>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -55,8 +55,9 @@ TEST(OneAtATime, a_second_run_waits_for_the_first_and_finds_the_keyboard_as_it_l
   const ProcessResult r = finish_process(first);
   EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(second.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n"
-                                    "ORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(second.output, BANNER +
+                               "ORV Compact VELDA Keyboard Keyboard Found\n"
+                               "ORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(dir + "/back.bin"), profile) << "the upload ran after the download, not beside it";
 }
@@ -70,10 +71,13 @@ TEST(OneAtATime, a_keyboard_held_past_the_wait_is_refused_with_the_holder_named)
       "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(getpid()) + " (cli_tests)\n";
   struct Case {
     std::vector<std::string> action;
-    bool exact; // the whole output is the banner and the message
+    bool exact;  // the whole output is the banner and the message
   };
-  const Case cases[] = {{{"query"}, true},       {{"download", "p.bin"}, true}, {{"upload", "u.bin"}, true},
-                        {{"reset"}, true},       {{"debugRead"}, false}};
+  const Case cases[] = {{{"query"}, true},
+                        {{"download", "p.bin"}, true},
+                        {{"upload", "u.bin"}, true},
+                        {{"reset"}, true},
+                        {{"debugRead"}, false}};
   // All at once: each waits the whole bound.
   const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   std::vector<RunningProcess> runs;
@@ -118,7 +122,9 @@ TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible
   };
   const pid_t holder = fork();
   if (holder == 0) {
-    prctl(PR_SET_NAME, "a\x1b[2J\x07" "b\\");
+    prctl(PR_SET_NAME,
+          "a\x1b[2J\x07"
+          "b\\");
     const int fd = open((dir + "/K").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
     (void)!write(ready[1], &got, 1);
@@ -169,7 +175,7 @@ TEST(OneAtATime, waiting_runs_get_the_keyboard_in_the_order_they_came) {
     // Real time: the reset's clean start holds the keyboard for 50 ms.
     runs.push_back(start_process(CVELDAUT_PATH, {"-link", "sim:state=K", "reset"}, dir));
     started.push_back(runs.back().pid);
-    std::this_thread::sleep_for(300ms); // it has started and waits for the keyboard
+    std::this_thread::sleep_for(300ms);  // it has started and waits for the keyboard
   }
   close(held);
   // The kernel's list, read far more often than a run holds the keyboard,
@@ -188,4 +194,4 @@ TEST(OneAtATime, waiting_runs_get_the_keyboard_in_the_order_they_came) {
   EXPECT_EQ(served, started) << "the processes in the order they had the keyboard, and in the order they came";
 }
 
-} // namespace
+}  // namespace

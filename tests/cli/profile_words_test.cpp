@@ -137,7 +137,8 @@ TEST(ApplyAction, the_profile_read_back_decides_whatever_the_keyboard_answered) 
       {",fault=lateguard:1700:twice", "The keyboard refused b.txt: download failed\n", 1, false},
       {",fault=lateguard:1700:twice:take", LATE + "The keyboard now holds b.txt: 4 fields changed\n", 0, true},
       {",fault=lateguard:4500:twice",
-       LATE + "After the download:\n" + A_TO_B + "The keyboard does not hold b.txt after the download: 4 fields differ\n",
+       LATE + "After the download:\n" + A_TO_B +
+           "The keyboard does not hold b.txt after the download: 4 fields differ\n",
        1, false},
   };
   for (const Case& c : cases) {
@@ -346,7 +347,8 @@ TEST(ProfileWords, data_on_standard_output_is_the_files_bytes_alone) {
     EXPECT_EQ(r.status, c.status) << c.script;
   }
   // A text profile turned into a configuration file on its way to the keyboard.
-  const ProcessResult r = shell("set -o pipefail; $U import b.txt /dev/stdout | $U,state=kb download /dev/stdin", f.dir);
+  const ProcessResult r =
+      shell("set -o pipefail; $U import b.txt /dev/stdout | $U,state=kb download /dev/stdin", f.dir);
   EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
   EXPECT_EQ(r.errors, BANNER + "Text profile b.txt written as configuration file /dev/stdout\n");
   EXPECT_EQ(r.status, 0);
@@ -363,9 +365,12 @@ TEST(ProfileWords, a_result_that_cannot_be_written_is_trouble_not_an_answer) {
     int status;
   };
   const Case cases[] = {
-      {"$U diff a.cfg b.txt > /dev/full", 2},        {"$U diff a.cfg a.cfg > /dev/full", 2},
-      {"$U -json diff a.cfg b.txt > /dev/full", 2},  {"$U,state=kb verify a.cfg > /dev/full", 1},
-      {"$U,state=kb -json verify a.cfg > /dev/full", 1}, {"$U,state=kb apply a.cfg > /dev/full", 1},
+      {"$U diff a.cfg b.txt > /dev/full", 2},
+      {"$U diff a.cfg a.cfg > /dev/full", 2},
+      {"$U -json diff a.cfg b.txt > /dev/full", 2},
+      {"$U,state=kb verify a.cfg > /dev/full", 1},
+      {"$U,state=kb -json verify a.cfg > /dev/full", 1},
+      {"$U,state=kb apply a.cfg > /dev/full", 1},
       {"$U show a.cfg > /dev/full", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(shell(c.script, f.dir).status, c.status) << c.script;
@@ -422,21 +427,32 @@ TEST(JsonOutput, what_was_not_found_out_is_null_never_empty_or_false) {
   };
   // In this order: the keyboard holds a.cfg until the last case downloads b.txt.
   const Case cases[] = {
-      {{"apply", "a.cfg"}, "", {{"status", 0}, {"changed", false}, {"equal", true}, {"differences", json::array()},
-                                {"remaining", json::array()}}},
+      {{"apply", "a.cfg"},
+       "",
+       {{"status", 0},
+        {"changed", false},
+        {"equal", true},
+        {"differences", json::array()},
+        {"remaining", json::array()}}},
       {{"verify", "b.txt"}, ",ident=8", {{"status", 1}, {"equal", false}}},
-      {{"verify", "b.txt"}, ",absent", {{"status", 1}, {"keyboard", nullptr}, {"equal", nullptr}, {"differences", nullptr}}},
-      {{"apply", "b.txt"}, ",absent",
+      {{"verify", "b.txt"},
+       ",absent",
+       {{"status", 1}, {"keyboard", nullptr}, {"equal", nullptr}, {"differences", nullptr}}},
+      {{"apply", "b.txt"},
+       ",absent",
        {{"status", 1}, {"changed", false}, {"equal", nullptr}, {"differences", nullptr}, {"remaining", nullptr}}},
-      {{"apply", "short.cfg"}, "",
+      {{"apply", "short.cfg"},
+       "",
        {{"status", 1}, {"changed", false}, {"equal", nullptr}, {"differences", nullptr}, {"remaining", nullptr}}},
       // The first upload fails: nothing was compared, nothing sent.
-      {{"apply", "b.txt"}, ",fault=nibble:0,fault-skip=1",
+      {{"apply", "b.txt"},
+       ",fault=nibble:0,fault-skip=1",
        {{"status", 1}, {"changed", false}, {"equal", nullptr}, {"differences", nullptr}, {"remaining", nullptr}}},
       // The download went out and the profile could not be read back: what
       // the keyboard holds is not known (answers 1 to 4 are the query, the
       // upload, the guard's and the image's).
-      {{"apply", "b.txt"}, ",fault=nibble:0,fault-skip=4",
+      {{"apply", "b.txt"},
+       ",fault=nibble:0,fault-skip=4",
        {{"status", 1},
         {"message", "The keyboard's profile could not be read back after the download"},
         {"changed", nullptr},
@@ -541,8 +557,9 @@ TEST(ProfileWords, apply_keeps_the_profile_it_replaces_and_replaces_none_it_cann
   EXPECT_FALSE(f.downloaded());
 
   r = f.on_keyboard({"apply", "b.txt", "-backup", "old.txt"});
-  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B + "The keyboard's profile was kept in old.txt\n"
-                                                "The keyboard now holds b.txt: 4 fields changed\n");
+  EXPECT_EQ(r.output, BANNER + FOUND + A_TO_B +
+                          "The keyboard's profile was kept in old.txt\n"
+                          "The keyboard now holds b.txt: 4 fields changed\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(f.path("old.txt")), f.run({"show", "a.cfg"}).output) << "the keyboard's profile as text";
 
@@ -604,9 +621,9 @@ TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_
     int status;
   };
   const Case cases[] = {
-      {{"Verify", "a.cfg"}, 0}, {{"-v"}, 0},              {{"aply", "b.txt"}, 0},
-      {{"verify"}, 1},          {{"apply"}, 1},           {{"show"}, 1},
-      {{"export", "a.cfg"}, 1}, {{"import", "b.txt"}, 1}, {{"diff", "a.cfg"}, 1},
+      {{"Verify", "a.cfg"}, 0}, {{"-v"}, 0},   {{"aply", "b.txt"}, 0},   {{"verify"}, 1},
+      {{"apply"}, 1},           {{"show"}, 1}, {{"export", "a.cfg"}, 1}, {{"import", "b.txt"}, 1},
+      {{"diff", "a.cfg"}, 1},
   };
   for (const Case& c : cases) {
     const ProcessResult r = f.run(c.words);
@@ -616,4 +633,4 @@ TEST(ProfileWords, the_usage_stays_as_it_is_for_words_it_does_not_know_or_names_
   EXPECT_EQ(files_in(f.dir), (std::set<std::string>{"a.cfg", "b.txt", "short.cfg", "flipped.cfg", "bad.txt"}));
 }
 
-} // namespace
+}  // namespace

@@ -10,16 +10,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
-#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,7 +56,7 @@ TEST(Signals, a_killed_utility_gives_the_keyboard_back_and_leaves_no_half_writte
   struct Case {
     const char* name;
     std::vector<std::string> action;
-    const char* strike_after; // the trace line after which the signal is sent
+    const char* strike_after;  // the trace line after which the signal is sent
     int signal;
   };
   const Case cases[] = {
@@ -164,14 +164,14 @@ TEST(Signals, every_signal_that_would_end_the_utility_gives_the_keyboard_back_an
   struct Case {
     const char* name;
     int signal;
-    bool ends_it; // false: ignored, the download completes
+    bool ends_it;  // false: ignored, the download completes
   };
   const Case cases[] = {
-      {"SIGHUP", SIGHUP, true},       {"SIGINT", SIGINT, true},     {"SIGQUIT", SIGQUIT, true},
-      {"SIGTERM", SIGTERM, true},     {"SIGALRM", SIGALRM, true},   {"SIGUSR1", SIGUSR1, true},
-      {"SIGUSR2", SIGUSR2, true},     {"SIGABRT", SIGABRT, true},   {"SIGVTALRM", SIGVTALRM, true},
-      {"SIGPROF", SIGPROF, true},     {"SIGXCPU", SIGXCPU, true},   {"SIGRTMIN", SIGRTMIN, true},
-      {"SIGPIPE", SIGPIPE, false},    {"SIGXFSZ", SIGXFSZ, false},
+      {"SIGHUP", SIGHUP, true},    {"SIGINT", SIGINT, true},    {"SIGQUIT", SIGQUIT, true},
+      {"SIGTERM", SIGTERM, true},  {"SIGALRM", SIGALRM, true},  {"SIGUSR1", SIGUSR1, true},
+      {"SIGUSR2", SIGUSR2, true},  {"SIGABRT", SIGABRT, true},  {"SIGVTALRM", SIGVTALRM, true},
+      {"SIGPROF", SIGPROF, true},  {"SIGXCPU", SIGXCPU, true},  {"SIGRTMIN", SIGRTMIN, true},
+      {"SIGPIPE", SIGPIPE, false}, {"SIGXFSZ", SIGXFSZ, false},
   };
   // All at once, each in a folder of its own: one download lasts seconds.
   std::vector<std::string> dirs;
@@ -184,7 +184,7 @@ TEST(Signals, every_signal_that_would_end_the_utility_gives_the_keyboard_back_an
   for (size_t i = 0; i < pids.size(); ++i) {
     const Case& c = cases[i];
     const std::string& dir = dirs[i];
-    const bool struck = wait_for_line(dir + "/t", "> e3"); // the download has opened
+    const bool struck = wait_for_line(dir + "/t", "> e3");  // the download has opened
     kill(pids[i], c.signal);
     const int status = wait_status(pids[i]);
     ASSERT_TRUE(struck) << c.name << ": the download never opened";
@@ -204,7 +204,7 @@ TEST(Output, a_write_that_fails_ends_with_status_1_after_the_whole_transfer) {
   struct Case {
     const char* name;
     Sink sink;
-    bool observable; // the trace and the state file are written (no file-size limit)
+    bool observable;  // the trace and the state file are written (no file-size limit)
   };
   const Case cases[] = {
       {"a pipe nobody reads", TO_CLOSED_PIPE, true},
@@ -230,4 +230,4 @@ TEST(Output, a_write_that_fails_ends_with_status_1_after_the_whole_transfer) {
   }
 }
 
-} // namespace
+}  // namespace

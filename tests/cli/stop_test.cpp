@@ -58,7 +58,7 @@ bool screen_shows(const std::string& text) {
 }
 
 class UtilityStops : public ::testing::Test {
-protected:
+ protected:
   std::string dir;
 
   void SetUp() override {

@@ -30,126 +30,109 @@ constexpr int C_CYAN = 6;
 constexpr int C_WHITE = 7;
 
 struct BoxStart {
-    std::vector<std::string> args; // the driver's box arguments
-    std::string wait_text;          // shown once the box is up ("" waits for the result)
-    std::string term = COLOUR_TERM;
-    int cols = 80;
-    int rows = 25;
-    bool hold = false;              // keep the screen after the boxes returned
-    std::string shell_prefix = "";  // run before the driver, e.g. "stty erase ^X;"
+  std::vector<std::string> args;  // the driver's box arguments
+  std::string wait_text;          // shown once the box is up ("" waits for the result)
+  std::string term = COLOUR_TERM;
+  int cols = 80;
+  int rows = 25;
+  bool hold = false;              // keep the screen after the boxes returned
+  std::string shell_prefix = "";  // run before the driver, e.g. "stty erase ^X;"
 };
 
 // Poll `pred` until it holds or the timeout passes.
-inline bool eventually(const std::function<bool()>& pred, int timeout_ms = SCREEN_TIMEOUT_MS)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (;;) {
-        if (pred())
-            return true;
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
+inline bool eventually(const std::function<bool()>& pred, int timeout_ms = SCREEN_TIMEOUT_MS) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (pred()) return true;
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
 }
 
 // Text of the screen at (row, col), n cells long.
-inline std::string at(int row, int col, int n)
-{
-    return term_screen()[static_cast<size_t>(row)].substr(static_cast<size_t>(col),
-                                                           static_cast<size_t>(n));
+inline std::string at(int row, int col, int n) {
+  return term_screen()[static_cast<size_t>(row)].substr(static_cast<size_t>(col), static_cast<size_t>(n));
 }
 
 // Until the screen shows `text` at (row, col).
-inline bool shows(int row, int col, const std::string& text)
-{
-    return eventually([&] { return at(row, col, static_cast<int>(text.size())) == text; });
+inline bool shows(int row, int col, const std::string& text) {
+  return eventually([&] { return at(row, col, static_cast<int>(text.size())) == text; });
 }
 
 class DialogScreen : public ::testing::Test {
-protected:
-    std::filesystem::path dir;
+ protected:
+  std::filesystem::path dir;
 
-    void SetUp() override
-    {
-        char templ[] = "/tmp/dialog-test-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir = templ;
+  void SetUp() override {
+    char templ[] = "/tmp/dialog-test-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    dir = templ;
+  }
+
+  void TearDown() override {
+    term_stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  std::string result_path() const { return (dir / "result").string(); }
+
+  // Start the driver with the given boxes and wait until the first is shown.
+  void open(const BoxStart& s) {
+    std::string cmd = term_quote(DIALOG_DRIVER_PATH) + " --result " + term_quote(result_path());
+    if (s.hold) cmd += " --hold";
+    for (const auto& a : s.args) {
+      cmd += ' ';
+      cmd += term_quote(a);
     }
-
-    void TearDown() override
-    {
-        term_stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+    if (!s.shell_prefix.empty()) {
+      std::string inner = s.shell_prefix;
+      inner += " exec ";
+      inner += cmd;
+      cmd = "sh -c ";
+      cmd += term_quote(inner);
     }
-
-    std::string result_path() const { return (dir / "result").string(); }
-
-    // Start the driver with the given boxes and wait until the first is shown.
-    void open(const BoxStart& s)
-    {
-        std::string cmd = term_quote(DIALOG_DRIVER_PATH) + " --result " + term_quote(result_path());
-        if (s.hold)
-            cmd += " --hold";
-        for (const auto& a : s.args) {
-            cmd += ' ';
-            cmd += term_quote(a);
-        }
-        if (!s.shell_prefix.empty()) {
-            std::string inner = s.shell_prefix;
-            inner += " exec ";
-            inner += cmd;
-            cmd = "sh -c ";
-            cmd += term_quote(inner);
-        }
-        ASSERT_TRUE(term_start(cmd, s.cols, s.rows, s.term));
-        if (!s.wait_text.empty()) {
-            ASSERT_TRUE(term_wait_for(s.wait_text, SCREEN_TIMEOUT_MS)) << term_dump();
-        }
-        ASSERT_TRUE(term_answered());
+    ASSERT_TRUE(term_start(cmd, s.cols, s.rows, s.term));
+    if (!s.wait_text.empty()) {
+      ASSERT_TRUE(term_wait_for(s.wait_text, SCREEN_TIMEOUT_MS)) << term_dump();
     }
+    ASSERT_TRUE(term_answered());
+  }
 
-    // The driver's report once every box has returned; "" at the timeout.
-    std::string result(int timeout_ms = SCREEN_TIMEOUT_MS)
-    {
-        auto start = std::chrono::steady_clock::now();
-        while (!std::filesystem::exists(result_path())) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms))
-                return "";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::ifstream in(result_path(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+  // The driver's report once every box has returned; "" at the timeout.
+  std::string result(int timeout_ms = SCREEN_TIMEOUT_MS) {
+    auto start = std::chrono::steady_clock::now();
+    while (!std::filesystem::exists(result_path())) {
+      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::ifstream in(result_path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
 
-    bool has_result() const { return std::filesystem::exists(result_path()); }
+  bool has_result() const { return std::filesystem::exists(result_path()); }
 
-    // Write a file in the scratch folder; its path.
-    std::string file(const std::string& name, const std::string& contents)
-    {
-        std::filesystem::path p = dir / name;
-        std::ofstream out(p, std::ios::binary);
-        out << contents;
-        return p.string();
-    }
+  // Write a file in the scratch folder; its path.
+  std::string file(const std::string& name, const std::string& contents) {
+    std::filesystem::path p = dir / name;
+    std::ofstream out(p, std::ios::binary);
+    out << contents;
+    return p.string();
+  }
 };
 
 // Colour and attributes of one cell, compared as a whole in failure messages.
 struct Look {
-    int fg;
-    int bg;
-    bool bold;
-    bool operator==(const Look&) const = default;
+  int fg;
+  int bg;
+  bool bold;
+  bool operator==(const Look&) const = default;
 };
 
-inline std::ostream& operator<<(std::ostream& os, const Look& l)
-{
-    return os << "fg " << l.fg << " bg " << l.bg << (l.bold ? " bold" : "");
+inline std::ostream& operator<<(std::ostream& os, const Look& l) {
+  return os << "fg " << l.fg << " bg " << l.bg << (l.bold ? " bold" : "");
 }
 
-inline Look look_of(const TermCell& c)
-{
-    return {c.fg, c.bg, c.bold};
-}
+inline Look look_of(const TermCell& c) { return {c.fg, c.bg, c.bold}; }

@@ -18,7 +18,7 @@ constexpr size_t STATUS_KEY_BYTE_LIMIT = 300;
 const std::string KEYPAD_ON = "\033[?1h\033=";
 
 class BytesPerKey : public EditorScreen {
-protected:
+ protected:
   // What is written to the terminal while `keys` are pressed.
   std::string sent_for(std::initializer_list<std::string> keys) {
     const size_t before = terminal_log().size();

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 // How long the editor may take to answer a key before a test gives up: far
@@ -26,7 +26,7 @@ constexpr int EDITOR_TIMEOUT_MS = 8000;
 constexpr int STATUS_ROW = 22;
 constexpr int STATUS_COL = 8;  // after "Status:"
 constexpr int COMMAND_ROW = 23;
-constexpr int FILE_COL = 52;   // after "Edit File:"
+constexpr int FILE_COL = 52;  // after "Edit File:"
 
 // Colours as the terminal numbers them.
 constexpr int C_YELLOW = 3;
@@ -67,7 +67,7 @@ inline std::string trim_right(std::string s) {
 }
 
 class EditorScreen : public ::testing::Test {
-protected:
+ protected:
   std::string dir;
 
   void SetUp() override { dir = make_temp_dir(); }
@@ -97,8 +97,8 @@ protected:
   // returns once the main screen stands.
   void start(const std::string& sim_options = "", const std::string& program = CVELDACF_PATH, int cols = 80,
              int rows = 25) {
-    launch("-link " + term_quote("sim:clock=virtual" + (sim_options.empty() ? "" : "," + sim_options)), program,
-           cols, rows);
+    launch("-link " + term_quote("sim:clock=virtual" + (sim_options.empty() ? "" : "," + sim_options)), program, cols,
+           rows);
     ASSERT_TRUE(term_wait_for("Edit File:", EDITOR_TIMEOUT_MS)) << term_dump();
     ASSERT_TRUE(term_answered());
   }
@@ -112,8 +112,7 @@ protected:
 
   // The program with the given argument words in the scratch folder, not
   // waiting for anything.
-  void launch(const std::string& arguments, const std::string& program = CVELDACF_PATH, int cols = 80,
-              int rows = 25) {
+  void launch(const std::string& arguments, const std::string& program = CVELDACF_PATH, int cols = 80, int rows = 25) {
     // The shell records the editor's exit status itself (exit_status), so
     // that no test depends on how soon the terminal server notices the end.
     // The screen tests read one byte per column: the editor runs in the C
@@ -326,8 +325,8 @@ protected:
   // Puts `image` into the emulated keyboard's memory with the utility.
   void keyboard_holds(const std::string& state_file, const std::string& image) {
     write_file(path("kbd-load.cfg"), image);
-    const ProcessResult r =
-        run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=" + state_file, "download", path("kbd-load.cfg")});
+    const ProcessResult r = run_process(
+        CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=" + state_file, "download", path("kbd-load.cfg")});
     ASSERT_EQ(r.status, 0) << r.output;
   }
 };

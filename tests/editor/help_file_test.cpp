@@ -56,13 +56,20 @@ TEST_F(HelpFile, text_shows_as_written_characters_tabs_and_control_bytes) {
     std::string shown;
   };
   const Line lines[] = {
-      {"Gr\xc3\xb6\xc3\x9f" "e und Ma\xc3\x9f", "Gr\xc3\xb6\xc3\x9f" "e und Ma\xc3\x9f"},
+      {"Gr\xc3\xb6\xc3\x9f"
+       "e und Ma\xc3\x9f",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e und Ma\xc3\x9f"},
       {"a\tb", "a       b"},
       {"abcdefgh\tX", "abcdefgh        X"},
       // Two wide characters take four columns: the tab goes on to the 8th.
       {"\xe6\xbc\xa2\xe5\xad\x97\tX", "\xe6\xbc\xa2\xe5\xad\x97    X"},
-      {"ctl\x01\x7f" "end", "ctl??end"},
-      {"bad\xff\xfe" "bytes", "bad??bytes"},
+      {"ctl\x01\x7f"
+       "end",
+       "ctl??end"},
+      {"bad\xff\xfe"
+       "bytes",
+       "bad??bytes"},
   };
   std::string text;
   for (const Line& l : lines) text += l.written + "\n";
@@ -71,8 +78,7 @@ TEST_F(HelpFile, text_shows_as_written_characters_tabs_and_control_bytes) {
   start();
   press({"h"});
   ASSERT_TRUE(shows("Display Help Dialog of instruction"));
-  for (const Line& l : lines)
-    EXPECT_TRUE(on_screen(" " + l.shown + " ")) << l.shown << "\n" << term_dump();
+  for (const Line& l : lines) EXPECT_TRUE(on_screen(" " + l.shown + " ")) << l.shown << "\n" << term_dump();
   // Sideways by one column: the first wide character is cut, and its
   // column left of the cut stays blank; the text after it stays in place.
   press({"l"});

@@ -10,8 +10,8 @@ using InstalledTree = EditorScreen;
 
 TEST_F(InstalledTree, a_staged_tree_runs_where_it_stands_and_shows_its_own_help) {
   const std::string stage = path("stage");
-  const ProcessResult install =
-      run_process("/usr/bin/env", {"DESTDIR=" + stage, CMAKE_COMMAND_PATH, "--install", BUILD_DIR, "--prefix", "/opt/velda"});
+  const ProcessResult install = run_process(
+      "/usr/bin/env", {"DESTDIR=" + stage, CMAKE_COMMAND_PATH, "--install", BUILD_DIR, "--prefix", "/opt/velda"});
   ASSERT_EQ(install.status, 0) << install.output << install.errors;
   const std::string tree = stage + "/opt/velda";
   for (const char* f : {"bin/CVELDACF", "bin/CVELDAUT", "share/velda/help.txt", "share/man/man1/CVELDACF.1",

@@ -4,10 +4,10 @@
 #include "editor_fixture.h"
 
 #include <fcntl.h>
-#include <algorithm>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -57,8 +57,10 @@ TEST_F(KeyboardCommands, query_shows_layout_msr_versions_and_device_id) {
   // device ID is not hidden under the separator.
   const Case cases[] = {
       {"", "ORV Compact VELDA Keyboard Found (U.S. Layout). MSR Function Detect" + versions + id},
-      {"layout=2,msr=0", "ORV Compact VELDA Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK). "
-                         "NO MSR Function." + versions + id},
+      {"layout=2,msr=0",
+       "ORV Compact VELDA Keyboard Found (EURO Layout: French,German,Spanish,Canadian French,UK). "
+       "NO MSR Function." +
+           versions + id},
       {"layout=3", "ORV Compact VELDA Keyboard Found (BRAZIL Layout). MSR Function Detect" + versions + id},
       {"layout=4", "ORV Compact VELDA Keyboard Found (JAPEN Layout). MSR Function Detect" + versions + id},
       {"layout=9", "ORV Compact VELDA Keyboard Found (unknown Layout). MSR Function Detect" + versions + id},
@@ -364,18 +366,19 @@ TEST_P(SlowKeyboardCommands, an_enter_typed_while_the_keyboard_works_leaves_the_
   term_keys({"Enter"});
   ASSERT_TRUE(shows(c.result, 30000)) << c.letter;
   EXPECT_FALSE(eventually([&] { return !on_screen(c.result); }, 1000))
-      << c.letter << ": the Enter typed before the box closed it\n" << term_dump();
+      << c.letter << ": the Enter typed before the box closed it\n"
+      << term_dump();
   press({"Enter"});
   ASSERT_TRUE(gone(c.result)) << c.letter;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KeyboardCommands, SlowKeyboardCommands,
-    ::testing::Values(SlowCommand{"query", "q", "", "Keyboard Found"},
-                      SlowCommand{"upload", "r", "", "Configuration file upload completed."},
-                      SlowCommand{"download", "w", "Keyboard configuration file will be overwritten !",
-                                  "Configuration file download completed."}),
-    [](const ::testing::TestParamInfo<SlowCommand>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(KeyboardCommands, SlowKeyboardCommands,
+                         ::testing::Values(SlowCommand{"query", "q", "", "Keyboard Found"},
+                                           SlowCommand{"upload", "r", "", "Configuration file upload completed."},
+                                           SlowCommand{"download", "w",
+                                                       "Keyboard configuration file will be overwritten !",
+                                                       "Configuration file download completed."}),
+                         [](const ::testing::TestParamInfo<SlowCommand>& param) { return param.param.name; });
 
 TEST_F(KeyboardCommands, failure_boxes_show_all_of_their_text) {
   struct Case {

@@ -3,9 +3,9 @@
 
 #include "editor_fixture.h"
 
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
 
 namespace {
 
@@ -47,8 +47,8 @@ TEST_F(MainScreen, startup_shows_title_every_label_and_the_startup_msr_texts) {
   EXPECT_TRUE(cells[1][1].reverse);
   EXPECT_TRUE(cells[16][49].reverse);  // ":" of "(32)PF32:"
   EXPECT_TRUE(cells[17][1].reverse);
-  EXPECT_FALSE(cells[17][18].reverse); // "Shift" of the head's keys
-  EXPECT_TRUE(cells[20][22].reverse);  // the delay's value
+  EXPECT_FALSE(cells[17][18].reverse);  // "Shift" of the head's keys
+  EXPECT_TRUE(cells[20][22].reverse);   // the delay's value
   EXPECT_FALSE(cells[0][13].reverse);
   EXPECT_TRUE(cells[22][1].reverse);
   EXPECT_TRUE(cells[23][1].reverse);
@@ -78,7 +78,7 @@ TEST_F(MainScreen, every_command_letter_announces_its_command_in_either_case) {
       {"z", "Illegal Command"},
       {"1", "Illegal Command"},
       {"Up", "Illegal Command"},
-      {"C-c", "Illegal Command"}, // a key, not the end of the editor
+      {"C-c", "Illegal Command"},  // a key, not the end of the editor
       {"C-z", "Illegal Command"},
   };
   for (const Letter& l : letters) {

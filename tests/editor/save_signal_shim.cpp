@@ -3,13 +3,13 @@
 // flushes to $SAVE_SIGNAL_NOTE and raises the signal numbered $SAVE_SIGNAL,
 // as if the signal had been sent in the middle of the save.
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 extern "C" int fsync(int fd) {
   using Fsync = int (*)(int);

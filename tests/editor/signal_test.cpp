@@ -22,7 +22,7 @@ std::vector<std::string> controller_commands(const std::string& trace) {
 }
 
 class EditorSignals : public EditorScreen {
-protected:
+ protected:
   // The editor has ended (or quit) and its terminal is as it was: the same
   // settings, and none of the modes it set for its screen left behind.
   void expect_terminal_restored(const std::string& name) {
@@ -45,9 +45,8 @@ struct SignalCase {
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
 const SignalCase SIGNAL_CASES[] = {
-    {"SIGPIPE", SIGPIPE, false}, {"SIGXFSZ", SIGXFSZ, false}, {"SIGALRM", SIGALRM, true},
-    {"SIGUSR1", SIGUSR1, true},  {"SIGTERM", SIGTERM, true},  {"SIGINT", SIGINT, true},
-    {"SIGHUP", SIGHUP, true},
+    {"SIGPIPE", SIGPIPE, false}, {"SIGXFSZ", SIGXFSZ, false}, {"SIGALRM", SIGALRM, true}, {"SIGUSR1", SIGUSR1, true},
+    {"SIGTERM", SIGTERM, true},  {"SIGINT", SIGINT, true},    {"SIGHUP", SIGHUP, true},
 };
 
 class EditorSignalDuringQuery : public EditorSignals, public ::testing::WithParamInterface<SignalCase> {};

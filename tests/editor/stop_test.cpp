@@ -30,7 +30,7 @@ std::string rows_changed_since(const std::vector<std::string>& before) {
 }
 
 class EditorStops : public EditorScreen {
-protected:
+ protected:
   // The editor typed at an interactive shell, as a job of its own.
   void start_in_shell(const std::string& arguments) {
     ASSERT_TRUE(term_start_shell(dir));
@@ -153,7 +153,8 @@ TEST_F(EditorStops, a_sigstop_leaves_the_shell_on_the_screen_and_fg_draws_the_ed
   // The shell reports the stop on the editor's screen, where it was left.
   ASSERT_TRUE(shows("Stopped"));
   term_type("fg\n");
-  EXPECT_TRUE(becomes([&] { return rows_changed_since(before); }, "")) << "the editor's screen came back whole, with no key pressed";
+  EXPECT_TRUE(becomes([&] { return rows_changed_since(before); }, ""))
+      << "the editor's screen came back whole, with no key pressed";
   // And it answers keys as before.
   press({"q"});
   EXPECT_TRUE(becomes([&] { return status_text(); }, "Query Keyboard -- Press Enter to start"));

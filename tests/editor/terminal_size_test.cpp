@@ -34,18 +34,22 @@ TEST_F(TerminalSize, a_shrunk_terminal_asks_for_80x25_and_gets_screen_and_box_ba
   ASSERT_TRUE(term_resize(80, 25));
   ASSERT_TRUE(gone(SIZE_NOTICE));
   // Every cell as it was: characters, colours (the shadow's too), attributes.
-  EXPECT_TRUE(becomes([&] {
-    const std::vector<std::vector<TermCell>> now = term_cells();
-    std::string diff;
-    for (size_t r = 0; r < now.size(); ++r)
-      for (size_t c = 0; c < now[r].size(); ++c) {
-        const TermCell &a = now[r][c], &b = with_box[r][c];
-        if (a.ch != b.ch || a.fg != b.fg || a.bg != b.bg || a.bold != b.bold || a.reverse != b.reverse ||
-            a.line_drawing != b.line_drawing)
-          diff += "row " + std::to_string(r) + " column " + std::to_string(c) + " '" + a.ch + "' was '" + b.ch + "'\n";
-      }
-    return diff;
-  }, "")) << "the screen with its box came back otherwise";
+  EXPECT_TRUE(becomes(
+      [&] {
+        const std::vector<std::vector<TermCell>> now = term_cells();
+        std::string diff;
+        for (size_t r = 0; r < now.size(); ++r)
+          for (size_t c = 0; c < now[r].size(); ++c) {
+            const TermCell &a = now[r][c], &b = with_box[r][c];
+            if (a.ch != b.ch || a.fg != b.fg || a.bg != b.bg || a.bold != b.bold || a.reverse != b.reverse ||
+                a.line_drawing != b.line_drawing)
+              diff +=
+                  "row " + std::to_string(r) + " column " + std::to_string(c) + " '" + a.ch + "' was '" + b.ch + "'\n";
+          }
+        return diff;
+      },
+      ""))
+      << "the screen with its box came back otherwise";
 
   // The box still answers, and the main screen stands whole without it.
   press({"n"});
@@ -76,13 +80,15 @@ TEST_F(TerminalSize, the_key_capture_box_asks_for_80x25_at_once_and_takes_no_key
   ASSERT_TRUE(gone(SIZE_NOTICE));
   // The 10 x 70 box on rows 7..16 over the main screen: all as it was, but
   // PF1 behind it, drawn anew with the key the box stored.
-  EXPECT_TRUE(becomes([&] {
-    const std::vector<std::string> after = term_screen();
-    std::string diff;
-    for (int r = 0; r < 25; ++r)
-      if (r != 1 && after[r] != before[r]) diff += "row " + std::to_string(r) + ": " + after[r] + "\n";
-    return diff;
-  }, ""));
+  EXPECT_TRUE(becomes(
+      [&] {
+        const std::vector<std::string> after = term_screen();
+        std::string diff;
+        for (int r = 0; r < 25; ++r)
+          if (r != 1 && after[r] != before[r]) diff += "row " + std::to_string(r) + ": " + after[r] + "\n";
+        return diff;
+      },
+      ""));
   EXPECT_EQ(pf_text(1), " A ^A");
   // The box goes on taking keys.
   press({"c"});
@@ -126,13 +132,16 @@ TEST_F(TerminalSize, on_a_larger_terminal_the_boxes_stand_on_the_main_screen_and
     EXPECT_EQ(outside_changed(), "") << c.name << ": the box stands on the main screen";
     for (const std::string& k : c.close) press({k});
     ASSERT_TRUE(gone(c.shows)) << c.name;
-    EXPECT_TRUE(becomes([&] {
-      const std::vector<std::string> now = term_screen();
-      std::string diff;
-      for (size_t r = 0; r < now.size(); ++r)
-        if (r != 22 && now[r] != before[r]) diff += "row " + std::to_string(r) + ": " + now[r] + "\n";
-      return diff;
-    }, "")) << c.name << ": nothing of the box is left";
+    EXPECT_TRUE(becomes(
+        [&] {
+          const std::vector<std::string> now = term_screen();
+          std::string diff;
+          for (size_t r = 0; r < now.size(); ++r)
+            if (r != 22 && now[r] != before[r]) diff += "row " + std::to_string(r) + ": " + now[r] + "\n";
+          return diff;
+        },
+        ""))
+        << c.name << ": nothing of the box is left";
   }
   EXPECT_EQ(quit(), 0);
 }

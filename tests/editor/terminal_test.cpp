@@ -136,14 +136,16 @@ TEST_F(Terminal, help_version_and_no_terminal_answer_without_a_screen) {
       {{"--help"},
        0,
        USAGE_LINE + "       CVELDACF --help | --version\n"
-       "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
-       "least 80x25. Without -link it uses the real link that can work on this PC.\n"
-       "NO_COLOR set (not empty) selects the monochrome scheme. See CVELDACF(1).\n",
+                    "Full-screen editor of an ORV Compact VELDA keyboard's profile, in a terminal of at\n"
+                    "least 80x25. Without -link it uses the real link that can work on this PC.\n"
+                    "NO_COLOR set (not empty) selects the monochrome scheme. See CVELDACF(1).\n",
        ""},
       {{"-link", "sim:clock=virtual"}, 1, "", "CVELDACF needs a terminal, and its standard input is not one.\n"},
       // Each answers alone; with anything else the message says so.
       {{"--help", "--version"}, 1, "", "CVELDACF: --help stands alone: give it as the only argument\n" + USAGE_LINE},
-      {{"--version", "-link", "sim"}, 1, "",
+      {{"--version", "-link", "sim"},
+       1,
+       "",
        "CVELDACF: --version stands alone: give it as the only argument\n" + USAGE_LINE},
       {{"-link", "sim", "--help"}, 1, "", "CVELDACF: --help stands alone: give it as the only argument\n" + USAGE_LINE},
   };

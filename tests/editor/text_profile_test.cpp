@@ -69,11 +69,10 @@ TEST_F(TextProfileLoad, a_save_keeps_the_kind_of_file_it_replaces) {
     bool text;
   };
   const Case cases[] = {
-      {"shop.txt", true},   // the text profile loaded
-      {"counter12", true},  // another text profile, whatever its name
-      {"new.txt", true},    // a new file named as text
-      {"NEW2.TXT", true},
-      {"old.cfg", false},   // a configuration file stays one
+      {"shop.txt", true},                       // the text profile loaded
+      {"counter12", true},                      // another text profile, whatever its name
+      {"new.txt", true},                        // a new file named as text
+      {"NEW2.TXT", true},  {"old.cfg", false},  // a configuration file stays one
       {"new.cfg", false},
   };
   for (const Case& c : cases) {
@@ -105,4 +104,4 @@ TEST_F(TextProfileLoad, a_save_keeps_the_kind_of_file_it_replaces) {
   EXPECT_NE(read_file(path("shop.txt")).find("PF5: E ^E"), std::string::npos) << read_file(path("shop.txt"));
 }
 
-} // namespace
+}  // namespace

@@ -232,8 +232,7 @@ TEST_F(Controller, without_controller_every_read_floats_and_writes_vanish) {
   emu_outb(STATUS, 0xA7);
   emu_outb(SYSCTL, 0x00);
   run_for(1000);
-  for (unsigned char port : {DATA, STATUS, SYSCTL, PIC})
-    EXPECT_EQ(emu_inb(port), 0xFF) << "port " << int(port);
+  for (unsigned char port : {DATA, STATUS, SYSCTL, PIC}) EXPECT_EQ(emu_inb(port), 0xFF) << "port " << int(port);
   EXPECT_TRUE(got.empty());
   EXPECT_TRUE(emu_stats().aux_enabled);
   EXPECT_EQ(emu_stats().host_data_writes, 1);

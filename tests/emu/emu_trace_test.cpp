@@ -1,10 +1,10 @@
 // The wire log: one line per byte, written as it happens.
 #include "tests/emu/emu_fixture.h"
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 using namespace emutest;
 
@@ -37,11 +37,11 @@ TEST_F(Trace, logs_writes_deliveries_and_commands_as_they_happen) {
   emu_outb(DATA, 0xFF);
   emu_set_irq1(nullptr);
   emu_outb(DATA, 0xF2);
-  emu_inb(DATA);      // the drain takes FA
-  emu_inb(STATUS);    // not logged
+  emu_inb(DATA);    // the drain takes FA
+  emu_inb(STATUS);  // not logged
   emu_set_irq1(emu_system_handler);
-  run_for(10);        // the system takes AB 41
-  emu_inb(DATA);      // nothing waiting: not logged
+  run_for(10);             // the system takes AB 41
+  emu_inb(DATA);           // nothing waiting: not logged
   emu_outb(SYSCTL, 0x02);  // other ports: not logged
   emu_outb(PIC, EOI);
   const char* expected = "c a7\n> ff\n< fa\n< aa\n> f2\n< fa\n< ab\n< 41\n";

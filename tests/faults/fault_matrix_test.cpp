@@ -21,10 +21,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 #include <memory>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -41,20 +41,20 @@ const char* outcome_name(Outcome o) { return o == DONE ? "done" : o == FAILED ? 
 struct QueryReport {
   const char* layout;  // "(U.S. Layout)." ...
   bool msr;
-  const char* rwconfig; // the RWConfig version, the only one the faults change
+  const char* rwconfig;  // the RWConfig version, the only one the faults change
 };
 const QueryReport FULL = {"(U.S. Layout).", true, "v0.0.3"};
 
 struct FaultRow {
   const char* name;
-  const char* option;      // the -link sim option that injects it
-  int query;               // TolvaSystem_queryDevice, fault on its answers
-  bool upload;             // TolvaSystem_uploadProfile gave an image (fault on its answers)
-  int download;            // TolvaSystem_downloadProfile
-  int codeupdate;          // TolvaSystem_codeUpdate
-  QueryReport report;      // the query action (fault on every answer); layout null: not found
-  Outcome all[TRANSFERS];      // upload, download, codeupdate actions, fault on every answer
-  Outcome transfer[TRANSFERS]; // the same, fault on the transfer's answers only
+  const char* option;           // the -link sim option that injects it
+  int query;                    // TolvaSystem_queryDevice, fault on its answers
+  bool upload;                  // TolvaSystem_uploadProfile gave an image (fault on its answers)
+  int download;                 // TolvaSystem_downloadProfile
+  int codeupdate;               // TolvaSystem_codeUpdate
+  QueryReport report;           // the query action (fault on every answer); layout null: not found
+  Outcome all[TRANSFERS];       // upload, download, codeupdate actions, fault on every answer
+  Outcome transfer[TRANSFERS];  // the same, fault on the transfer's answers only
   // The download could not go by the keyboard's answer: the profile read
   // back decided, and the download action says so.
   bool read_back = false;
@@ -73,6 +73,8 @@ struct FaultRow {
 // keyboard sends (no byte time), as a device that is no keyboard may.
 const char* const FLOOD = "fault=extra:300000,byte=0";
 const QueryReport NONE = {nullptr, false, ""};
+// One row per fault, as the matrix it is.
+// clang-format off
 const FaultRow FAULTS[] = {
     {"silence", "fault=silent", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
     {"short answers", "fault=drop:1", 1, false, -1, -1, {"(U.S. Layout).", false, "v0.0.0"}, {FAILED, FAILED, FAILED}, {FAILED, FAILED, FAILED}},
@@ -106,9 +108,10 @@ const FaultRow FAULTS[] = {
     {"guard answered twice in time, refused", "fault=lateguard:0:twice", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
     {"flood past the receive buffer", FLOOD, -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
 };
+// clang-format on
 
 std::string query_text(const QueryReport& q) {
-  if (!q.layout) return BANNER + ::NOT_FOUND; // the message, not the outcome
+  if (!q.layout) return BANNER + ::NOT_FOUND;  // the message, not the outcome
   return BANNER + "ORV Compact VELDA Keyboard Keyboard Found " + q.layout +
          (q.msr ? "\nMSR Function Detect ." : "\nNo MSR Function .") +
          "\nResident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig " + q.rwconfig +
@@ -214,7 +217,7 @@ struct ActionRun {
   ProcessResult result;
   std::set<std::string> created;  // files that were not there before (the trace aside)
   std::vector<std::string> commands;
-  std::string old_upload;         // old.bin afterwards
+  std::string old_upload;  // old.bin afterwards
 };
 
 ActionRun run_action(const Folder& folder, const std::string& option, const std::vector<std::string>& action) {
@@ -240,7 +243,7 @@ void expect_given_back(const ActionRun& run) {
 }
 
 std::string transfer_text(Transfer action, Outcome o, bool read_back) {
-  if (o == NOT_FOUND) return BANNER + ::NOT_FOUND; // the message, not the outcome
+  if (o == NOT_FOUND) return BANNER + ::NOT_FOUND;  // the message, not the outcome
   switch (action) {
     case UPLOAD:
       return BANNER + FOUND +
@@ -272,8 +275,9 @@ void check_transfer_action(Transfer a) {
     for (int hits = 0; hits < 2; ++hits) {
       const std::string option = std::string(f.option) + (hits ? ",fault-skip=1" : "");
       const Outcome expected = hits ? f.transfer[a] : f.all[a];
-      SCOPED_TRACE(std::string(f.name) + ", " + TRANSFER_WORDS[a] + (hits ? ", fault on the transfer" : ", fault on every answer") +
-                   ", expected " + outcome_name(expected));
+      SCOPED_TRACE(std::string(f.name) + ", " + TRANSFER_WORDS[a] +
+                   (hits ? ", fault on the transfer" : ", fault on every answer") + ", expected " +
+                   outcome_name(expected));
       Folder folder;
       // A new name when the query meets the fault too, the earlier upload's
       // name otherwise: neither may be touched by a failure.
@@ -321,4 +325,4 @@ TEST(FaultMatrix, actions_without_device_answers_are_untouched_by_faults) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -66,17 +66,17 @@ static FuzzModel fuzz_model(const std::vector<std::string>& words) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
     const bool has_next = i + 1 < words.size();
-    const CliAction file_action = w == "download" ? ACTION_DOWNLOAD
-                                  : w == "upload" ? ACTION_UPLOAD
+    const CliAction file_action = w == "download"     ? ACTION_DOWNLOAD
+                                  : w == "upload"     ? ACTION_UPLOAD
                                   : w == "codeupdate" ? ACTION_CODEUPDATE
-                                  : w == "verify" ? ACTION_VERIFY
-                                  : w == "apply" ? ACTION_APPLY
-                                  : w == "show" ? ACTION_SHOW
+                                  : w == "verify"     ? ACTION_VERIFY
+                                  : w == "apply"      ? ACTION_APPLY
+                                  : w == "show"       ? ACTION_SHOW
                                                       : ACTION_NONE;
-    const CliAction two_files = w == "export" ? ACTION_EXPORT
+    const CliAction two_files = w == "export"   ? ACTION_EXPORT
                                 : w == "import" ? ACTION_IMPORT
-                                : w == "diff" ? ACTION_DIFF
-                                              : ACTION_NONE;
+                                : w == "diff"   ? ACTION_DIFF
+                                                : ACTION_NONE;
     if (w == "query" || w == "reset" || w == "debugRead") {
       m.command.action = w == "query" ? ACTION_QUERY : w == "reset" ? ACTION_RESET : ACTION_DEBUGREAD;
       m.command.filename_missing = false;
@@ -168,8 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (VERBOSE != m.verbose || DEBUG != m.debug || getRetry() != m.retry) abort();
   if (command.action != m.command.action || command.filename != m.command.filename ||
       command.filename2 != m.command.filename2 || command.filename_missing != m.command.filename_missing ||
-      command.json != m.command.json || command.backup != m.command.backup ||
-      command.version != m.command.version || ok != command.refusal.empty()) {
+      command.json != m.command.json || command.backup != m.command.backup || command.version != m.command.version ||
+      ok != command.refusal.empty()) {
     abort();
   }
   return 0;

@@ -46,7 +46,6 @@
 #include <memory>
 #include <vector>
 
-
 enum FuzzCommand { FUZZ_QUERY, FUZZ_UPLOAD, FUZZ_DOWNLOAD, FUZZ_CODE_UPDATE, FUZZ_COMMANDS };
 
 // Host bytes after which each command's answers come: the byte that asks

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int p = FUZZ_UNTOUCHED;
   int q = FUZZ_UNTOUCHED;
   const int r = doubleKeyPair(str.get(), &p, &q);
-  if (memcmp(str.get(), text.c_str(), text.size() + 1) != 0) abort(); // the text is only read
+  if (memcmp(str.get(), text.c_str(), text.size() + 1) != 0) abort();  // the text is only read
   if (r != 0 && r != -1) abort();
   if (r == -1 && (p != FUZZ_UNTOUCHED || q != FUZZ_UNTOUCHED)) abort();
 
@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool charset_ok = text.find_first_not_of("0123456789 ,") == std::string::npos;
   const size_t first_begin = text.find_first_of("0123456789");
   const bool comma_first = text.find(',') < first_begin;
-  const size_t first_end = first_begin == std::string::npos ? std::string::npos
-                                                            : text.find_first_not_of("0123456789", first_begin);
+  const size_t first_end =
+      first_begin == std::string::npos ? std::string::npos : text.find_first_not_of("0123456789", first_begin);
   const bool two_numbers = charset_ok && !comma_first && first_end != std::string::npos;
   std::string first, second;
   if (two_numbers) {

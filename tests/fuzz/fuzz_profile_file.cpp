@@ -10,11 +10,11 @@
 #include "profile/image.h"
 #include "tests/support/fixtures.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 static std::string fuzz_path;
 

@@ -36,22 +36,22 @@
 #include "link/link.h"
 #include "link/trace.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/serio.h>
 #include <linux/userio.h>
 #include <poll.h>
 #include <sched.h>
-#include <set>
-#include <string>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,7 +78,7 @@ constexpr unsigned char PEER_STAT_OBF = 0x01;
 constexpr uint64_t PEER_NEVER = UINT64_MAX;
 constexpr const char* PEER_SERIO_DEVICES = "/sys/bus/serio/devices";
 constexpr const char* PEER_USERIO = "/dev/userio";
-constexpr unsigned int PEER_EXTENDED = 0xE000; // emu_key's form of an E0-prefixed key
+constexpr unsigned int PEER_EXTENDED = 0xE000;  // emu_key's form of an E0-prefixed key
 
 volatile sig_atomic_t peer_stop = 0;
 
@@ -86,22 +86,71 @@ void peer_on_signal(int) { peer_stop = 1; }
 
 struct PeerKey {
   const char* name;
-  unsigned int code; // set-1 make code, PEER_EXTENDED | code for E0 keys
+  unsigned int code;  // set-1 make code, PEER_EXTENDED | code for E0 keys
 };
 
 // Set-1 make codes by the names a QEMU monitor's sendkey uses.
 const PeerKey PEER_KEYS[] = {
-    {"esc", 0x01},       {"1", 0x02},    {"2", 0x03},    {"3", 0x04},    {"4", 0x05},        {"5", 0x06},
-    {"6", 0x07},         {"7", 0x08},    {"8", 0x09},    {"9", 0x0A},    {"0", 0x0B},        {"backspace", 0x0E},
-    {"tab", 0x0F},       {"q", 0x10},    {"w", 0x11},    {"e", 0x12},    {"r", 0x13},        {"t", 0x14},
-    {"y", 0x15},         {"u", 0x16},    {"i", 0x17},    {"o", 0x18},    {"p", 0x19},        {"ret", 0x1C},
-    {"ctrl", 0x1D},      {"a", 0x1E},    {"s", 0x1F},    {"d", 0x20},    {"f", 0x21},        {"g", 0x22},
-    {"h", 0x23},         {"j", 0x24},    {"k", 0x25},    {"l", 0x26},    {"shift", 0x2A},    {"z", 0x2C},
-    {"x", 0x2D},         {"c", 0x2E},    {"v", 0x2F},    {"b", 0x30},    {"n", 0x31},        {"m", 0x32},
-    {"shift_r", 0x36},   {"alt", 0x38},  {"spc", 0x39},  {"f1", 0x3B},   {"f2", 0x3C},       {"f3", 0x3D},
-    {"f4", 0x3E},        {"f5", 0x3F},   {"f6", 0x40},   {"f7", 0x41},   {"f8", 0x42},       {"f9", 0x43},
-    {"f10", 0x44},       {"ctrl_r", PEER_EXTENDED | 0x1D}, {"alt_r", PEER_EXTENDED | 0x38},
-    {"up", PEER_EXTENDED | 0x48},        {"left", PEER_EXTENDED | 0x4B},   {"right", PEER_EXTENDED | 0x4D},
+    {"esc", 0x01},
+    {"1", 0x02},
+    {"2", 0x03},
+    {"3", 0x04},
+    {"4", 0x05},
+    {"5", 0x06},
+    {"6", 0x07},
+    {"7", 0x08},
+    {"8", 0x09},
+    {"9", 0x0A},
+    {"0", 0x0B},
+    {"backspace", 0x0E},
+    {"tab", 0x0F},
+    {"q", 0x10},
+    {"w", 0x11},
+    {"e", 0x12},
+    {"r", 0x13},
+    {"t", 0x14},
+    {"y", 0x15},
+    {"u", 0x16},
+    {"i", 0x17},
+    {"o", 0x18},
+    {"p", 0x19},
+    {"ret", 0x1C},
+    {"ctrl", 0x1D},
+    {"a", 0x1E},
+    {"s", 0x1F},
+    {"d", 0x20},
+    {"f", 0x21},
+    {"g", 0x22},
+    {"h", 0x23},
+    {"j", 0x24},
+    {"k", 0x25},
+    {"l", 0x26},
+    {"shift", 0x2A},
+    {"z", 0x2C},
+    {"x", 0x2D},
+    {"c", 0x2E},
+    {"v", 0x2F},
+    {"b", 0x30},
+    {"n", 0x31},
+    {"m", 0x32},
+    {"shift_r", 0x36},
+    {"alt", 0x38},
+    {"spc", 0x39},
+    {"f1", 0x3B},
+    {"f2", 0x3C},
+    {"f3", 0x3D},
+    {"f4", 0x3E},
+    {"f5", 0x3F},
+    {"f6", 0x40},
+    {"f7", 0x41},
+    {"f8", 0x42},
+    {"f9", 0x43},
+    {"f10", 0x44},
+    {"ctrl_r", PEER_EXTENDED | 0x1D},
+    {"alt_r", PEER_EXTENDED | 0x38},
+    {"up", PEER_EXTENDED | 0x48},
+    {"left", PEER_EXTENDED | 0x4B},
+    {"right", PEER_EXTENDED | 0x4D},
     {"down", PEER_EXTENDED | 0x50},
 };
 
@@ -114,10 +163,10 @@ int peer_key_code(const std::string& name) {
 
 // The stream to the program under test.
 struct PeerFace {
-  int fd = -1;                  // bytes from the program are read here
-  bool userio = false;          // else a pseudo-terminal's master side
-  std::set<std::string> ports_before; // userio: the serio ports before ours
-  std::string port;             // userio: ours, once the kernel shows it
+  int fd = -1;                         // bytes from the program are read here
+  bool userio = false;                 // else a pseudo-terminal's master side
+  std::set<std::string> ports_before;  // userio: the serio ports before ours
+  std::string port;                    // userio: ours, once the kernel shows it
   uint64_t port_deadline = 0;
 };
 
@@ -228,11 +277,13 @@ void peer_type(const std::string& words, uint64_t* free_at) {
     start = end;
     std::vector<int> codes;
     for (size_t a = 0;;) {
-      const size_t dash = word.find('-', a + 1); // "-" alone is no combination
+      const size_t dash = word.find('-', a + 1);  // "-" alone is no combination
       const std::string part = word.substr(a, dash - a);
       const int code = peer_key_code(part);
-      if (code < 0) fprintf(stderr, "emu_peer: no key \"%s\"\n", part.c_str());
-      else codes.push_back(code);
+      if (code < 0)
+        fprintf(stderr, "emu_peer: no key \"%s\"\n", part.c_str());
+      else
+        codes.push_back(code);
       if (dash == std::string::npos) break;
       a = dash + 1;
     }
@@ -270,7 +321,7 @@ int peer_run(PeerFace& face) {
   face.port_deadline = emu_now_us() + PEER_PORT_WAIT_US;
   bool keys_open = true;
   uint64_t wire_free = 0, keys_free = 0;
-  int held = -1; // a byte taken from the controller that the stream has not taken yet
+  int held = -1;  // a byte taken from the controller that the stream has not taken yet
   std::string typed;
   while (!peer_stop) {
     emu_run_due();
@@ -330,7 +381,7 @@ int peer_run(PeerFace& face) {
   return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);

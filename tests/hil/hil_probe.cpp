@@ -17,15 +17,15 @@
 #include "link/link.h"
 #include "protocol/protocol.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
 // The ID of a multifunction keyboard as TolvaSystem_DeviceID returns it.
 constexpr unsigned char MF_KEYBOARD_ID[2] = {0x83, 0xAB};
@@ -94,7 +94,7 @@ static int probe_tty(const char* file, char** command) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    break; // EIO: the program and everything it started have closed the terminal
+    break;  // EIO: the program and everything it started have closed the terminal
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -12,13 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <string>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,7 +95,7 @@ TEST(AnswerWindow, on_a_raw_byte_stream_what_the_device_still_held_is_not_the_an
       }
     }
   });
-  usleep(20000); // the pair is in the terminal, unread
+  usleep(20000);  // the pair is in the terminal, unread
   send_cmd_answer(AWAITED, 12, SILENCE_MS);
   keyboard.join();
   EXPECT_EQ(answer_view(), ANSWER);
@@ -107,4 +107,4 @@ TEST(AnswerWindow, on_a_raw_byte_stream_what_the_device_still_held_is_not_the_an
   close(master);
 }
 
-} // namespace
+}  // namespace

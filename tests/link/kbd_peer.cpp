@@ -23,18 +23,18 @@
 #include "wire/device.h"
 #include "wire/ps2.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <string>
-#include <termios.h>
 #include <ctime>
-#include <unistd.h>
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -50,8 +50,8 @@ static void peer_pair(Bytes& out, uint8_t make) {
 
 static Bytes peer_ident_answer(int layout) {
   Bytes out(IDENT_PREFIX, IDENT_PREFIX + sizeof IDENT_PREFIX);
-  peer_pair(out, static_cast<uint8_t>(layout + 1)); // b[6] - 1 is the layout code
-  peer_pair(out, 0x02);                             // MSR present (the key 1)
+  peer_pair(out, static_cast<uint8_t>(layout + 1));  // b[6] - 1 is the layout code
+  peer_pair(out, 0x02);                              // MSR present (the key 1)
   for (int v : {1, 0, 2, 1, 1, 0, 0, 0, 3}) peer_pair(out, peer_digit_key(v));
   return out;
 }
@@ -65,14 +65,17 @@ int main(int argc, char** argv) {
   long stream_rate = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--log" && i + 1 < argc) log_path = argv[++i];
-    else if (a == "--seconds" && i + 1 < argc) seconds = atoi(argv[++i]);
-    else if (a == "--layout" && i + 1 < argc) layout = atoi(argv[++i]);
-    else if (a == "--no-ident") ident = false;
+    if (a == "--log" && i + 1 < argc)
+      log_path = argv[++i];
+    else if (a == "--seconds" && i + 1 < argc)
+      seconds = atoi(argv[++i]);
+    else if (a == "--layout" && i + 1 < argc)
+      layout = atoi(argv[++i]);
+    else if (a == "--no-ident")
+      ident = false;
     else if (a == "--stream" && i + 1 < argc && sscanf(argv[++i], "%x:%ld", &stream_byte, &stream_rate) == 2 &&
              stream_byte <= 0xFF && stream_rate > 0) {
-    }
-    else {
+    } else {
       fprintf(stderr, "kbd_peer: unknown argument %s\n", argv[i]);
       return 2;
     }
@@ -109,8 +112,8 @@ int main(int argc, char** argv) {
       if (write(master, due.data(), due.size()) < 0 && errno != EAGAIN) break;
     }
     const auto until = streaming && stream_next < end ? stream_next : end;
-    const long long left_ns = std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
+    const long long left_ns =
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now()).count());
     const timespec left{static_cast<time_t>(left_ns / 1000000000), static_cast<long>(left_ns % 1000000000)};
     pollfd p{master, POLLIN, 0};
     if (ppoll(&p, 1, &left, nullptr) <= 0) continue;

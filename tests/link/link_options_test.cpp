@@ -21,7 +21,7 @@ namespace {
 TEST(LinkOptions, empty_items_and_links_without_options) {
   struct Case {
     const char* spec;
-    const char* why; // "" when taken
+    const char* why;  // "" when taken
   } cases[] = {
       {"sim:", ""},
       {"sim:absent,", "unknown option \"\" of -link sim"},
@@ -208,4 +208,4 @@ TEST(LinkOptionDocs, the_editors_help_lists_only_options_the_emulated_keyboard_t
   EXPECT_GT(listed, 0);
 }
 
-} // namespace
+}  // namespace

@@ -1,9 +1,9 @@
 // The controller link against the emulated PC, on virtual time.
 
-#include "emu/emu.h"
 #include "link/link.h"
-#include "tests/link/raw_view.h"
+#include "emu/emu.h"
 #include "link/link_testing.h"
+#include "tests/link/raw_view.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ TEST(Timing, delay_waits_exactly_as_asked_and_zero_not_at_all) {
 
 TEST(Timing, waits_are_unaffected_by_the_32_bit_wrap_of_the_millisecond_clock) {
   EmuConfig cfg;
-  cfg.start_us = (uint64_t{1} << 32) * MS - 700 * MS; // 700 ms before the count wraps
+  cfg.start_us = (uint64_t{1} << 32) * MS - 700 * MS;  // 700 ms before the count wraps
   EmulatedPc pc(cfg);
   const unsigned int before = getCurrentTime();
   const uint64_t start = pc.now();
@@ -61,11 +61,11 @@ TEST(Timing, waits_are_unaffected_by_the_32_bit_wrap_of_the_millisecond_clock) {
 TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_ones) {
   EmulatedPc pc;
   initDevice();
-  emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
+  emu_set_irq1(nullptr);  // no handler takes the bytes: the host polls
   EXPECT_EQ(kbd_read_data(), -1);
   EXPECT_EQ(emu_stats().data_reads + emu_stats().empty_data_reads, 0) << "status 0: port 0x60 not read";
 
-  emu_inject(pc.now(), {0x5A}, KBC_STAT_TIMEOUT); // status 0x41
+  emu_inject(pc.now(), {0x5A}, KBC_STAT_TIMEOUT);  // status 0x41
   emu_run_due();
   EXPECT_EQ(kbd_read_data(), -1);
   EXPECT_EQ(emu_stats().data_reads, 1) << "the damaged byte was taken from the controller";
@@ -79,7 +79,7 @@ TEST(ControllerPrimitives, kbd_read_data_takes_valid_bytes_and_drops_damaged_one
 TEST(ControllerPrimitives, kbd_clear_input_stops_after_1000_bytes) {
   EmulatedPc pc;
   initDevice();
-  emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
+  emu_set_irq1(nullptr);  // no handler takes the bytes: the host polls
   emu_inject(pc.now(), Bytes(5000, 0x33));
   kbd_clear_input();
   EXPECT_EQ(emu_stats().data_reads, 1000);
@@ -122,7 +122,7 @@ TEST(DebugBanner, printed_once_on_the_first_link_operation_when_debug_is_on) {
 TEST(DebugBanner, not_printed_when_debug_comes_on_after_the_first_operation) {
   EmulatedPc pc;
   initDevice();
-  emu_set_irq1(nullptr); // no handler takes the bytes: the host polls
+  emu_set_irq1(nullptr);  // no handler takes the bytes: the host polls
   setDebug(true);
   EXPECT_EQ(captured([] { reset_keyboard(); }), "");
 }
@@ -147,7 +147,7 @@ TEST(Capture, send_cmd_with_unit_timeout_or_less_does_not_wait) {
 TEST(Capture, the_answer_wait_lasts_until_the_keyboard_was_silent_for_the_timeout) {
   struct Case {
     const char* name;
-    std::vector<uint64_t> byte_times_ms; // after the start of the wait
+    std::vector<uint64_t> byte_times_ms;  // after the start of the wait
     uint64_t expected_ms;
   };
   const Case cases[] = {
@@ -173,7 +173,7 @@ TEST(Capture, the_answer_wait_lasts_until_the_keyboard_was_silent_for_the_timeou
 TEST(Capture, the_answer_wait_ends_at_once_when_the_answer_is_too_long_or_the_buffer_full) {
   struct Case {
     const char* name;
-    std::vector<std::pair<uint64_t, uint8_t>> bytes; // ms after the start of the wait
+    std::vector<std::pair<uint64_t, uint8_t>> bytes;  // ms after the start of the wait
     int longest;
     int received;
     uint64_t expected_ms;
@@ -215,15 +215,16 @@ TEST(Capture, every_answer_wait_ends_at_its_bound_whatever_the_keyboard_sends) {
     for (uint64_t t = from_ms; t < until_ms; t += every_ms) out.push_back({t, b});
     return out;
   };
-  const auto with = [](std::vector<std::pair<uint64_t, uint8_t>> a, const std::vector<std::pair<uint64_t, uint8_t>>& b) {
+  const auto with = [](std::vector<std::pair<uint64_t, uint8_t>> a,
+                       const std::vector<std::pair<uint64_t, uint8_t>>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
   struct Case {
     const char* name;
-    std::vector<std::pair<uint64_t, uint8_t>> bytes; // ms after the start of the wait
+    std::vector<std::pair<uint64_t, uint8_t>> bytes;  // ms after the start of the wait
     int longest;
-    int sent_before; // command bytes sent unanswered just before the wait
+    int sent_before;  // command bytes sent unanswered just before the wait
     uint64_t expected_ms;
     bool overdue;
   };
@@ -243,7 +244,7 @@ TEST(Capture, every_answer_wait_ends_at_its_bound_whatever_the_keyboard_sends) {
   };
   for (const Case& c : cases) {
     EmuConfig cfg;
-    cfg.keyboard_present = false; // the bytes sent go nowhere: only the injected ones come
+    cfg.keyboard_present = false;  // the bytes sent go nowhere: only the injected ones come
     EmulatedPc pc(cfg);
     disableMouse();
     for (int i = 0; i < c.sent_before; ++i) send_cmd(0x77, 0, UNIT_TIMEOUT);
@@ -425,4 +426,4 @@ TEST(Keyboard, no_keyboard_attached_means_silence) {
   enableMouse();
 }
 
-} // namespace
+}  // namespace

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -99,10 +99,11 @@ std::vector<std::string> direction(const std::string& log_path, char kind) {
   return lines;
 }
 
-const std::string FRONT_TEXT = "ORV Compact VELDA Keyboard profile, text form 1\n"
-                               "PF1+PF17: F1 ^F1\n"
-                               "PF2: O ^O K ^K Enter ^Enter\n"
-                               "Key to Key Delay: 10\n";
+const std::string FRONT_TEXT =
+    "ORV Compact VELDA Keyboard profile, text form 1\n"
+    "PF1+PF17: F1 ^F1\n"
+    "PF2: O ^O K ^K Enter ^Enter\n"
+    "Key to Key Delay: 10\n";
 
 TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_matches_the_keyboards) {
   EmuPeer peer;
@@ -130,16 +131,19 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
   }
 
   r = utility({"-link", link, "upload", "up.cfg"}, dir);
-  EXPECT_EQ(r.output,
-            BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(
+      r.output,
+      BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(read_file(dir + "/up.cfg"), read_file(dir + "/front.cfg")) << "the profile came back byte for byte";
 
   r = utility({"-link", link, "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:5 sec , send 1100 byte \n "
-                               "code update completely\n");
+  EXPECT_EQ(r.output, BANNER +
+                          "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:5 sec , send 1100 byte \n "
+                          "code update completely\n");
   EXPECT_EQ(r.status, 0) << "acknowledged: the keyboard's check byte matched every byte";
 
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - wall0;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - wall0;
   const double cpu = peer.cpu_seconds() - cpu0;
   EXPECT_LT(cpu, wall * MAX_PEER_CPU_SHARE) << "the peer spun: " << cpu << " s of CPU in " << wall << " s";
 }
@@ -147,7 +151,8 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
 TEST(PeerStream, keys_typed_on_the_emulated_keyboard_reach_the_program_that_listens) {
   EmuPeer peer;
   ASSERT_FALSE(peer.path.empty());
-  RunningProcess run = start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path + ",trace=t", "debugRead"}, peer.dir);
+  RunningProcess run =
+      start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path + ",trace=t", "debugRead"}, peer.dir);
   // Once the keyboard is taken over and the listening has begun (past the
   // link's own 50 ms settling), the keys come.
   bool taken = false;
@@ -165,4 +170,4 @@ TEST(PeerStream, keys_typed_on_the_emulated_keyboard_reach_the_program_that_list
       << r.output;
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int NOTHING_YET = 0; // no key qualified before the test's closing Esc
+constexpr int NOTHING_YET = 0;  // no key qualified before the test's closing Esc
 
 // Runs one call of getPositionCode with prev_p set to `before`, the bytes
 // arriving after the call has emptied its buffer. When nothing qualifies, an
@@ -34,7 +34,7 @@ TEST(PositionCodes, the_scan_rules_turn_buffers_into_position_codes) {
     const char* what;
     Bytes bytes;
     unsigned char prev_before;
-    int result; // NOTHING_YET when only the closing Esc ended the call
+    int result;  // NOTHING_YET when only the closing Esc ended the call
     unsigned char prev_after;
   };
   const Row rows[] = {
@@ -54,7 +54,10 @@ TEST(PositionCodes, the_scan_rules_turn_buffers_into_position_codes) {
       {"right Alt after left Alt: left Alt's position is compared first", {0xE0, 0x38}, 0x3C, NOTHING_YET, 0x3C},
       {"cursor left with the keyboard's extra shift bytes", {0xE0, 0x2A, 0xE0, 0x4B}, 0x00, 0x7F, 0x00},
       {"cursor left after left Shift: the extra shift byte is a repeat and the prefix cancels",
-       {0xE0, 0x2A, 0xE0, 0x4B}, 0x2C, NOTHING_YET, 0x2C},
+       {0xE0, 0x2A, 0xE0, 0x4B},
+       0x2C,
+       NOTHING_YET,
+       0x2C},
       {"Delete, the extended key", {0xE0, 0x53}, 0x00, 0x4C, 0x00},
       {"keypad point (Del)", {0x53}, 0x00, 0x68, 0x00},
       {"the key left of 1 shares Esc's position", {0x29}, 0x00, 0x01, 0x01},
@@ -101,10 +104,10 @@ TEST(PositionCodes, modifiers_give_a_code_when_pressed_and_when_released) {
   start_emulated_pc();
   std::vector<int> got;
   const uint64_t t = emu_now_us();
-  emu_key(0x2A, true, t + 10 * MS);  // Shift down
-  emu_key(0x1E, true, t + 100 * MS); // A
+  emu_key(0x2A, true, t + 10 * MS);   // Shift down
+  emu_key(0x1E, true, t + 100 * MS);  // A
   emu_key(0x1E, false, t + 180 * MS);
-  emu_key(0x2A, false, t + 260 * MS); // Shift up
+  emu_key(0x2A, false, t + 260 * MS);  // Shift up
   for (int i = 0; i < 3; ++i) got.push_back(getPositionCode(nullptr));
   EXPECT_EQ(got, (std::vector<int>{0x2C, 0x1F, 0xAC}));
 }
@@ -124,4 +127,4 @@ TEST(PositionCodes, a_held_capture_keeps_the_keyboard_between_calls_and_gives_it
   EXPECT_TRUE(emu_system_bytes().empty());
 }
 
-} // namespace
+}  // namespace

@@ -3,29 +3,21 @@
 // fake sysfs trees. Real time: the waits here are short.
 
 #include "link/link.h"
-#include "tests/link/raw_view.h"
 #include "link/link_testing.h"
 #include "link/seam.h"
 #include "link/sysfs.h"
-#include "wire/device.h"
-#include "wire/ps2.h"
+#include "tests/link/raw_view.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
+#include "wire/device.h"
+#include "wire/ps2.h"
 
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <pwd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <memory>
-#include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -34,8 +26,16 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,11 +118,11 @@ Bytes with_ack(const Bytes& answer) {
   return out;
 }
 
-const Bytes IDENT_ANSWER = {0x14, 0x94, 0x18, 0x98, 0x26, 0xA6,  // IDENT_PREFIX
-                            0x02, 0x82, 0x02, 0x82,              // layout 1, MSR present
-                            0x02, 0x82, 0x0B, 0x8B, 0x03, 0x83,  // resident 1.0.2
-                            0x02, 0x82, 0x02, 0x82, 0x0B, 0x8B,  // application 1.1.0
-                            0x0B, 0x8B, 0x0B, 0x8B, 0x04, 0x84}; // RWConfig 0.0.3
+const Bytes IDENT_ANSWER = {0x14, 0x94, 0x18, 0x98, 0x26, 0xA6,   // IDENT_PREFIX
+                            0x02, 0x82, 0x02, 0x82,               // layout 1, MSR present
+                            0x02, 0x82, 0x0B, 0x8B, 0x03, 0x83,   // resident 1.0.2
+                            0x02, 0x82, 0x02, 0x82, 0x0B, 0x8B,   // application 1.1.0
+                            0x0B, 0x8B, 0x0B, 0x8B, 0x04, 0x84};  // RWConfig 0.0.3
 
 TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) {
   static_assert(sizeof IDENT_PREFIX == 6);
@@ -137,7 +137,9 @@ TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) 
     Bytes sent;
     Bytes raw;
   } cases[] = {
-      {"query", {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, [] {
+      {"query",
+       {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT},
+       [] {
          Bytes r = {KBD_ACK, KBD_ACK, KBD_ACK, KBD_ACK};
          r.insert(r.end(), IDENT_ANSWER.begin(), IDENT_ANSWER.end());
          return r;
@@ -175,7 +177,7 @@ TEST(SerioStream, waits_sleep_in_poll_and_end_on_time_also_after_a_hang_up) {
     EXPECT_LT(cpu, wall * MAX_CPU_SHARE_OF_WAIT) << phase << ": the wait spun";
     peer.hang_up();
   }
-  send_cmd(KBD_CMD_RESET, 0, ANSWER_WAIT_MS); // a write to a hung-up device is dropped
+  send_cmd(KBD_CMD_RESET, 0, ANSWER_WAIT_MS);  // a write to a hung-up device is dropped
   EXPECT_EQ(get_buf_size(), 0);
 }
 
@@ -185,7 +187,7 @@ TEST(SerioStream, nothing_is_captured_while_the_system_has_the_keyboard) {
   ASSERT_TRUE(initDevice());
   send_cmd(KBD_CMD_RESET, 0, ANSWER_WAIT_MS);
   EXPECT_EQ(get_buf_size(), 0) << "the answer waits in the device, not in the buffer";
-  disableMouse(); // the drain throws the waiting answer away
+  disableMouse();  // the drain throws the waiting answer away
   read_input_buf(0, ANSWER_WAIT_MS);
   EXPECT_EQ(get_buf_size(), 0);
 }
@@ -200,7 +202,7 @@ TEST(SerioStream, what_the_keyboard_sent_is_taken_at_every_byte_written) {
   disableMouse();
   reset_keyboard();
   send_cmd(KBD_CMD_READ_ID, 0, UNIT_TIMEOUT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(ANSWER_WAIT_MS)); // the answer is there now
+  std::this_thread::sleep_for(std::chrono::milliseconds(ANSWER_WAIT_MS));  // the answer is there now
   send_cmd(KBD_CMD_RESET, 0, UNIT_TIMEOUT);
   // The bytes that came are taken right after the byte is written: the ID's
   // answer is there with no wait; a peer quick enough may have answered the
@@ -229,8 +231,9 @@ TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
     const char* spec;
     const char* why;
   } refused[] = {
-      {"serio:port=/dev/serio_raw0", "\"port=/dev/serio_raw0\" names no serio port (serioN, or its folder in "
-                                     "/sys/bus/serio/devices)"},
+      {"serio:port=/dev/serio_raw0",
+       "\"port=/dev/serio_raw0\" names no serio port (serioN, or its folder in "
+       "/sys/bus/serio/devices)"},
       {"serio:serio0,/dev/serio_raw0", "-link serio names one device or port; \"/dev/serio_raw0\" is another"},
       {"serio:/dev/serio_raw0,speed=9", "unknown option \"speed=9\" of -link serio"},
       {"serio:trace=t", "-link serio needs a device or a serio port (serio:/dev/serio_raw0, serio:serio0)"},
@@ -251,12 +254,11 @@ TEST(SerioSpec, a_missing_device_or_option_fails_with_its_reason) {
 }
 
 // What the utility prints for the keyboard that kbd_peer answers for.
-const std::string QUERY_FOUND =
-    BANNER +
-    "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
-    "MSR Function Detect .\n"
-    "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
-    "Keyboard Device ID : 0x83 0xab\n";
+const std::string QUERY_FOUND = BANNER +
+                                "ORV Compact VELDA Keyboard Keyboard Found (U.S. Layout).\n"
+                                "MSR Function Detect .\n"
+                                "Resident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig v0.0.3\n\n"
+                                "Keyboard Device ID : 0x83 0xab\n";
 
 TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
   struct Case {
@@ -336,7 +338,7 @@ TEST(SerioStream, what_cannot_be_a_keyboard_is_refused_and_left_as_it_was) {
   struct Case {
     std::string path;
     std::string kind;
-    std::string content_file; // what must stay as it was ("" none)
+    std::string content_file;  // what must stay as it was ("" none)
   };
   std::vector<Case> cases = {
       {dir + "/file", "a regular file", dir + "/file"},
@@ -471,8 +473,7 @@ TEST(DefaultLink, the_first_that_can_work_is_chosen_and_the_reason_given) {
        },
        "serio (default: serio3 is the keyboard controller's keyboard port (atkbd); taking the keyboard over "
        "binds it to serio_raw)"},
-      {"controller free",
-       [](Tree& t) { t.i8042(false); },
+      {"controller free", [](Tree& t) { t.i8042(false); },
        "port (default: no /dev/serio_raw0, no serio port of the keyboard controller; no kernel driver owns the "
        "keyboard controller)"},
       {"keyboard port cannot be rebound, kernel owns the controller",
@@ -482,8 +483,7 @@ TEST(DefaultLink, the_first_that_can_work_is_chosen_and_the_reason_given) {
        },
        "port (default: nothing can work here: no /dev/serio_raw0, serio0 (atkbd) cannot be rebound: drvctl: No "
        "such file or directory, the kernel's i8042 driver owns the keyboard controller)"},
-      {"no sysfs",
-       [](Tree&) {},
+      {"no sysfs", [](Tree&) {},
        "port (default: nothing can work here: no /dev/serio_raw0, no serio port of the keyboard controller, sysfs "
        "cannot tell who owns the keyboard controller)"},
   };
@@ -561,8 +561,9 @@ TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
   BoundPort port;
   const std::string devices = port.tree.root + "/sys/bus/serio/devices";
   port.tree.dir("/sys/devices/platform/i8042/serio0");
-  for (const std::string& spec : std::vector<std::string>{"serio:port=serio0", "serio:" + devices + "/serio0", "serio:" + devices + "/serio0/",
-                                  "serio:port=" + devices + "/serio0,trace=" + port.tree.root + "/t"}) {
+  for (const std::string& spec :
+       std::vector<std::string>{"serio:port=serio0", "serio:" + devices + "/serio0", "serio:" + devices + "/serio0/",
+                                "serio:port=" + devices + "/serio0,trace=" + port.tree.root + "/t"}) {
     Link link(spec);
     ASSERT_TRUE(initDevice()) << spec;
     disableMouse();
@@ -589,10 +590,10 @@ TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
 TEST(SerioBinding, a_write_while_released_binds_the_port_until_the_end_of_use) {
   BoundPort port;
   Link link("serio:serio0");
-  send_cmd(KBD_CMD_RESET, 0, 0); // the utility's reset takes nothing over
+  send_cmd(KBD_CMD_RESET, 0, 0);  // the utility's reset takes nothing over
   reset_keyboard();
   EXPECT_EQ(port.tree.drvctl(), "serio_raw");
-  link_backend()->close(); // the exit guard's end of use
+  link_backend()->close();  // the exit guard's end of use
   EXPECT_EQ(port.tree.drvctl(), "atkbd");
   EXPECT_EQ(hex(port.peer.received()), hex({KBD_CMD_RESET}));
 }
@@ -673,7 +674,7 @@ TEST(SerioBinding, a_signal_during_the_give_back_waits_until_the_port_is_given_b
     disableMouse();
     char c;
     (void)read(go[0], &c, 1);
-    enableMouse(); // blocks in the write to drvctl
+    enableMouse();  // blocks in the write to drvctl
     _exit(0);
   }
   int status = 0;
@@ -685,10 +686,9 @@ TEST(SerioBinding, a_signal_during_the_give_back_waits_until_the_port_is_given_b
       char chunk[64];
       const ssize_t n = read(fd, chunk, sizeof chunk);
       if (n > 0) got.append(chunk, size_t(n));
-      if (!until_child_ends && !got.empty() && n == 0) break; // the writer closed
+      if (!until_child_ends && !got.empty() && n == 0) break;  // the writer closed
       if (until_child_ends && waitpid(child, &status, WNOHANG) == child) {
-        while (read(fd, chunk, sizeof chunk) > 0) {
-        }
+        while (read(fd, chunk, sizeof chunk) > 0) {}
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -698,7 +698,7 @@ TEST(SerioBinding, a_signal_during_the_give_back_waits_until_the_port_is_given_b
   };
   EXPECT_EQ(read_fifo(false), "serio_raw") << "taken over";
   ASSERT_EQ(write(go[1], "g", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the child now waits in the give-back
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the child now waits in the give-back
   kill(child, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(read_fifo(true), "atkbd") << "the give-back was not cut off by the signal";
@@ -714,8 +714,8 @@ TEST(SerioBinding, serio_raw_is_loaded_by_the_kernels_module_loader_never_one_fo
   const std::string& root = port.tree.root;
   fs::remove(root + "/sys/bus/serio/drivers/serio_raw");
   const std::string loader = root + "/sbin/kernel-modprobe";
-  port.tree.file("/sbin/kernel-modprobe", "#!/bin/sh\necho \"$@\" > " + root + "/loaded\nmkdir " + root +
-                                              "/sys/bus/serio/drivers/serio_raw\n");
+  port.tree.file("/sbin/kernel-modprobe",
+                 "#!/bin/sh\necho \"$@\" > " + root + "/loaded\nmkdir " + root + "/sys/bus/serio/drivers/serio_raw\n");
   port.tree.file("/proc/sys/kernel/modprobe", loader + "\n");
   port.tree.file("/path/modprobe", "#!/bin/sh\ntouch " + root + "/found-by-path\n");
   fs::permissions(loader, fs::perms::owner_all);
@@ -758,14 +758,20 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
 // it, and nothing set there by mistake can make it longer or none at all.
 TEST(KeyboardLock, the_wait_is_the_whole_bound_unless_the_tests_shorten_it) {
   const struct {
-    const char* value; // nullptr: not set
+    const char* value;  // nullptr: not set
     unsigned int wait_ms;
   } cases[] = {
-      {nullptr, KEYBOARD_LOCK_WAIT_MS}, {"1000", 1000},   {"1", 1},
-      {"9999", 9999},                   {"0", KEYBOARD_LOCK_WAIT_MS},
-      {"10000", KEYBOARD_LOCK_WAIT_MS}, {"60000", KEYBOARD_LOCK_WAIT_MS},
-      {"", KEYBOARD_LOCK_WAIT_MS},      {"-5", KEYBOARD_LOCK_WAIT_MS},
-      {" 500", KEYBOARD_LOCK_WAIT_MS},  {"500ms", KEYBOARD_LOCK_WAIT_MS},
+      {nullptr, KEYBOARD_LOCK_WAIT_MS},
+      {"1000", 1000},
+      {"1", 1},
+      {"9999", 9999},
+      {"0", KEYBOARD_LOCK_WAIT_MS},
+      {"10000", KEYBOARD_LOCK_WAIT_MS},
+      {"60000", KEYBOARD_LOCK_WAIT_MS},
+      {"", KEYBOARD_LOCK_WAIT_MS},
+      {"-5", KEYBOARD_LOCK_WAIT_MS},
+      {" 500", KEYBOARD_LOCK_WAIT_MS},
+      {"500ms", KEYBOARD_LOCK_WAIT_MS},
       {"99999999999999999999999", KEYBOARD_LOCK_WAIT_MS},
   };
   for (const auto& c : cases) {
@@ -787,7 +793,8 @@ struct Child {
 
 // Forks a child that becomes the user nobody and runs `fn`; returns its pid.
 // The child ends with fn's result (127 when it could not become nobody).
-template <typename Fn> pid_t as_nobody(Fn fn) {
+template <typename Fn>
+pid_t as_nobody(Fn fn) {
   const passwd* nobody = getpwnam("nobody");
   const uid_t uid = nobody ? nobody->pw_uid : 65534;
   const gid_t gid = nobody ? nobody->pw_gid : 65534;
@@ -933,7 +940,7 @@ TEST(SerioBinding, a_port_that_cannot_be_rebound_fails_with_its_reason) {
 TEST(LinkStatus, a_link_that_cannot_be_had_names_its_cause_and_reason) {
   struct Case {
     const char* what;
-    const char* spec; // null: the default choice
+    const char* spec;  // null: the default choice
     void (*build)(Tree&);
     LinkCause cause;
     const char* reason;
@@ -983,4 +990,4 @@ TEST(LinkStatus, a_link_that_cannot_be_had_names_its_cause_and_reason) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -47,4 +47,4 @@ TEST(SimOptions, the_byte_time_and_the_forms_of_the_guards_answer) {
   }
 }
 
-} // namespace
+}  // namespace

@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fcntl.h>
-#include <filesystem>
-#include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <chrono>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -54,16 +54,16 @@ TEST(Trace, shows_what_the_link_wrote_and_read_above_the_seam) {
 TEST(Trace, goes_to_every_file_that_can_take_it_and_spoils_nothing_there) {
   struct Case {
     const char* what;
-    std::string script; // run in a fresh folder; $T is replaced by the utility with its log
-    std::string file;   // what the folder's file "out" holds afterwards
-    std::string output; // what the script printed
+    std::string script;  // run in a fresh folder; $T is replaced by the utility with its log
+    std::string file;    // what the folder's file "out" holds afterwards
+    std::string output;  // what the script printed
   } cases[] = {
       {"a new file", "$T=new reset && cat new", "", BANNER + RESET_LOG},
       {"an old log, replaced", "echo old > t; $T=t reset && cat t", "", BANNER + RESET_LOG},
       {"standard error, a file the shell appends to: kept, the lines after it",
        "exec 2>>out; echo before >&2; $T=/dev/stderr reset", "before\n" + RESET_LOG, BANNER},
-      {"the very file standard output goes to: the lines fall in between",
-       "$T=out reset > out", BANNER + RESET_LOG, ""},
+      {"the very file standard output goes to: the lines fall in between", "$T=out reset > out", BANNER + RESET_LOG,
+       ""},
       {"standard output, a pipe", "$T=/dev/stdout reset | cat", "", BANNER + RESET_LOG},
       {"/dev/null", "$T=/dev/null reset", "", BANNER},
   };
@@ -92,7 +92,7 @@ void expect_reset_log_reaches(const std::string& path, const std::string& dir, i
 TEST(Trace, goes_to_a_fifo_that_a_process_reads) {
   const std::string dir = make_temp_dir();
   ASSERT_EQ(mkfifo((dir + "/f").c_str(), 0600), 0);
-  const int reader = open((dir + "/f").c_str(), O_RDONLY | O_NONBLOCK); // there before the utility
+  const int reader = open((dir + "/f").c_str(), O_RDONLY | O_NONBLOCK);  // there before the utility
   ASSERT_GE(reader, 0);
   expect_reset_log_reaches("f", dir, reader);
   close(reader);
@@ -118,10 +118,10 @@ TEST(Trace, refuses_what_must_not_take_a_log_before_touching_it_or_the_keyboard)
   const std::string REASON = " (a trace goes to a regular file, a terminal or a pipe)";
   struct Case {
     const char* what;
-    std::string make;    // run first, in a fresh folder
-    std::string path;    // the log's file
-    std::string message; // after "Error: cannot write the trace to PATH: "
-    std::string after;   // a shell test of what must be as it was
+    std::string make;     // run first, in a fresh folder
+    std::string path;     // the log's file
+    std::string message;  // after "Error: cannot write the trace to PATH: "
+    std::string after;    // a shell test of what must be as it was
   } cases[] = {
       {"a folder", "mkdir d", "d", "it is a folder" + REASON, "[ -d d ] && [ -z \"$(ls d)\" ]"},
       {"a device that is not a terminal", "", "/dev/zero", "it is a device that is not a terminal" + REASON, "true"},
@@ -160,8 +160,9 @@ TEST(Trace, refuses_a_disk_by_its_kind) {
     GTEST_SKIP() << "making a block device node needs root";
   }
   const ProcessResult r = shell(utility("disk") + " reset", dir);
-  EXPECT_EQ(r.output, "Error: cannot write the trace to disk: it is a disk (a block device) (a trace goes to a "
-                      "regular file, a terminal or a pipe)\n");
+  EXPECT_EQ(r.output,
+            "Error: cannot write the trace to disk: it is a disk (a block device) (a trace goes to a "
+            "regular file, a terminal or a pipe)\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -170,14 +171,13 @@ TEST(Trace, refuses_a_disk_by_its_kind) {
 // -v says that the log is short.
 TEST(Trace, a_log_that_cannot_be_written_any_more_ends_and_says_so) {
   const std::string dir = make_temp_dir();
-  write_file(dir + "/p.cfg", std::string(1280, '\0')); // an empty profile: its LRC is 0
+  write_file(dir + "/p.cfg", std::string(1280, '\0'));  // an empty profile: its LRC is 0
   // bash's limit counts kilobytes; a download's log is some 13 of them.
-  const ProcessResult r =
-      run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " -v download p.cfg"}, dir);
+  const ProcessResult r = run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " -v download p.cfg"}, dir);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("download keyboard profile completely\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Link : the trace in t ends early: File too large\n"), std::string::npos) << r.output;
   EXPECT_EQ(read_file(dir + "/t").size(), 1024u) << "the first kilobyte of it";
 }
 
-} // namespace
+}  // namespace

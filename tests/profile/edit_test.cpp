@@ -33,29 +33,24 @@ class ProfileEdit : public ::testing::Test {
 };
 
 TEST_F(ProfileEdit, field_positions_follow_the_layout) {
-  const struct { int k; int pos; } cases[] = {
-      {1, 16}, {2, 48}, {32, 1008}, {33, 1040}, {38, 1200}, {39, 1232},
-      {0, 0}, {40, 0}, {-1, 0}, {INT_MIN, 0}, {INT_MAX, 0},
+  const struct {
+    int k;
+    int pos;
+  } cases[] = {
+      {1, 16}, {2, 48}, {32, 1008}, {33, 1040},   {38, 1200},   {39, 1232},
+      {0, 0},  {40, 0}, {-1, 0},    {INT_MIN, 0}, {INT_MAX, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(getFieldPos(c.k), c.pos) << "field " << c.k;
 }
 
 TEST_F(ProfileEdit, only_plain_digits_are_a_number) {
-  const struct { const char* text; int illegal; long value; } cases[] = {
-      {"12", 0, 12},
-      {"0", 0, 0},
-      {"007", 0, 7},
-      {"39", 0, 39},
-      {nullptr, 1, -1},
-      {"", 1, -1},
-      {" 12", 1, -1},
-      {"12 ", 1, -1},
-      {"+12", 1, -1},
-      {"-1", 1, -1},
-      {"1 2", 1, -1},
-      {"12a", 1, -1},
-      {"1.5", 1, -1},
-      {"\t3", 1, -1},
+  const struct {
+    const char* text;
+    int illegal;
+    long value;
+  } cases[] = {
+      {"12", 0, 12},  {"0", 0, 0},    {"007", 0, 7}, {"39", 0, 39},  {nullptr, 1, -1}, {"", 1, -1},    {" 12", 1, -1},
+      {"12 ", 1, -1}, {"+12", 1, -1}, {"-1", 1, -1}, {"1 2", 1, -1}, {"12a", 1, -1},   {"1.5", 1, -1}, {"\t3", 1, -1},
   };
   for (const auto& c : cases) {
     const char* name = c.text ? c.text : "(null)";
@@ -77,7 +72,12 @@ TEST_F(ProfileEdit, long_digit_runs_saturate_instead_of_wrapping) {
 TEST_F(ProfileEdit, pair_syntax_table) {
   const std::string digits31 = std::string(30, '0') + "1";  // fills the number buffer
   const std::string digits32 = std::string(31, '0') + "1";  // one digit too many
-  const struct { std::string text; int result; int p; int q; } cases[] = {
+  const struct {
+    std::string text;
+    int result;
+    int p;
+    int q;
+  } cases[] = {
       {"1 17", 0, 1, 17},
       {"1,2", 0, 1, 2},
       {" 1 2", 0, 1, 2},
@@ -154,9 +154,12 @@ TEST_F(ProfileEdit, startup_profile_frames_the_msr_tracks) {
   fillPattern();
   setStartupProfile();
   const std::vector<unsigned char> tail = {0x39, 0x37, 0xB7, 0xB9, 0x2B, 0xAB};
-  const struct { int k; std::vector<unsigned char> codes; } cases[] = {
-      {33, {0x39, 0x06, 0x86, 0xB9}}, {34, tail}, {35, {0x28, 0xA8}},
-      {36, tail}, {37, {0x39, 0x28, 0xA8, 0xB9}}, {38, tail},
+  const struct {
+    int k;
+    std::vector<unsigned char> codes;
+  } cases[] = {
+      {33, {0x39, 0x06, 0x86, 0xB9}}, {34, tail}, {35, {0x28, 0xA8}}, {36, tail},
+      {37, {0x39, 0x28, 0xA8, 0xB9}}, {38, tail},
   };
   Image expected{};
   for (const auto& c : cases) {
@@ -207,7 +210,12 @@ TEST_F(ProfileEdit, grouping_across_the_rows_uses_flags_16_and_32) {
 }
 
 TEST_F(ProfileEdit, grouping_refuses_keys_already_grouped_or_no_pair) {
-  const struct { const char* name; int a; int b; std::vector<std::pair<int, unsigned char>> flags; } cases[] = {
+  const struct {
+    const char* name;
+    int a;
+    int b;
+    std::vector<std::pair<int, unsigned char>> flags;
+  } cases[] = {
       {"first key grouped", 3, 4, {{3, 16}}},
       {"second key grouped", 3, 4, {{4, 32}}},
       {"odd flag counts as grouped", 3, 4, {{4, 7}}},
@@ -252,9 +260,13 @@ TEST_F(ProfileEdit, ungrouping_clears_the_two_named_flags_only) {
 }
 
 TEST_F(ProfileEdit, ungrouping_refuses_a_key_that_is_not_grouped) {
-  const struct { const char* name; int a; int b; } cases[] = {
+  const struct {
+    const char* name;
+    int a;
+    int b;
+  } cases[] = {
       {"second not grouped", 1, 3}, {"first not grouped", 3, 1}, {"neither", 5, 6},
-      {"field 33", 1, 33}, {"field 0", 0, 1},
+      {"field 33", 1, 33},          {"field 0", 0, 1},
   };
   for (const auto& c : cases) {
     resetProfile();
@@ -266,7 +278,12 @@ TEST_F(ProfileEdit, ungrouping_refuses_a_key_that_is_not_grouped) {
 }
 
 TEST_F(ProfileEdit, a_flag_names_a_partner_only_in_a_legal_answered_pair) {
-  const struct { const char* name; std::vector<std::pair<int, unsigned char>> flags; int k; int partner; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<std::pair<int, unsigned char>> flags;
+    int k;
+    int partner;
+  } cases[] = {
       {"neighbours, lower", {{3, 1}, {4, 2}}, 3, 4},
       {"neighbours, upper", {{3, 1}, {4, 2}}, 4, 3},
       {"rows, upper row", {{16, 16}, {32, 32}}, 16, 32},
@@ -295,9 +312,13 @@ TEST_F(ProfileEdit, a_flag_names_a_partner_only_in_a_legal_answered_pair) {
 
 TEST_F(ProfileEdit, nonsense_flags_from_a_file_copy_nothing) {
   // Flag 1 on PF32 would copy over the MSR heads; 32 on PF3 over bytes 0..31.
-  const struct { const char* name; int k; unsigned char flag; } cases[] = {
+  const struct {
+    const char* name;
+    int k;
+    unsigned char flag;
+  } cases[] = {
       {"PF32 flag 1", 32, 1}, {"PF3 flag 32", 3, 32}, {"PF17 flag 16", 17, 16},
-      {"PF1 flag 2", 1, 2}, {"PF16 flag 1", 16, 1}, {"PF5 flag 200", 5, 200},
+      {"PF1 flag 2", 1, 2},   {"PF16 flag 1", 16, 1}, {"PF5 flag 200", 5, 200},
   };
   for (const auto& c : cases) {
     fillPattern();
@@ -326,7 +347,13 @@ TEST_F(ProfileEdit, group_flag_is_zero_outside_the_pf_keys) {
 }
 
 TEST_F(ProfileEdit, clear_field_touches_only_that_field) {
-  const struct { const char* name; int k; int result; int from; int length; } cases[] = {
+  const struct {
+    const char* name;
+    int k;
+    int result;
+    int from;
+    int length;
+  } cases[] = {
       {"PF1", 1, 1, 16, 32},
       {"PF32", 32, 1, 1008, 32},
       {"track 3 tail stops before the delay", 38, 1, 1200, 32},

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,8 +82,9 @@ struct SaveOutcome {
 // by root saves as the unprivileged user nobody, so that the permissions of
 // the folder and the file hold for the save; `fsize` limits what it may
 // write; `prepare` runs in the child first (false: the save cannot be tried).
-SaveOutcome saveFrom(const fs::path& folder, const char* name, Image image, rlim_t fsize = RLIM_INFINITY,
-                     const std::function<bool()>& prepare = [] { return true; }) {
+SaveOutcome saveFrom(
+    const fs::path& folder, const char* name, Image image, rlim_t fsize = RLIM_INFINITY,
+    const std::function<bool()>& prepare = [] { return true; }) {
   constexpr int SETUP_FAILED = 200;
   SaveOutcome outcome;
   int back[2];
@@ -153,7 +154,10 @@ class ProfileFile : public ::testing::Test {
 };
 
 TEST(ProfileLRC, complete_pairs_give_0x80_when_odd_and_0_when_even) {
-  const struct { int pairs; unsigned char lrc; } cases[] = {{0, 0}, {1, 0x80}, {2, 0}, {3, 0x80}, {16, 0}, {31, 0x80}};
+  const struct {
+    int pairs;
+    unsigned char lrc;
+  } cases[] = {{0, 0}, {1, 0x80}, {2, 0}, {3, 0x80}, {16, 0}, {31, 0x80}};
   for (const auto& c : cases) {
     Image image{};
     for (int i = 0; i < c.pairs; ++i) {
@@ -213,24 +217,50 @@ TEST_F(ProfileFile, load_outcomes) {
     ProfileFileStatus status;
   } cases[] = {
       {"missing", [](const fs::path& d) { return (d / "none.cfg").string(); }, PROFILE_CANNOT_OPEN},
-      {"empty", [](const fs::path& d) { writeRaw(d / "e.cfg", {}); return (d / "e.cfg").string(); }, PROFILE_TOO_SHORT},
+      {"empty",
+       [](const fs::path& d) {
+         writeRaw(d / "e.cfg", {});
+         return (d / "e.cfg").string();
+       },
+       PROFILE_TOO_SHORT},
       {"1279 bytes",
        [&](const fs::path& d) {
          writeRaw(d / "s.cfg", Bytes(good.begin(), good.end() - 1));
          return (d / "s.cfg").string();
        },
        PROFILE_TOO_SHORT},
-      {"1280 bytes", [&](const fs::path& d) { writeRaw(d / "g.cfg", bytesOf(good)); return (d / "g.cfg").string(); }, PROFILE_OK},
-      {"1281 bytes", [&](const fs::path& d) { writeRaw(d / "l.cfg", longer); return (d / "l.cfg").string(); }, PROFILE_OK},
-      {"bad LRC", [&](const fs::path& d) { writeRaw(d / "b.cfg", bytesOf(bad)); return (d / "b.cfg").string(); }, PROFILE_BAD_LRC},
-      {"folder", [](const fs::path& d) { fs::create_directory(d / "sub"); return (d / "sub").string(); }, PROFILE_CANNOT_OPEN},
+      {"1280 bytes",
+       [&](const fs::path& d) {
+         writeRaw(d / "g.cfg", bytesOf(good));
+         return (d / "g.cfg").string();
+       },
+       PROFILE_OK},
+      {"1281 bytes",
+       [&](const fs::path& d) {
+         writeRaw(d / "l.cfg", longer);
+         return (d / "l.cfg").string();
+       },
+       PROFILE_OK},
+      {"bad LRC",
+       [&](const fs::path& d) {
+         writeRaw(d / "b.cfg", bytesOf(bad));
+         return (d / "b.cfg").string();
+       },
+       PROFILE_BAD_LRC},
+      {"folder",
+       [](const fs::path& d) {
+         fs::create_directory(d / "sub");
+         return (d / "sub").string();
+       },
+       PROFILE_CANNOT_OPEN},
       {"FIFO without writer",
        [](const fs::path& d) {
          EXPECT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
          return (d / "fifo").string();
        },
        PROFILE_CANNOT_OPEN},
-      {"device of zeros (their LRC is right)", [](const fs::path&) { return std::string("/dev/zero"); }, PROFILE_CANNOT_OPEN},
+      {"device of zeros (their LRC is right)", [](const fs::path&) { return std::string("/dev/zero"); },
+       PROFILE_CANNOT_OPEN},
       {"link to a good file",
        [&](const fs::path& d) {
          writeRaw(d / "g.cfg", bytesOf(good));
@@ -274,7 +304,8 @@ TEST_F(ProfileFile, one_flipped_bit_anywhere_is_refused_with_the_lrc_outcome) {
       writeRaw(path, file);
       Image image = goodImage(1);
       const Image before = image;
-      ASSERT_EQ(readConfigurationFile(path.c_str(), image.data()), PROFILE_BAD_LRC) << "byte " << byte << " bit " << bit;
+      ASSERT_EQ(readConfigurationFile(path.c_str(), image.data()), PROFILE_BAD_LRC)
+          << "byte " << byte << " bit " << bit;
       ASSERT_EQ(image, before) << "byte " << byte << " bit " << bit;
     }
   }
@@ -353,7 +384,8 @@ TEST_F(ProfileFile, save_refused_by_permissions_keeps_the_file) {
   const Image old = goodImage(5);
   fs::create_directory(dir / "ro");
   ownBySaver(dir / "ro");
-  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "ro",
+                  fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::create_directory(dir / "rw");
   ownBySaver(dir / "rw");
   writeRaw(dir / "rw" / "locked.cfg", bytesOf(old));
@@ -539,9 +571,13 @@ TEST_F(ProfileFile, a_fatal_signal_during_a_save_leaves_no_temporary_file) {
 
 TEST_F(ProfileFile, a_disk_that_fills_part_way_leaves_the_old_file) {
   const Image old = goodImage(5);
-  const struct { const char* name; rlim_t limit; bool existing; } cases[] = {
-      {"no room, existing file", 0, true},     {"no room, new name", 0, false},
-      {"1000 bytes, existing file", 1000, true}, {"1000 bytes, new name", 1000, false},
+  const struct {
+    const char* name;
+    rlim_t limit;
+    bool existing;
+  } cases[] = {
+      {"no room, existing file", 0, true},           {"no room, new name", 0, false},
+      {"1000 bytes, existing file", 1000, true},     {"1000 bytes, new name", 1000, false},
       {"one byte short, existing file", 1279, true},
   };
   for (const auto& c : cases) {

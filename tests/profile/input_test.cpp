@@ -184,12 +184,12 @@ TEST_F(InputFile, a_writer_that_never_sends_is_given_up_after_the_wait) {
 // it, and nothing set there by mistake can make it longer or none at all.
 TEST(InputWait, is_the_whole_bound_unless_the_tests_shorten_it) {
   const struct {
-    const char* value; // nullptr: not set
+    const char* value;  // nullptr: not set
     int wait_ms;
   } cases[] = {
-      {nullptr, INPUT_WAIT_MS}, {"1000", 1000},          {"1", 1},
-      {"9999", 9999},           {"0", INPUT_WAIT_MS},    {"10000", INPUT_WAIT_MS},
-      {"60000", INPUT_WAIT_MS}, {"", INPUT_WAIT_MS},     {"-5", INPUT_WAIT_MS},
+      {nullptr, INPUT_WAIT_MS}, {"1000", 1000},           {"1", 1},
+      {"9999", 9999},           {"0", INPUT_WAIT_MS},     {"10000", INPUT_WAIT_MS},
+      {"60000", INPUT_WAIT_MS}, {"", INPUT_WAIT_MS},      {"-5", INPUT_WAIT_MS},
       {" 500", INPUT_WAIT_MS},  {"500ms", INPUT_WAIT_MS}, {"99999999999999999999999", INPUT_WAIT_MS},
   };
   for (const auto& c : cases) {

@@ -24,12 +24,15 @@ void putField(int k, const std::vector<unsigned char>& codes) {
 }
 
 TEST(KeyNames, names_by_position_code) {
-  const struct { int code; const char* name; } cases[] = {
-      {1, "`"}, {2, "1"}, {11, "0"}, {12, "-"}, {13, "+"}, {15, "BackSpace"}, {16, "TAB"},
-      {17, "Q"}, {27, "["}, {28, "]"}, {30, "CapsLock"}, {31, "A"}, {40, ";"}, {41, "'"},
-      {42, "\\"}, {43, "Enter"}, {44, "Shift"}, {46, "Z"}, {53, ","}, {54, "."}, {55, "/"},
-      {57, "Shift"}, {58, "Ctrl"}, {60, "Alt"}, {61, "Space"}, {62, "Alt"}, {64, "Ctrl"},
-      {76, "Delete"}, {104, "Del"}, {112, "F1"}, {121, "F10"}, {123, "F12"},
+  const struct {
+    int code;
+    const char* name;
+  } cases[] = {
+      {1, "`"},      {2, "1"},      {11, "0"},     {12, "-"},        {13, "+"},   {15, "BackSpace"}, {16, "TAB"},
+      {17, "Q"},     {27, "["},     {28, "]"},     {30, "CapsLock"}, {31, "A"},   {40, ";"},         {41, "'"},
+      {42, "\\"},    {43, "Enter"}, {44, "Shift"}, {46, "Z"},        {53, ","},   {54, "."},         {55, "/"},
+      {57, "Shift"}, {58, "Ctrl"},  {60, "Alt"},   {61, "Space"},    {62, "Alt"}, {64, "Ctrl"},      {76, "Delete"},
+      {104, "Del"},  {112, "F1"},   {121, "F10"},  {123, "F12"},
   };
   for (const auto& c : cases) EXPECT_STREQ(PCODE2ASCII[c.code], c.name) << "code " << c.code;
 
@@ -69,7 +72,12 @@ TEST(KeyNames, display_strings_cut_to_the_width) {
   const std::vector<unsigned char> unnamedThenA = {0x0E, 0x8E, 0x1F, 0x9F};
   const std::vector<unsigned char> allBackSpaceUps(32, 0x8F);  // longest possible text
 
-  const struct { const char* name; std::vector<unsigned char> codes; int width; std::string text; } cases[] = {
+  const struct {
+    const char* name;
+    std::vector<unsigned char> codes;
+    int width;
+    std::string text;
+  } cases[] = {
       {"shift A at 17", shiftA, 17, " Shift A ^A ^Shift"},
       {"shift A at 8192", shiftA, 8192, " Shift A ^A ^Shift"},
       {"shift A at 16 is cut", shiftA, 16, " Shift A ^A ^.."},
@@ -91,7 +99,8 @@ TEST(KeyNames, display_strings_cut_to_the_width) {
       {"width 0", a, 0, ""},
       {"empty field", {}, 8192, "(null)"},
       {"first byte zero hides the rest", {0x00, 0x1F, 0x9F}, 8192, "(null)"},
-      {"full field of the longest name", allBackSpaceUps, 8192, [] {
+      {"full field of the longest name", allBackSpaceUps, 8192,
+       [] {
          std::string s;
          for (int i = 0; i < 32; ++i) s += " ^BackSpace";
          return s;
@@ -123,7 +132,10 @@ TEST(KeyNames, the_delay_renders_as_one_code) {
 TEST(KeyNames, out_of_range_arguments_give_null) {
   resetProfile();
   putField(1, {0x1F, 0x9F});
-  const struct { int k; int width; } cases[] = {{0, 80}, {40, 80}, {-1, 80}, {1, -1}, {1, -100}};
+  const struct {
+    int k;
+    int width;
+  } cases[] = {{0, 80}, {40, 80}, {-1, 80}, {1, -1}, {1, -100}};
   for (const auto& c : cases) {
     EXPECT_EQ(shown(c.k, c.width), "(null)") << "field " << c.k << " width " << c.width;
   }

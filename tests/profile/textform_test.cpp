@@ -71,11 +71,27 @@ TEST(TextForm, bytes_the_editor_never_writes_are_spelt_out) {
     const char* line;
   };
   const Case cases[] = {
-      {"reserved bytes", [](Image& i) { i[3] = 7; i[1247] = 255; },
+      {"reserved bytes",
+       [](Image& i) {
+         i[3] = 7;
+         i[1247] = 255;
+       },
        "Reserved 1-15: 0 0 7\nReserved 1233-1247: 0 0 0 0 0 0 0 0 0 0 0 0 0 0 255\n"},
-      {"bytes behind the end", [](Image& i) { put(i, 3, {0x1F, 0x9F, 0, 0, 0x30}); }, "PF3: A ^A | Code0 C\n"},
-      {"an empty field with bytes behind", [](Image& i) { put(i, 4, {0, 0x1F}); }, "PF4: | A\n"},
-      {"codes without a name", [](Image& i) { put(i, 5, {0x0E, 0x80, 0xFF}); }, "PF5: Code14 ^Code0 ^Code127\n"},
+      {"bytes behind the end",
+       [](Image& i) {
+         put(i, 3, {0x1F, 0x9F, 0, 0, 0x30});
+       },
+       "PF3: A ^A | Code0 C\n"},
+      {"an empty field with bytes behind",
+       [](Image& i) {
+         put(i, 4, {0, 0x1F});
+       },
+       "PF4: | A\n"},
+      {"codes without a name",
+       [](Image& i) {
+         put(i, 5, {0x0E, 0x80, 0xFF});
+       },
+       "PF5: Code14 ^Code0 ^Code127\n"},
       {"a flag that names no partner", [](Image& i) { i[1247 + 6] = 7; }, "PF6 (flag 7):\n"},
       {"a flag beyond the row", [](Image& i) { i[1247 + 16] = PROFILE_GROUP_NEXT; }, "PF16 (flag 1):\n"},
       {"a partner that does not name back", [](Image& i) { i[1247 + 7] = PROFILE_GROUP_NEXT; }, "PF7 (with PF8):\n"},
@@ -322,7 +338,7 @@ TEST(ProfileInput, refusals_leave_the_image_alone_and_never_block) {
   }
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -340,7 +356,8 @@ std::string utf16(const std::string& text, bool little) {
 Image text_like_an_image() {
   Image image{};
   for (int k = 1; k <= PROFILE_PF_KEYS; ++k) {
-    put(image, k, k <= 17 ? std::vector<unsigned char>{0x1E, 0x9E, 0x1E, 0x9E} : std::vector<unsigned char>{0x1E, 0x9E});
+    put(image, k,
+        k <= 17 ? std::vector<unsigned char>{0x1E, 0x9E, 0x1E, 0x9E} : std::vector<unsigned char>{0x1E, 0x9E});
   }
   image[2] = 18;
   return with_lrc(image);
@@ -377,10 +394,16 @@ TEST(ProfileInput, every_valid_configuration_file_is_one_and_a_marked_text_is_re
       {"signature.cfg", PROFILE_OK, PROFILE_INPUT_CONFIGURATION, signature, ""},
       {"bom.txt", PROFILE_OK, PROFILE_INPUT_TEXT, image, ""},
       {"tricky.txt", PROFILE_OK, PROFILE_INPUT_TEXT, tricky, ""},
-      {"utf16le.txt", PROFILE_BAD_TEXT, PROFILE_INPUT_TEXT, {},
+      {"utf16le.txt",
+       PROFILE_BAD_TEXT,
+       PROFILE_INPUT_TEXT,
+       {},
        "the file begins with the byte-order mark FF FE (UTF-16, little-endian): a text profile is read in UTF-8 or "
        "ASCII; save it in one of those"},
-      {"utf16be.txt", PROFILE_BAD_TEXT, PROFILE_INPUT_TEXT, {},
+      {"utf16be.txt",
+       PROFILE_BAD_TEXT,
+       PROFILE_INPUT_TEXT,
+       {},
        "the file begins with the byte-order mark FE FF (UTF-16, big-endian): a text profile is read in UTF-8 or "
        "ASCII; save it in one of those"},
   };
@@ -397,4 +420,4 @@ TEST(ProfileInput, every_valid_configuration_file_is_one_and_a_marked_text_is_re
   }
 }
 
-} // namespace
+}  // namespace

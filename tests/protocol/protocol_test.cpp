@@ -1,9 +1,9 @@
 // The device commands against an emulated keyboard, on virtual time.
 
+#include "protocol/protocol.h"
 #include "emu/emu.h"
 #include "emu/firmware.h"
 #include "link/link_testing.h"
-#include "protocol/protocol.h"
 #include "tests/support/fixtures.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
@@ -96,7 +96,11 @@ TEST(Query, accepts_identification_answers_and_reports_layout_msr_and_versions) 
       {"10 bytes, layout 2, MSR key 2", ident(0x03, 0x03), 0x02, -1, {}},
       {"28 bytes with versions", ident(0x02, 0x02, {1, 0, 2, 1, 1, 0, 0, 0, 3}), 0x11, 1, {1, 0, 2, 1, 1, 0, 0, 0, 3}},
       {"28 bytes, only the last version digit", ident(0x02, 0x02, {0, 0, 0, 0, 0, 0, 0, 0, 3}), 0x11, 1, {}},
-      {"28 bytes, invalid MSR pair", cat({prefix(), pair(0x02), Bytes{0x02, 0x83}, digits({1, 1, 1, 1, 1, 1, 1, 1, 1})}), 1, -1, {}},
+      {"28 bytes, invalid MSR pair",
+       cat({prefix(), pair(0x02), Bytes{0x02, 0x83}, digits({1, 1, 1, 1, 1, 1, 1, 1, 1})}),
+       1,
+       -1,
+       {}},
       {"layout key 0 gives layout 10", ident(0x0B), 10, -1, {}},
       {"acknowledges interleaved", cat({Bytes{0xFA}, prefix(), Bytes{0xFE}, pair(0x02), Bytes{0xFF}}), 1, -1, {}},
   };
@@ -132,7 +136,7 @@ TEST(Query, no_attempt_is_made_with_a_retry_count_of_zero) {
 
 TEST(Query, short_and_odd_answers_are_not_accepted) {
   Pc pc;
-  pc.on(CMD_QUERY_IDENT, {cat({ident(0x02), Bytes{0x05}})}); // 9 bytes
+  pc.on(CMD_QUERY_IDENT, {cat({ident(0x02), Bytes{0x05}})});  // 9 bytes
   EXPECT_EQ(query(), -3);
   EXPECT_EQ(pc.sent(CMD_QUERY_IDENT), 5);
 }
@@ -242,7 +246,8 @@ TEST(Download, the_answer_after_0xE5_decides_and_without_an_acknowledged_guard_t
     pc.on(CMD_QUERY_IDENT, {ident(0x02)});
     // The guard's answer, then the upload's (the same third guard byte).
     pc.on(TRANSFER_GUARD[2],
-          {c.guard_answer, c.holds == UNREADABLE ? Bytes{} : upload_answer(c.holds == SAME ? image.data() : other.data())});
+          {c.guard_answer,
+           c.holds == UNREADABLE ? Bytes{} : upload_answer(c.holds == SAME ? image.data() : other.data())});
     pc.on(CMD_DOWNLOAD_END, {c.answer});
     disableMouse();
     ASSERT_GE(TolvaSystem_queryDevice(), 0);
@@ -258,7 +263,8 @@ TEST(Download, the_answer_after_0xE5_decides_and_without_an_acknowledged_guard_t
     enableMouse();
     const Bytes& sent = emu_host_bytes();
     ASSERT_GE(sent.size() - before, 4u + 1280 + 1) << c.name << ": the image goes out whatever the guard's answer";
-    EXPECT_EQ(Bytes(sent.begin() + long(before), sent.begin() + long(before) + 5), (Bytes{0xE3, 0x5A, 0xA5, 0x69, 0x55}));
+    EXPECT_EQ(Bytes(sent.begin() + long(before), sent.begin() + long(before) + 5),
+              (Bytes{0xE3, 0x5A, 0xA5, 0x69, 0x55}));
     EXPECT_EQ(sent[before + 4 + 1280], CMD_DOWNLOAD_END) << c.name;
     EXPECT_EQ(pc.sent(CMD_UPLOAD_OPEN) > 0, c.read_back) << c.name << ": a read-back only when the answer cannot tell";
   }
@@ -288,7 +294,7 @@ FirmwareFaults late_guard(const LateGuard& c) {
   f.late_guard_us = c.late_ms * MS;
   f.guard_answer = c.form;
   f.guard_take = c.take;
-  f.skip_answers = 1; // the query's answer goes out unharmed
+  f.skip_answers = 1;  // the query's answer goes out unharmed
   return f;
 }
 
@@ -377,7 +383,7 @@ TEST(Upload, decodes_the_nibble_code_and_computes_a_fresh_lrc) {
   Pc pc;
   uint8_t image[1280];
   for (int i = 0; i < 1280; ++i) image[i] = uint8_t(i * 7);
-  image[0] = 0x99; // not the LRC
+  image[0] = 0x99;  // not the LRC
   pc.on(CMD_QUERY_IDENT, {ident(0x02)});
   pc.on(TRANSFER_GUARD[2], {upload_answer(image)});
   disableMouse();
@@ -400,7 +406,7 @@ TEST(Upload, failed_attempts_pause_two_ms_per_missing_byte) {
     Bytes answer;
     long pause_ms;
     const char* diagnostic;
-    long first_wait_ms; // an answer longer than 2566 bytes is not waited out
+    long first_wait_ms;  // an answer longer than 2566 bytes is not waited out
   };
   const Case cases[] = {
       {"two bytes", {0x02, 0x82}, 500, "buf_pos:2 ,delay 500 ms", 1500},
@@ -462,7 +468,7 @@ Bytes code_update_wire(Bytes image) {
   disableMouse();
   EXPECT_GE(TolvaSystem_queryDevice(), 0);
   const size_t before = emu_host_bytes().size();
-  unsigned char none = 0; // an empty image is still a valid buffer
+  unsigned char none = 0;  // an empty image is still a valid buffer
   EXPECT_EQ(TolvaSystem_codeUpdate(image.empty() ? &none : image.data(), int(image.size())), 0);
   enableMouse();
   EXPECT_EQ(firmware_code(), image);
@@ -512,7 +518,7 @@ TEST(CodeUpdate, acknowledgements_decide_the_result) {
     Pc pc;
     pc.on(CMD_QUERY_IDENT, {ident(0x02)});
     pc.on(TRANSFER_GUARD[2], c.guard_answer);
-    pc.on(0x31, {c.check_answer}); // the check byte of the image below
+    pc.on(0x31, {c.check_answer});  // the check byte of the image below
     unsigned char image[3] = {0x02, 0x10, 0x20};
     disableMouse();
     ASSERT_GE(TolvaSystem_queryDevice(), 0);
@@ -576,13 +582,15 @@ TEST(Firmware, faults_of_the_keyboard_are_survived_by_retrying_commands) {
   };
   FirmwareFaults storm, late, header, shorter;
   storm.status_storm = true;
-  late.late_us = 1400 * MS; // still inside the quiet time
+  late.late_us = 1400 * MS;  // still inside the quiet time
   header.wrong_header = true;
   header.answers = 2;
   shorter.drop_last = 1;
   shorter.answers = 1;
   const Case cases[] = {
-      {"status storm", storm, 0x11}, {"late answer", late, 0x11}, {"damaged prefix twice", header, 0x11},
+      {"status storm", storm, 0x11},
+      {"late answer", late, 0x11},
+      {"damaged prefix twice", header, 0x11},
       {"short answer once", shorter, 0x11},
   };
   for (const Case& c : cases) {
@@ -595,9 +603,9 @@ TEST(Firmware, faults_of_the_keyboard_are_survived_by_retrying_commands) {
 TEST(Firmware, an_answer_later_than_the_quiet_time_is_missed) {
   Pc pc(true);
   FirmwareFaults late;
-  late.late_us = 20000 * MS; // after every attempt has given up
+  late.late_us = 20000 * MS;  // after every attempt has given up
   firmware_set_faults(late);
   EXPECT_EQ(query(), -3);
 }
 
-} // namespace
+}  // namespace

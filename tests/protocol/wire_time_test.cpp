@@ -94,4 +94,4 @@ TEST(WireTime, a_download_takes_its_two_silences_and_its_bytes) {
   });
 }
 
-} // namespace
+}  // namespace

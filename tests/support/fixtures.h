@@ -59,7 +59,8 @@ inline uint8_t image_lrc(const void* image, size_t size) {
 
 // The image (a 1280-byte std::string, vector or array, as a configuration
 // file holds it) with its LRC in byte 0.
-template <typename Image> Image with_lrc(Image image) {
+template <typename Image>
+Image with_lrc(Image image) {
   image[0] = static_cast<typename Image::value_type>(image_lrc(image.data(), image.size()));
   return image;
 }
@@ -103,9 +104,7 @@ inline void set_variable(const char* name, const char* value) {
 }
 
 struct ShortWait {
-  explicit ShortWait(const char* variable) : name(variable) {
-    setenv(name, std::to_string(SHORT_WAIT_MS).c_str(), 1);
-  }
+  explicit ShortWait(const char* variable) : name(variable) { setenv(name, std::to_string(SHORT_WAIT_MS).c_str(), 1); }
   ~ShortWait() { unsetenv(name); }
   ShortWait(const ShortWait&) = delete;
   ShortWait& operator=(const ShortWait&) = delete;

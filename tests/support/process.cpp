@@ -1,15 +1,15 @@
 #include "tests/support/process.h"
 
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   int out[2], err[2];

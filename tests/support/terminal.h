@@ -23,15 +23,15 @@
 // One character cell of the screen. Colours are 0..255, or -1 for the
 // terminal's default.
 struct TermCell {
-    std::string ch; // the character (UTF-8), " " for an empty cell
-    int fg = -1;
-    int bg = -1;
-    bool bold = false;
-    bool dim = false;
-    bool underline = false;
-    bool blink = false;
-    bool reverse = false;
-    bool line_drawing = false; // ch is the letter of a line-drawing character
+  std::string ch;  // the character (UTF-8), " " for an empty cell
+  int fg = -1;
+  int bg = -1;
+  bool bold = false;
+  bool dim = false;
+  bool underline = false;
+  bool blink = false;
+  bool reverse = false;
+  bool line_drawing = false;  // ch is the letter of a line-drawing character
 };
 
 // The colour terminal of the tests: what tmux emulates natively. It has no
@@ -43,16 +43,15 @@ inline const std::string TERM_COLOUR = "screen";
 inline const std::string TERM_MONO = "vt100";
 
 struct TermCursor {
-    int row;
-    int col;
+  int row;
+  int col;
 };
 
 // Start `command` in a fresh terminal of cols x rows with TERM=term (and no
 // LINES or COLUMNS to override the size). The command is a program and its
 // arguments as shell words (term_quote each); wrap anything else in "sh -c".
 // False when tmux could not start it.
-bool term_start(const std::string& command, int cols = 80, int rows = 25,
-                const std::string& term = TERM_COLOUR);
+bool term_start(const std::string& command, int cols = 80, int rows = 25, const std::string& term = TERM_COLOUR);
 
 // An interactive bash with job control in `dir`, as a user's: no user
 // configuration, the prompt TERM_SHELL_PROMPT, LC_ALL=C. Programs are
@@ -81,9 +80,9 @@ TermCursor term_cursor();
 // The modes a full-screen program sets in the terminal and must reset when
 // it ends, as the terminal keeps them (after the program's end too).
 struct TermModes {
-    bool alternate_screen;        // the program's own screen is shown (smcup)
-    bool keypad_application;      // the keypad sends application sequences (smkx)
-    bool cursor_keys_application; // so do the cursor keys
+  bool alternate_screen;         // the program's own screen is shown (smcup)
+  bool keypad_application;       // the keypad sends application sequences (smkx)
+  bool cursor_keys_application;  // so do the cursor keys
 };
 TermModes term_modes();
 
