@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -138,9 +137,14 @@ std::string section(const std::string& doc, const std::string& from, const std::
 // The `code` pieces of a Markdown text, with \| read as |.
 std::set<std::string> code_pieces(const std::string& markdown) {
   std::set<std::string> pieces;
-  const std::regex code("`([^`]+)`");
-  for (std::sregex_iterator it(markdown.begin(), markdown.end(), code), end; it != end; ++it)
-    pieces.insert(std::regex_replace((*it)[1].str(), std::regex(R"(\\\|)"), "|"));
+  for (size_t open = markdown.find('`'); open != std::string::npos;) {
+    const size_t close = markdown.find('`', open + 1);
+    if (close == std::string::npos) break;
+    std::string piece = markdown.substr(open + 1, close - open - 1);
+    for (size_t at; (at = piece.find("\\|")) != std::string::npos;) piece.erase(at, 1);
+    if (!piece.empty()) pieces.insert(piece);
+    open = markdown.find('`', close + 1);
+  }
   return pieces;
 }
 
@@ -180,7 +184,7 @@ TEST(LinkOptionDocs, the_readme_lists_the_options_of_the_emulated_keyboard_as_th
 TEST(LinkOptionDocs, the_manual_names_the_options_of_the_emulated_keyboard) {
   const std::string sim_item = section(read_file(MANUAL_PATH), ".BR sim [ :\\fIoptions\\fP ]", ".BR port [");
   const auto named = [&](const std::string& key) {
-    return std::regex_search(sim_item, std::regex("\n\\.BR? " + std::regex_replace(key, std::regex("[.]"), "\\.")));
+    return sim_item.find("\n.B " + key) != std::string::npos || sim_item.find("\n.BR " + key) != std::string::npos;
   };
   for (const LinkOption& o : link_common_options()) EXPECT_TRUE(named(o.key)) << o.key;
   for (const LinkOption& o : backend("sim").options) {
