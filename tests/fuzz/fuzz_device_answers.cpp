@@ -35,6 +35,7 @@
 #include "link/link_testing.h"
 #include "profile/image.h"
 #include "protocol/protocol.h"
+#include "tests/fuzz/watchdog.h"
 #include "tests/support/fixtures.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
@@ -154,18 +155,6 @@ static void fuzz_check_code_update(const Bytes& first, const Bytes& second) {
   }
   if (r != (fuzz_ack(fuzz_compat(second)) ? 0 : -1)) abort();
   if (emu_host_bytes().size() != FUZZ_CODE_CHECK_AT + 1) abort();
-}
-
-// libFuzzer's -timeout watchdog is a SIGALRM every few seconds. The link's
-// exit guard, armed by the first initDevice, would take the first of them
-// for a signal that ends the program and give the keyboard back in the
-// middle of a command, failing that input's property at random. The guard
-// is armed before the first input, and the watchdog keeps its own handler.
-static void fuzz_keep_the_watchdog() {
-  struct sigaction watchdog {};
-  sigaction(SIGALRM, nullptr, &watchdog);
-  link_arm_guards();
-  sigaction(SIGALRM, &watchdog, nullptr);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -17,6 +17,7 @@
 #include "emu/emu.h"
 #include "link/link.h"
 #include "link/link_testing.h"
+#include "tests/fuzz/watchdog.h"
 #include "tests/support/fixtures.h"
 
 #include <cstdint>
@@ -39,6 +40,8 @@ static bool fuzz_allowed(int r) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool watchdog_kept = (fuzz_keep_the_watchdog(), true);
+  (void)watchdog_kept;
   if (size < 2) return 0;
   start_emulated_pc();
   prev_p = data[0];
