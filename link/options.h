@@ -47,5 +47,5 @@ bool link_read_options(const char* name, const std::string& options, std::span<c
                        std::string* why);
 
 // The options every link takes, whatever its backend (trace=FILE): taken
-// out of the SPEC by link_select before the backend reads the others.
+// out of the -link argument by link_select before the backend reads the others.
 std::span<const LinkOption> link_common_options();

@@ -1,4 +1,4 @@
-// Choosing the link: the table of backends and the -link SPEC.
+// Choosing the link: the table of backends and the -link argument.
 
 #include "link/link_internal.h"
 #include "link/link_testing.h"
@@ -40,8 +40,8 @@ const char* link_file_kind(mode_t mode) {
 struct SelectState {
   const LinkBackend* backend = nullptr;
   std::string reason;
-  // The SPEC the choice amounts to: as given after -link, or NAME[:OPTIONS]
-  // of the default choice.
+  // The -link argument the choice amounts to: as given after -link, or
+  // NAME[:OPTIONS] of the default choice.
   std::string spec;
   // When the default choice found nothing that can work: what it tried, and
   // the cause that stands behind it (no permission to rebind the keyboard
@@ -61,7 +61,7 @@ struct SelectState {
 
 static SelectState selected;
 
-// The wire log asked for by the SPEC being read (link_common_options).
+// The wire log asked for by the -link argument being read (link_common_options).
 struct SelectTrace {
   bool given = false;
   std::string path;
@@ -104,7 +104,7 @@ static std::string select_take_common(const std::string& options) {
   return rest;
 }
 
-// The wire log of the link just chosen: started when the spec asks for one,
+// The wire log of the link just chosen: started when its -link argument asks for one,
 // and otherwise ended (of two -link, the last counts).
 static bool select_trace(std::string* why) {
   if (!select_trace_asked.given) {
