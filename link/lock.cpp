@@ -180,34 +180,30 @@ unsigned int link_lock_wait_ms() {
 // The CLOCK_MONOTONIC deadline of a wait that starts now.
 static uint64_t lock_deadline() { return link_monotonic_us() + uint64_t{link_lock_wait_ms()} * 1000; }
 
+// A lock that failed for another reason than another holder.
+static bool lock_refused(const std::string& what, std::string* why) {
+  link_note_cause(link_cause_of_errno(errno));
+  *why = "cannot lock " + what + ": " + strerror(errno);
+  return false;
+}
+
 static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std::string* why) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) {
-      link_note_cause(link_cause_of_errno(errno));
-      *why = "cannot lock " + what + ": " + strerror(errno);
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EINTR && errno != EWOULDBLOCK) return lock_refused(what, why);
+  if (VERBOSE) printf("Link : %s is in use by %s; waiting for it\n", what.c_str(), lock_who(fd).c_str());
+  const LockAlarm alarm(deadline_us);
+  for (;;) {
+    if (flock(fd, alarm.armed ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR && errno != EWOULDBLOCK) return lock_refused(what, why);
+    if (link_monotonic_us() >= deadline_us) {
+      lock_holder = lock_who(fd);
+      link_note_cause(LINK_CAUSE_BUSY);
+      *why = "the keyboard is in use by " + lock_holder;
       return false;
     }
-    if (VERBOSE) printf("Link : %s is in use by %s; waiting for it\n", what.c_str(), lock_who(fd).c_str());
-    const LockAlarm alarm(deadline_us);
-    for (;;) {
-      if (flock(fd, alarm.armed ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
-      if (errno != EINTR && errno != EWOULDBLOCK) {
-        link_note_cause(link_cause_of_errno(errno));
-        *why = "cannot lock " + what + ": " + strerror(errno);
-        return false;
-      }
-      if (link_monotonic_us() >= deadline_us) {
-        lock_holder = lock_who(fd);
-        link_note_cause(LINK_CAUSE_BUSY);
-        *why = "the keyboard is in use by " + lock_holder;
-        return false;
-      }
-      // Cut short by another signal (a terminal resize): wait on.
-      if (!alarm.armed) link_sleep_us(uint64_t{LOCK_RETRY_MS} * 1000);
-    }
+    // Cut short by another signal (a terminal resize): wait on.
+    if (!alarm.armed) link_sleep_us(uint64_t{LOCK_RETRY_MS} * 1000);
   }
-  return true;
 }
 
 // Takes the lock of the file just opened as `fd` (-1: the open failed, with
