@@ -152,15 +152,21 @@ static int cli_query_json() {
 
 int cli_query(const CliCommand& command) { return command.json ? cli_query_json() : cli_query_text(); }
 
+// Another program held the keyboard, so what was sent never reached it:
+// the report says so. The reset and debugRead look at no answer to know it.
+static bool cli_note_busy(CliReport& report) {
+  if (link_keyboard_holder().empty()) return false;
+  report.message = cli_query_message(DEVICE_NO_LINK, false);
+  return true;
+}
+
 // The keyboard is not taken over for the reset, and no answer is looked at.
 int cli_reset(const CliCommand& command) {
   CliReport report("reset", command.json, true);
   if (!command.json) cli_banner();
   send_cmd(KBD_CMD_RESET, 0, 0);
   reset_keyboard();
-  const bool busy = !link_keyboard_holder().empty();
-  if (busy) report.message = cli_query_message(DEVICE_NO_LINK, false);
-  return cli_finish(report, busy ? 1 : 0);
+  return cli_finish(report, cli_note_busy(report) ? 1 : 0);
 }
 
 int cli_debug_read(const CliCommand& command) {
@@ -173,9 +179,7 @@ int cli_debug_read(const CliCommand& command) {
     TolvaSystem_debugRead();
   }
   closeDevice();
-  const bool busy = !link_keyboard_holder().empty();
-  if (busy) report.message = cli_query_message(DEVICE_NO_LINK, false);
-  return cli_finish(report, busy ? 1 : 0);
+  return cli_finish(report, cli_note_busy(report) ? 1 : 0);
 }
 
 bool cli_is_standard_output(const char* filename, bool dash) {

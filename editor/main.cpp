@@ -145,7 +145,6 @@ static bool main_take_stops() {
   if (!main_stop_signal && !main_screen_lost) return false;
   const int sig = main_stop_signal;
   main_stop_signal = 0;
-  main_screen_lost = 0;
   // Also after a continue alone: the terminal's modes may be the shell's now,
   // and the next refresh after endwin sets up all of curses' again.
   endwin();
