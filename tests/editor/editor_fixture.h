@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -52,6 +53,14 @@ inline std::vector<std::string> trace_lines(const std::string& trace) {
     if (end > start) lines.push_back(text.substr(start, end - start));
   }
   return lines;
+}
+
+// The lines of a wire log that went to the controller's command port.
+inline std::vector<std::string> controller_commands(const std::string& trace) {
+  std::vector<std::string> commands;
+  for (const std::string& line : trace_lines(trace))
+    if (line.rfind("c ", 0) == 0) commands.push_back(line);
+  return commands;
 }
 
 // Bytes as a file holds them, from their values.
@@ -209,6 +218,19 @@ class EditorScreen : public ::testing::Test {
     if (eventually([&] { return (last = read()) == expected; }, EDITOR_TIMEOUT_MS))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "\"" << last << "\" never became \"" << expected << "\":\n" << term_dump();
+  }
+
+  // Waits until the wire log shows the query's first command (the keyboard
+  // is taken over from then on), for a signal sent in the query's middle.
+  static ::testing::AssertionResult query_began(const std::string& wire) {
+    const bool began = eventually(
+        [&] {
+          const std::vector<std::string> lines = trace_lines(wire);
+          return std::find(lines.begin(), lines.end(), "> e2") != lines.end();
+        },
+        EDITOR_TIMEOUT_MS);
+    if (began) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the query never began";
   }
 
   // Polls `done` until it holds; false at the timeout. Sleeps between looks.

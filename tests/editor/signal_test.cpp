@@ -14,13 +14,6 @@
 
 namespace {
 
-std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> commands;
-  for (const std::string& line : trace_lines(trace))
-    if (line.rfind("c ", 0) == 0) commands.push_back(line);
-  return commands;
-}
-
 class EditorSignals : public EditorScreen {
  protected:
   // The editor has ended (or quit) and its terminal is as it was: the same
@@ -59,13 +52,7 @@ TEST_P(EditorSignalDuringQuery, gives_the_keyboard_back_and_restores_the_termina
   launch("-link " + term_quote("sim:trace=" + wire));
   ASSERT_TRUE(shows("Edit File:"));
   run("q");
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::vector<std::string> lines = trace_lines(wire);
-        return std::find(lines.begin(), lines.end(), "> e2") != lines.end();
-      },
-      EDITOR_TIMEOUT_MS))
-      << "the query never began";
+  ASSERT_TRUE(query_began(wire));
   ASSERT_EQ(kill(editor_pid(), c.signal), 0);
   if (c.ends_editor) {
     EXPECT_EQ(exit_status(), 128 + c.signal) << c.name << ": ended by the signal";

@@ -13,13 +13,6 @@
 
 namespace {
 
-std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> commands;
-  for (const std::string& line : trace_lines(trace))
-    if (line.rfind("c ", 0) == 0) commands.push_back(line);
-  return commands;
-}
-
 // The rows of the screen that differ from `before`, as a failure message.
 std::string rows_changed_since(const std::vector<std::string>& before) {
   const std::vector<std::string> now = term_screen();
@@ -81,13 +74,7 @@ TEST_P(EditorStopDuringQuery, waits_for_the_keyboard_to_be_given_back_and_fg_bri
   const std::string wire = path("wire");
   start_in_shell("-link " + term_quote("sim:trace=" + wire));
   run("q");
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::vector<std::string> lines = trace_lines(wire);
-        return std::find(lines.begin(), lines.end(), "> e2") != lines.end();
-      },
-      EDITOR_TIMEOUT_MS))
-      << "the query never began";
+  ASSERT_TRUE(query_began(wire));
   if (c.typed) {
     term_keys({"C-z"});
   } else {

@@ -178,6 +178,17 @@ TEST(Trace, a_log_that_cannot_be_written_any_more_ends_and_says_so) {
   EXPECT_NE(r.output.find("download keyboard profile completely\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("Link : the trace in t ends early: File too large\n"), std::string::npos) << r.output;
   EXPECT_EQ(read_file(dir + "/t").size(), 1024u) << "the first kilobyte of it";
+
+  // Without -v the output is the download's alone: a script reading it
+  // meets nothing it does not know.
+  const std::string quiet = make_temp_dir();
+  write_file(quiet + "/p.cfg", std::string(1280, '\0'));
+  const ProcessResult q = run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " download p.cfg"}, quiet);
+  EXPECT_EQ(q.status, 0) << q.output;
+  EXPECT_NE(q.output.find("download keyboard profile completely\n"), std::string::npos) << q.output;
+  EXPECT_EQ(q.output.find("ends early"), std::string::npos) << q.output;
+  EXPECT_EQ(q.output.find("Link :"), std::string::npos) << q.output;
+  EXPECT_EQ(read_file(quiet + "/t").size(), 1024u);
 }
 
 }  // namespace
