@@ -19,8 +19,8 @@ constexpr uint8_t MSR_ABSENT_KEY = 0x03;
 constexpr char STATE_MAGIC[] = "VELDA-KEYBOARD-STATE 1\n";
 // How an image names its application firmware version, followed by X.Y.Z.
 constexpr char IMAGE_VERSION_MARK[] = "Application Firmware v";
-// Where the application firmware's three numbers stand among the nine.
-constexpr size_t APPLICATION_VERSION_AT = 3;
+// "X.Y.Z": one digit each.
+constexpr size_t VERSION_TEXT_CHARS = 5;
 constexpr size_t STATE_MAGIC_BYTES = sizeof STATE_MAGIC - 1;
 constexpr size_t STATE_LENGTH_BYTES = 4;
 constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LENGTH_BYTES;
@@ -164,7 +164,7 @@ static bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
 // one reported from now on.
 static void firmware_run_code() {
   uint8_t version[3];
-  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + APPLICATION_VERSION_AT, version, 3);
+  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + FIRMWARE_APPLICATION_AT, version, 3);
 }
 
 static bool firmware_guard_byte(uint8_t byte, uint64_t now) {
@@ -277,19 +277,23 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
   return false;
 }
 
+bool firmware_version_text(const char* text, size_t size, uint8_t out[3]) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (size != VERSION_TEXT_CHARS || !digit(text[0]) || text[1] != '.' || !digit(text[2]) || text[3] != '.' ||
+      !digit(text[4]))
+    return false;
+  out[0] = uint8_t(text[0] - '0');
+  out[1] = uint8_t(text[2] - '0');
+  out[2] = uint8_t(text[4] - '0');
+  return true;
+}
+
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
   const size_t mark = sizeof IMAGE_VERSION_MARK - 1;
-  const size_t text = mark + 5;  // "X.Y.Z"
-  const auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
-  for (size_t at = 0; at + text <= image.size(); ++at) {
+  for (size_t at = 0; at + mark + VERSION_TEXT_CHARS <= image.size(); ++at) {
     if (memcmp(image.data() + at, IMAGE_VERSION_MARK, mark) != 0) continue;
-    const uint8_t* v = image.data() + at + mark;
-    if (digit(v[0]) && v[1] == '.' && digit(v[2]) && v[3] == '.' && digit(v[4])) {
-      out[0] = uint8_t(v[0] - '0');
-      out[1] = uint8_t(v[2] - '0');
-      out[2] = uint8_t(v[4] - '0');
+    if (firmware_version_text(reinterpret_cast<const char*>(image.data() + at + mark), VERSION_TEXT_CHARS, out))
       return true;
-    }
   }
   return false;
 }

@@ -19,10 +19,6 @@ constexpr int SIM_BYTE_MAX_US = 10000;
 // The layout codes a keyboard can report.
 constexpr int SIM_LAYOUT_MAX = 126;
 constexpr int SIM_LAYOUT_DIGITS = 3;
-// Where the application firmware's three numbers stand among the nine.
-constexpr size_t SIM_APPLICATION_VERSION_AT = 3;
-// "X.Y.Z": one digit each.
-constexpr size_t SIM_VERSION_CHARS = 5;
 
 // The settings being read: each option's take writes here.
 static SimSettings sim_reading;
@@ -166,10 +162,7 @@ static bool sim_ident(const std::string& size, std::string*) {
 
 static bool sim_firmware(const std::string& version, std::string*) {
   // The same X.Y.Z as an image names it, and nothing after it.
-  const std::string named = "Application Firmware v" + version;
-  return version.size() == SIM_VERSION_CHARS &&
-         firmware_image_version(std::vector<uint8_t>(named.begin(), named.end()),
-                                sim_reading.firmware.versions + SIM_APPLICATION_VERSION_AT);
+  return firmware_version_text(version.data(), version.size(), sim_reading.firmware.versions + FIRMWARE_APPLICATION_AT);
 }
 
 static bool sim_state(const std::string& file, std::string*) {
