@@ -126,14 +126,41 @@ void dialog_clear() {
   wnoutrefresh(stdscr);
 }
 
+chtype normal_attr = A_NORMAL;
+chtype reverse_attr = A_REVERSE;
+
+// curses leaves the terminal in colour pair 0 at the end of every screen
+// update, and sends the attribute reset and pair 0's colours (22 bytes and
+// more) whenever the last cell it drew was in other colours. A character
+// typed into an input field is the whole update, so it cost that reset each
+// time. Pair 0 takes the input field's colours instead (the dialog body's
+// too): the typed cell is then sent alone. What the caller's screens draw in
+// normal or reverse video keeps curses' own colours for it, white on black,
+// through a pair of its own: nothing looks different.
+static bool core_rest_in_input_colours() {
+  const int fg = color_table[INPUTBOX_ATTR][DIALOG_COLOR_FG];
+  const int bg = color_table[INPUTBOX_ATTR][DIALOG_COLOR_BG];
+  if (COLOR_PAIRS <= NORMAL_PAIR || init_pair(NORMAL_PAIR, COLOR_WHITE, COLOR_BLACK) == ERR) return false;
+  if (assume_default_colors(fg, bg) == ERR) return false;
+  normal_attr = COLOR_PAIR(NORMAL_PAIR);
+  reverse_attr = COLOR_PAIR(NORMAL_PAIR) | A_REVERSE;
+  return true;
+}
+
 void color_setup() {
   if (!has_colors()) return;
   start_color();
   for (int i = 0; i < ATTRIBUTE_COUNT; i++)
     init_pair(static_cast<short>(i + 1), static_cast<short>(color_table[i][DIALOG_COLOR_FG]),
               static_cast<short>(color_table[i][DIALOG_COLOR_BG]));
-  for (int i = 0; i < ATTRIBUTE_COUNT; i++)
-    attributes[i] = COLOR_PAIR(i + 1) | (color_table[i][DIALOG_COLOR_HIGHLIGHT] ? A_BOLD : 0);
+  const bool rest = core_rest_in_input_colours();
+  for (int i = 0; i < ATTRIBUTE_COUNT; i++) {
+    const int* row = color_table[i];
+    const bool resting = rest && !row[DIALOG_COLOR_HIGHLIGHT] &&
+                         row[DIALOG_COLOR_FG] == color_table[INPUTBOX_ATTR][DIALOG_COLOR_FG] &&
+                         row[DIALOG_COLOR_BG] == color_table[INPUTBOX_ATTR][DIALOG_COLOR_BG];
+    attributes[i] = resting ? A_NORMAL : COLOR_PAIR(i + 1) | (row[DIALOG_COLOR_HIGHLIGHT] ? A_BOLD : 0);
+  }
 }
 
 void draw_box(WINDOW* win, int y, int x, int height, int width, chtype box, chtype border) {

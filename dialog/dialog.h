@@ -56,6 +56,13 @@ constexpr int POSITION_INDICATOR_ATTR = 16;     // the text viewer's percentage
 extern chtype attributes[ATTRIBUTE_COUNT];
 // Colour scheme: foreground, background, highlight (1 adds bold) per role.
 extern int color_table[ATTRIBUTE_COUNT][3];
+// Normal and reverse video of the caller's own screens: A_NORMAL and
+// A_REVERSE, on a colour display in white on black (colour pair NORMAL_PAIR),
+// since colour pair 0, where the terminal rests between updates, has the
+// input field's colours there.
+constexpr int NORMAL_PAIR = ATTRIBUTE_COUNT + 1;
+extern chtype normal_attr;
+extern chtype reverse_attr;
 // init_dialog sets colours up, and boxes cast shadows, only while this is
 // true. A program clears it before init_dialog for the monochrome scheme.
 extern bool use_colors;
@@ -65,7 +72,7 @@ void init_dialog();   // curses mode, keypad, cbreak, no echo, colours, cleared 
 void end_dialog();    // leave curses mode
 void dialog_clear();  // paint the whole screen in the screen attribute (not yet shown)
 void attr_clear(WINDOW* win, int height, int width, chtype attr);
-void color_setup();  // colour pairs 1..29 from color_table, into attributes
+void color_setup();  // colour pairs 1..30 from color_table, into attributes
 
 // ---- Drawing primitives ------------------------------------------------------------
 // Box at (y, x) of win: top and left edges in `border`, the rest in `box`.

@@ -171,7 +171,7 @@ static void capture_screen_changed(WINDOW* dialog) {
 }
 
 void kbinputbox_print_comment(WINDOW* dialog, int height, int /*width*/) {
-  wattrset(dialog, A_NORMAL);
+  wattrset(dialog, normal_attr);
   mvwaddstr(dialog, height - 2, COMMENT_COL, "Delete last input - Press left arrow    Save Input - Press ESC");
   wrefresh(dialog);
 }

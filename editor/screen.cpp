@@ -78,7 +78,7 @@ static void screen_draw_field(int k, int row, int col, int width, chtype label_a
   mvwaddstr(main_w, row, col, label);
   std::unique_ptr<char[]> text(getDisplayString(k, width));
   if (text) {
-    wattrset(main_w, A_NORMAL);
+    wattrset(main_w, normal_attr);
     screen_add_clipped(text.get());
   }
 }
@@ -103,7 +103,7 @@ void draw_main() {
   wclrtobot(main_w);
   draw_box(main_w, 0, 0, MAIN_BOX_ROWS, SCREEN_COLS, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
 
-  wattrset(main_w, A_NORMAL);
+  wattrset(main_w, normal_attr);
   char title[80];
   (void)snprintf(title, sizeof title, "ORV Compact VELDA Keyboard Configuration Utility(%s)", VERSION);
   mvwaddstr(main_w, TITLE_ROW, TITLE_COL, title);
@@ -114,12 +114,12 @@ void draw_main() {
     const int col = left ? LEFT_COL : RIGHT_COL;
     const int width = !left ? WIDTH_PF_RIGHT : k <= 9 ? WIDTH_PF_1_TO_9 : WIDTH_PF_10_TO_16;
     // A grouped key's label stands out.
-    const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? A_REVERSE : attributes[TITLE_ATTR];
+    const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? reverse_attr : attributes[TITLE_ATTR];
     screen_draw_field(k, row, col, width, attr);
   }
-  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.width, A_REVERSE);
+  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.width, reverse_attr);
 
-  wattrset(main_w, A_REVERSE);
+  wattrset(main_w, reverse_attr);
   char delay_text[40];
   (void)snprintf(delay_text, sizeof delay_text, "(%d)%s:%u", PROFILE_DELAY_FIELD, fieldName(PROFILE_DELAY_FIELD),
                  unsigned(profile[PROFILE_DELAY_POS]));
@@ -129,7 +129,7 @@ void draw_main() {
 void draw_comm() {
   if (!main_w) return;
   draw_box(main_w, COMM_BOX_ROW, 0, COMM_BOX_ROWS, SCREEN_COLS, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
-  wattrset(main_w, A_REVERSE);
+  wattrset(main_w, reverse_attr);
   mvwaddstr(main_w, COMMAND_ROW, LEFT_COL, "H:Help Command: P,E,G,D,L,S,Q,W,C,R,X ");
   mvwaddstr(main_w, COMMAND_ROW, FILE_LABEL_COL, "Edit File:");
   if (filename.empty()) {
@@ -138,7 +138,7 @@ void draw_comm() {
     // The whole name is kept; the screen shows it up to a blank before the
     // box's border. A longer one shows its end, where the file's own name
     // stands, behind a mark that it is cut: never as another, shorter name.
-    wattrset(main_w, changed ? attributes[TITLE_ATTR] : A_NORMAL);
+    wattrset(main_w, changed ? attributes[TITLE_ATTR] : normal_attr);
     const int room = COMM_BOX_RIGHT - FILE_NAME_GAP - getcurx(main_w);
     const size_t len = filename.size();
     if (room <= 0) {
@@ -152,9 +152,9 @@ void draw_comm() {
       waddnstr(main_w, filename.c_str() + (len - shown), int(shown));
     }
   }
-  wattrset(main_w, A_REVERSE);
+  wattrset(main_w, reverse_attr);
   mvwaddstr(main_w, STATUS_ROW, LEFT_COL, "Status:");
-  wattrset(main_w, A_NORMAL);
+  wattrset(main_w, normal_attr);
   waddnstr(main_w, status.c_str(), STATUS_MAX);
 }
 

@@ -60,4 +60,38 @@ TEST_F(BytesPerKey, a_status_only_key_sends_a_few_hundred_bytes_at_most) {
   EXPECT_LT(n, whole_screen);
 }
 
+// A character typed into an input box goes out as that one cell: the field
+// is drawn in the colours the terminal is left in between screen updates, so
+// no attribute change precedes the cell and none follows it. The screen looks
+// as it always did: the field black on white, the main screen's text white on
+// black and its labels in reverse video.
+TEST_F(BytesPerKey, a_character_typed_in_an_input_box_costs_its_own_cell) {
+  start_logged();
+  press({"l", "Enter"});
+  ASSERT_TRUE(shows("Please input the filename"));
+  term_settle();
+  for (const char* key : {"a", "b", "7", "."}) {
+    const std::string sent = sent_for({key});
+    std::cout << "[ bytes    ] " << key << " typed in the file name box: " << sent.size() << " bytes\n";
+    EXPECT_EQ(sent, key) << "what went out for " << key;
+  }
+  const std::vector<std::string> screen = term_screen();
+  const auto cells = term_cells();
+  bool found = false;
+  for (size_t row = 0; row < screen.size() && !found; ++row) {
+    const size_t col = screen[row].find("ab7.");
+    if (col == std::string::npos) continue;
+    found = true;
+    for (size_t c = col; c < col + 4; ++c) {
+      const TermCell& cell = cells[row][c];
+      EXPECT_TRUE(cell.fg == C_BLACK && cell.bg == C_WHITE && !cell.bold && !cell.reverse) << row << "," << c;
+    }
+  }
+  EXPECT_TRUE(found) << term_dump();
+  const TermCell& title = cells[0][13];
+  EXPECT_TRUE(title.ch == "O" && title.fg == C_WHITE && title.bg == C_BLACK && !title.reverse);
+  const TermCell& label = cells[1][1];
+  EXPECT_TRUE(label.ch == "(" && label.fg == C_WHITE && label.bg == C_BLACK && label.reverse);
+}
+
 }  // namespace

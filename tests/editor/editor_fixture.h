@@ -30,6 +30,7 @@ constexpr int COMMAND_ROW = 23;
 constexpr int FILE_COL = 52;  // after "Edit File:"
 
 // Colours as the terminal numbers them.
+constexpr int C_BLACK = 0;
 constexpr int C_YELLOW = 3;
 constexpr int C_WHITE = 7;
 
