@@ -138,13 +138,20 @@ chtype reverse_attr = A_REVERSE;
 // normal or reverse video keeps curses' own colours for it, white on black,
 // through a pair of its own: nothing looks different.
 static bool core_rest_in_input_colours() {
-  const int fg = color_table[INPUTBOX_ATTR][DIALOG_COLOR_FG];
-  const int bg = color_table[INPUTBOX_ATTR][DIALOG_COLOR_BG];
+  const int* field = color_table[INPUTBOX_ATTR];
   if (COLOR_PAIRS <= NORMAL_PAIR || init_pair(NORMAL_PAIR, COLOR_WHITE, COLOR_BLACK) == ERR) return false;
-  if (assume_default_colors(fg, bg) == ERR) return false;
+  if (assume_default_colors(field[DIALOG_COLOR_FG], field[DIALOG_COLOR_BG]) == ERR) return false;
   normal_attr = COLOR_PAIR(NORMAL_PAIR);
   reverse_attr = COLOR_PAIR(NORMAL_PAIR) | A_REVERSE;
   return true;
+}
+
+// A role drawn in the colours the terminal rests in, without bold.
+static bool core_resting_role(int i) {
+  const int* row = color_table[i];
+  const int* field = color_table[INPUTBOX_ATTR];
+  return !row[DIALOG_COLOR_HIGHLIGHT] && row[DIALOG_COLOR_FG] == field[DIALOG_COLOR_FG] &&
+         row[DIALOG_COLOR_BG] == field[DIALOG_COLOR_BG];
 }
 
 void color_setup() {
@@ -154,13 +161,10 @@ void color_setup() {
     init_pair(static_cast<short>(i + 1), static_cast<short>(color_table[i][DIALOG_COLOR_FG]),
               static_cast<short>(color_table[i][DIALOG_COLOR_BG]));
   const bool rest = core_rest_in_input_colours();
-  for (int i = 0; i < ATTRIBUTE_COUNT; i++) {
-    const int* row = color_table[i];
-    const bool resting = rest && !row[DIALOG_COLOR_HIGHLIGHT] &&
-                         row[DIALOG_COLOR_FG] == color_table[INPUTBOX_ATTR][DIALOG_COLOR_FG] &&
-                         row[DIALOG_COLOR_BG] == color_table[INPUTBOX_ATTR][DIALOG_COLOR_BG];
-    attributes[i] = resting ? A_NORMAL : COLOR_PAIR(i + 1) | (row[DIALOG_COLOR_HIGHLIGHT] ? A_BOLD : 0);
-  }
+  for (int i = 0; i < ATTRIBUTE_COUNT; i++)
+    attributes[i] = rest && core_resting_role(i)
+                        ? A_NORMAL
+                        : COLOR_PAIR(i + 1) | (color_table[i][DIALOG_COLOR_HIGHLIGHT] ? A_BOLD : 0);
 }
 
 void draw_box(WINDOW* win, int y, int x, int height, int width, chtype box, chtype border) {

@@ -175,11 +175,10 @@ static bool main_exit_dialog() {
 
 static void main_leave() {
   closeDevice();
-  // The cleared screen is what a console without an alternate screen keeps
-  // after the editor: it is cleared in the normal colours, not in the input
-  // field's, where the terminal rests between updates.
-  wbkgdset(stdscr, normal_attr);
   if (main_w) {
+    // The cleared screen is what a console without an alternate screen
+    // keeps after the editor: it is cleared in the normal colours, not in
+    // the input field's, where the terminal rests between updates.
     wbkgdset(main_w, normal_attr);
     wmove(main_w, 0, 0);
     wclrtobot(main_w);
