@@ -127,7 +127,6 @@ void dialog_clear() {
 }
 
 chtype normal_attr = A_NORMAL;
-chtype reverse_attr = A_REVERSE;
 
 // curses leaves the terminal in colour pair 0 at the end of every screen
 // update, and sends the attribute reset and pair 0's colours (22 bytes and
@@ -142,7 +141,6 @@ static bool core_rest_in_input_colours() {
   if (COLOR_PAIRS <= NORMAL_PAIR || init_pair(NORMAL_PAIR, COLOR_WHITE, COLOR_BLACK) == ERR) return false;
   if (assume_default_colors(field[DIALOG_COLOR_FG], field[DIALOG_COLOR_BG]) == ERR) return false;
   normal_attr = COLOR_PAIR(NORMAL_PAIR);
-  reverse_attr = COLOR_PAIR(NORMAL_PAIR) | A_REVERSE;
   return true;
 }
 

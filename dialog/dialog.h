@@ -36,7 +36,8 @@ constexpr int ATTRIBUTE_COUNT = 29;
 
 // Roles of `attributes` and `color_table`. No widget of this set draws with
 // rows 12 to 15 and 17 to 28; they are set up like the others (row i in colour
-// pair i + 1), so the pairs keep their numbers and a caller's screen may use them.
+// pair i + 1, or in pair 0 when the row has the input field's colours without
+// bold), so the pairs keep their numbers and a caller's screen may use them.
 constexpr int SCREEN_ATTR = 0;                  // the screen behind the boxes
 constexpr int SHADOW_ATTR = 1;                  // drop shadow
 constexpr int DIALOG_ATTR = 2;                  // box bodies, prompts, right/bottom edges
@@ -56,13 +57,12 @@ constexpr int POSITION_INDICATOR_ATTR = 16;     // the text viewer's percentage
 extern chtype attributes[ATTRIBUTE_COUNT];
 // Colour scheme: foreground, background, highlight (1 adds bold) per role.
 extern int color_table[ATTRIBUTE_COUNT][3];
-// Normal and reverse video of the caller's own screens: A_NORMAL and
-// A_REVERSE, on a colour display in white on black (colour pair NORMAL_PAIR),
-// since colour pair 0, where the terminal rests between updates, has the
-// input field's colours there.
+// Normal video of the caller's own screens (with A_REVERSE their reverse
+// video): A_NORMAL, on a colour display white on black in colour pair
+// NORMAL_PAIR, since colour pair 0, where the terminal rests between
+// updates, has the input field's colours there.
 constexpr int NORMAL_PAIR = ATTRIBUTE_COUNT + 1;
 extern chtype normal_attr;
-extern chtype reverse_attr;
 // init_dialog sets colours up, and boxes cast shadows, only while this is
 // true. A program clears it before init_dialog for the monochrome scheme.
 extern bool use_colors;
@@ -72,7 +72,7 @@ void init_dialog();   // curses mode, keypad, cbreak, no echo, colours, cleared 
 void end_dialog();    // leave curses mode
 void dialog_clear();  // paint the whole screen in the screen attribute (not yet shown)
 void attr_clear(WINDOW* win, int height, int width, chtype attr);
-void color_setup();  // colour pairs 1..30 from color_table, into attributes
+void color_setup();  // colour pairs from color_table, into attributes; pair 0 and NORMAL_PAIR
 
 // ---- Drawing primitives ------------------------------------------------------------
 // Box at (y, x) of win: top and left edges in `border`, the rest in `box`.

@@ -48,6 +48,9 @@ void draw_comm();   // rows 21 to 24: command box, status line, command line
 void AllRefresh();  // draw_main() then draw_comm(); shown at the next key read
 // AllRefresh, shown at once: the screen after the terminal changed size.
 void screen_repaint();
+// The whole of `w` blank in the normal colours, shown at once: the screen the
+// code update's boxes stand on, and the one the editor leaves behind.
+void screen_blank(WINDOW* w);
 const char* editorVersion();  // the program's version text, as the title shows it
 
 // ---- Key capture box ------------------------------------------------------------------------

@@ -154,11 +154,7 @@ static WINDOW* update_w = nullptr;
 
 static void keyboard_progress_start() {
   if (!update_w) update_w = newwin(SCREEN_ROWS, SCREEN_COLS, 0, 0);
-  if (!update_w) return;
-  touchwin(update_w);
-  wmove(update_w, 0, 0);
-  wclrtobot(update_w);
-  wrefresh(update_w);
+  if (update_w) screen_blank(update_w);
 }
 
 static void keyboard_progress_report(unsigned int percent) {
@@ -195,10 +191,7 @@ void cmd_codeupdate() {
   }
 
   // The boxes that follow and the progress display stand on a blank screen.
-  touchwin(main_w);
-  wmove(main_w, 0, 0);
-  wclrtobot(main_w);
-  wrefresh(main_w);
+  screen_blank(main_w);
 
   int res = DEVICE_REFUSED;
   if (!keyboard_query_then([&] {

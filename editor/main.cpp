@@ -176,14 +176,8 @@ static bool main_exit_dialog() {
 static void main_leave() {
   closeDevice();
   if (main_w) {
-    // The cleared screen is what a console without an alternate screen
-    // keeps after the editor: it is cleared in the normal colours, not in
-    // the input field's, where the terminal rests between updates.
-    wbkgdset(main_w, normal_attr);
-    wmove(main_w, 0, 0);
-    wclrtobot(main_w);
-    touchwin(main_w);
-    wrefresh(main_w);
+    // What a console without an alternate screen keeps after the editor.
+    screen_blank(main_w);
     delwin(main_w);
     main_w = nullptr;
   }

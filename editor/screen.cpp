@@ -114,12 +114,12 @@ void draw_main() {
     const int col = left ? LEFT_COL : RIGHT_COL;
     const int width = !left ? WIDTH_PF_RIGHT : k <= 9 ? WIDTH_PF_1_TO_9 : WIDTH_PF_10_TO_16;
     // A grouped key's label stands out.
-    const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? reverse_attr : attributes[TITLE_ATTR];
+    const chtype attr = groupFlag(k) == PROFILE_GROUP_NONE ? normal_attr | A_REVERSE : attributes[TITLE_ATTR];
     screen_draw_field(k, row, col, width, attr);
   }
-  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.width, reverse_attr);
+  for (const MsrFieldPlace& f : MSR_FIELDS) screen_draw_field(f.field, f.row, f.col, f.width, normal_attr | A_REVERSE);
 
-  wattrset(main_w, reverse_attr);
+  wattrset(main_w, normal_attr | A_REVERSE);
   char delay_text[40];
   (void)snprintf(delay_text, sizeof delay_text, "(%d)%s:%u", PROFILE_DELAY_FIELD, fieldName(PROFILE_DELAY_FIELD),
                  unsigned(profile[PROFILE_DELAY_POS]));
@@ -129,7 +129,7 @@ void draw_main() {
 void draw_comm() {
   if (!main_w) return;
   draw_box(main_w, COMM_BOX_ROW, 0, COMM_BOX_ROWS, SCREEN_COLS, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
-  wattrset(main_w, reverse_attr);
+  wattrset(main_w, normal_attr | A_REVERSE);
   mvwaddstr(main_w, COMMAND_ROW, LEFT_COL, "H:Help Command: P,E,G,D,L,S,Q,W,C,R,X ");
   mvwaddstr(main_w, COMMAND_ROW, FILE_LABEL_COL, "Edit File:");
   if (filename.empty()) {
@@ -152,7 +152,7 @@ void draw_comm() {
       waddnstr(main_w, filename.c_str() + (len - shown), int(shown));
     }
   }
-  wattrset(main_w, reverse_attr);
+  wattrset(main_w, normal_attr | A_REVERSE);
   mvwaddstr(main_w, STATUS_ROW, LEFT_COL, "Status:");
   wattrset(main_w, normal_attr);
   waddnstr(main_w, status.c_str(), STATUS_MAX);
@@ -166,4 +166,18 @@ void AllRefresh() {
 void screen_repaint() {
   AllRefresh();
   if (main_w) wrefresh(main_w);
+}
+
+void screen_blank(WINDOW* w) {
+  if (!w) return;
+  // Cleared in the window's background, which stays as it was: a cell drawn
+  // later in colour pair 0 takes the colours of that background, and the
+  // boxes drawn in pair 0 on the main window must keep theirs.
+  const chtype background = getbkgd(w);
+  wbkgdset(w, normal_attr);
+  touchwin(w);
+  wmove(w, 0, 0);
+  wclrtobot(w);
+  wbkgdset(w, background);
+  wrefresh(w);
 }

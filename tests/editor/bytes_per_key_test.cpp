@@ -60,12 +60,13 @@ TEST_F(BytesPerKey, a_status_only_key_sends_a_few_hundred_bytes_at_most) {
   EXPECT_LT(n, whole_screen);
 }
 
-// A character typed into an input box goes out as that one cell: the field
-// is drawn in the colours the terminal is left in between screen updates, so
-// no attribute change precedes the cell and none follows it. The screen looks
+// A character typed into an input box goes out as that one cell, and a key
+// recorded in the key capture box as the cells of its name: the fields are
+// drawn in the colours the terminal is left in between screen updates, so no
+// attribute change precedes the cells and none follows them. The screen looks
 // as it always did: the field black on white, the main screen's text white on
 // black and its labels in reverse video.
-TEST_F(BytesPerKey, a_character_typed_in_an_input_box_costs_its_own_cell) {
+TEST_F(BytesPerKey, a_key_typed_into_a_box_costs_the_cells_it_shows) {
   start_logged();
   press({"l", "Enter"});
   ASSERT_TRUE(shows("Please input the filename"));
@@ -92,6 +93,17 @@ TEST_F(BytesPerKey, a_character_typed_in_an_input_box_costs_its_own_cell) {
   EXPECT_TRUE(title.ch == "O" && title.fg == C_WHITE && title.bg == C_BLACK && !title.reverse);
   const TermCell& label = cells[1][1];
   EXPECT_TRUE(label.ch == "(" && label.fg == C_WHITE && label.bg == C_BLACK && label.reverse);
+
+  press({"Escape"});
+  run_with("p", "1", "Please input the field number");
+  ASSERT_TRUE(shows("Delete last input - Press left arrow"));
+  term_settle();
+  for (const char* key : {"a", "7"}) {
+    const std::string sent = sent_for({key});
+    std::cout << "[ bytes    ] " << key << " typed in the key capture box: " << sent.size() << " bytes\n";
+    const std::string name = key == std::string("a") ? "A" : key;
+    EXPECT_EQ(sent, " " + name + " ^" + name) << "what went out for " << key;
+  }
 }
 
 }  // namespace

@@ -238,9 +238,12 @@ TEST_F(KeyboardCommands, code_update_shows_its_progress_on_a_blank_screen) {
   answer("fw.bin");
   ASSERT_TRUE(shows("CodeUpdate Progress :", 20000));
   const std::vector<std::string> s = term_screen();
+  const auto cells = term_cells();
   for (int r = 0; r < 25; ++r) {
     if (r >= 11 && r <= 13) continue;  // the 3 x 50 progress box and its shadow
     EXPECT_EQ(trim_right(s[r]), "") << "row " << r << "\n" << term_dump();
+    // Blank in the normal colours, as the screen around it was.
+    for (int c = 0; c < 80; ++c) EXPECT_EQ(cells[r][c].bg, C_BLACK) << r << "," << c;
   }
   ASSERT_TRUE(shows("CodeUpdate completed", 30000));
   press({"Enter"});
