@@ -129,48 +129,58 @@ query_checks() {
   check "$LABEL: keyboard back after device ID" $AFTER
 }
 
-debugread_checks() {
-  rm -f /tmp/keys
-  (timeout $PROGRAM_LIMIT $P/hil_probe tty /tmp/keys $P/CVELDAUT "$@" debugRead; echo $? >/tmp/keys.rc) &
+# The checks of debugRead and getPositionCode take who types the keys (inject
+# for QEMU's keyboard, peer_type for the emulated one), the folder their files
+# go in (its "out" is $OUT again after them) and the link's arguments.
+debugread_checks() { # TYPIST FOLDER LINK-ARGS...
+  typist=$1
+  dir=$2
+  shift 2
+  rm -f $dir/keys.out
+  (timeout $PROGRAM_LIMIT $P/hil_probe tty $dir/keys.out $P/CVELDAUT "$@" debugRead; echo $? >$dir/keys.rc) &
+  reader=$!
   # The link line comes as the link starts; the take-over follows at once,
   # and debugRead then listens for 3 s of silence.
-  wait_line /tmp/keys "Link : " 10
+  wait_line $dir/keys.out "Link : " 10
   usleep 500000
-  inject a shift-a
+  $typist a shift-a
   usleep 700000
-  inject left esc
-  wait
-  OUT=/tmp/keys
-  RC=$(cat /tmp/keys.rc)
+  $typist left esc
+  wait $reader
+  OUT=$dir/keys.out
+  RC=$(cat $dir/keys.rc)
   check "$LABEL: debugRead exits 0" status_is 0
-  check "$LABEL: debugRead shows the scan codes of a, shift-a, left, esc" \
+  check "$LABEL: debugRead shows the scan codes of a, shift-a, left, esc typed on the keyboard" \
     has "Get 12 scancode: 0x1e 0x9e 0x2a 0x1e 0x9e 0xaa 0xe0 0x4b 0xe0 0xcb 0x1 0x81"
-  OUT=/tmp/out
+  OUT=$dir/out
   check "$LABEL: keyboard back after debugRead" $AFTER
 }
 
-poscode_checks() {
-  rm -f /tmp/pc
-  (timeout $PROGRAM_LIMIT $P/hil_probe "$@" poscode >/tmp/pc 2>&1; echo $? >/tmp/pc.rc) &
+poscode_checks() { # TYPIST FOLDER LINK-ARGS...
+  typist=$1
+  dir=$2
+  shift 2
+  rm -f $dir/pc
+  (timeout $PROGRAM_LIMIT $P/hil_probe "$@" poscode >$dir/pc 2>&1) &
+  reader=$!
   n=1
   for key in a alt_r left esc; do
-    wait_line /tmp/pc "ready $n" 10 || break
+    wait_line $dir/pc "ready $n" 10 || break
     usleep 300000
-    inject $key
-    wait_line /tmp/pc "code $n " 10 || break
+    $typist $key
+    wait_line $dir/pc "code $n " 10 || break
     n=$((n + 1))
     # The release of right Alt is a code of its own; the next call takes
     # it when it arrives while a call listens (it may reach the system
     # instead while the keyboard is given back between calls).
     usleep 300000
-    grep -q "^code $n 0xbe" /tmp/pc && n=$((n + 1))
+    grep -q "^code $n 0xbe" $dir/pc && n=$((n + 1))
   done
-  wait
-  OUT=/tmp/pc
-  RC=$(cat /tmp/pc.rc)
-  check "$LABEL: getPositionCode returns 0x1f 0x3e 0x7f 0x1 for a, right Alt, left, esc" \
-    [ "$(sed -n 's/^code [0-9]* //p' /tmp/pc | grep -v '^0xbe$' | tr '\n' ' ')" = "0x1f 0x3e 0x7f 0x1 " ]
-  OUT=/tmp/out
+  wait $reader
+  OUT=$dir/pc
+  check "$LABEL: the capture box's getPositionCode returns 0x1f 0x3e 0x7f 0x1 for a, right Alt, left, esc" \
+    [ "$(sed -n 's/^code [0-9]* //p' $dir/pc | grep -v '^0xbe$' | tr '\n' ' ')" = "0x1f 0x3e 0x7f 0x1 " ]
+  OUT=$dir/out
   check "$LABEL: keyboard back after getPositionCode" $AFTER
 }
 
@@ -182,8 +192,8 @@ device_checks() { # DESCRIPTION-LINE LINK-ARGS...
   check "$LABEL: -v names the link and why" has "$expect"
   check "$LABEL: keyboard back after reset" $AFTER
   query_checks "$@"
-  debugread_checks "$@"
-  poscode_checks "$@"
+  debugread_checks inject /tmp "$@"
+  poscode_checks inject /tmp "$@"
 }
 
 # ---- Binding mode: the default while atkbd drives the keyboard port ------------------
@@ -369,43 +379,8 @@ u_codeupdate() {
     sh -c "grep -q 'Estimate time:13 sec , send 3000 byte' $OUT && grep -qF ' (0x0)  (0x400)  (0x800) ' $OUT"
   check "$LABEL: keyboard back after code update" $AFTER
 }
-u_debugread() {
-  rm -f $D/keys.out
-  (timeout $PROGRAM_LIMIT $P/hil_probe tty $D/keys.out $P/CVELDAUT -link $LINK debugRead; echo $? >$D/keys.rc) &
-  reader=$!
-  wait_line $D/keys.out "Link : " 10
-  usleep 500000
-  peer_type a shift-a left esc
-  wait $reader
-  OUT=$D/keys.out
-  RC=$(cat $D/keys.rc)
-  check "$LABEL: debugRead exits 0" status_is 0
-  check "$LABEL: debugRead shows the scan codes of a, shift-a, left, esc typed on the keyboard" \
-    has "Get 12 scancode: 0x1e 0x9e 0x2a 0x1e 0x9e 0xaa 0xe0 0x4b 0xe0 0xcb 0x1 0x81"
-  OUT=$D/out
-  check "$LABEL: keyboard back after debugRead" $AFTER
-}
-u_capture() {
-  rm -f $D/pc
-  (timeout $PROGRAM_LIMIT $P/hil_probe -link $LINK poscode >$D/pc 2>&1; echo $? >$D/pc.rc) &
-  reader=$!
-  n=1
-  for key in a alt_r left esc; do
-    wait_line $D/pc "ready $n" 10 || break
-    usleep 300000
-    peer_type $key
-    wait_line $D/pc "code $n " 10 || break
-    n=$((n + 1))
-    usleep 300000 # right Alt's release, a code of its own, as with QEMU's keyboard
-    grep -q "^code $n 0xbe" $D/pc && n=$((n + 1))
-  done
-  wait $reader
-  OUT=$D/pc
-  check "$LABEL: the capture box's getPositionCode returns 0x1f 0x3e 0x7f 0x1 for a, right Alt, left, esc" \
-    [ "$(sed -n 's/^code [0-9]* //p' $D/pc | grep -v '^0xbe$' | tr '\n' ' ')" = "0x1f 0x3e 0x7f 0x1 " ]
-  OUT=$D/out
-  check "$LABEL: keyboard back after getPositionCode" $AFTER
-}
+u_debugread() { debugread_checks peer_type $D -link $LINK; }
+u_capture() { poscode_checks peer_type $D -link $LINK; }
 u_lock() {
   (timeout $PROGRAM_LIMIT $P/CVELDAUT -v -link $LINK download $U/front.cfg >$D/first 2>&1; echo $? >$D/first.rc) &
   first=$!
