@@ -333,25 +333,26 @@ undo_role
 # ---- Removed ---------------------------------------------------------------------
 # Removed and purged where /dev holds a node the rule had given to the group
 # (and the pointing device's, root's), as nodes of a PC.
+# Both nodes root's alone, as with no rule: what the removal and the purge leave.
+nodes_root_only="root 600
+root 600"
 removed_nodes=$(with_nodes "$group" 660 root 600 real-run "dpkg -r $package")
 check "package removed: no program, data, rule, completion, service or collection left" \
   sh -c "! command -v CVELDAUT && ! command -v CVELDACF && [ ! -e /usr/share/velda ] &&
          [ ! -e '$rule' ] && [ ! -e /usr/share/bash-completion/completions/CVELDAUT ] &&
          [ ! -e /usr/share/bash-completion/completions/CVELDACF ] && [ ! -e $unit ] &&
          [ ! -e /usr/libexec/velda-keyboard-tools ] && [ ! -e $collection ]"
-check "package removed: no node keeps the group's access" test "$removed_nodes" = "root 600
-root 600"
+check "package removed: no node keeps the group's access" test "$removed_nodes" = "$nodes_root_only"
 if [ "$before" != installed ] && [ "$before" != config-files ]; then
   purged_nodes=$(with_nodes "$group" 660 root 600 real-run "dpkg -P $package")
   if [ -z "$group_before" ]; then
-    check "package purged: no status entry and no group $group" \
-      sh -c "[ -z \"\$(dpkg-query -W -f='\${db:Status-Status}' $package 2>/dev/null)\" ] && ! getent group $group"
+    status_and_group_gone() { [ -z "$(state)" ] && ! getent group "$group"; }
+    check "package purged: no status entry and no group $group" status_and_group_gone
   fi
   purged_clean() {
     local folder
     folder=$(stat -c '%G %a' "$lock_dir" 2>/dev/null || echo none)
-    [ "$purged_nodes" = "root 600
-root 600" ] && { [ "$folder" = none ] || [ "$folder" = "root 700" ]; } ||
+    [ "$purged_nodes" = "$nodes_root_only" ] && { [ "$folder" = none ] || [ "$folder" = "root 700" ]; } ||
       { echo "nodes: $purged_nodes; lock folder: $folder"; return 1; }
   }
   check "package purged: no node and no lock folder owned by the group" purged_clean
