@@ -20,6 +20,7 @@
 
 #include "link/link_internal.h"
 #include "link/sysfs.h"
+#include "profile/input.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,7 +30,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -169,13 +169,7 @@ struct LockAlarm {
   sigset_t saved_mask{};
 };
 
-unsigned int link_lock_wait_ms() {
-  const char* test = getenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
-  char* end = nullptr;
-  const unsigned long ms = test && *test >= '0' && *test <= '9' ? strtoul(test, &end, 10) : 0;
-  return end && *end == '\0' && ms > 0 && ms < KEYBOARD_LOCK_WAIT_MS ? static_cast<unsigned int>(ms)
-                                                                     : KEYBOARD_LOCK_WAIT_MS;
-}
+unsigned int link_lock_wait_ms() { return waitInForceMs(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, KEYBOARD_LOCK_WAIT_MS); }
 
 // The CLOCK_MONOTONIC deadline of a wait that starts now.
 static uint64_t lock_deadline() { return link_monotonic_us() + uint64_t{link_lock_wait_ms()} * 1000; }

@@ -754,33 +754,6 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   close(held);
 }
 
-// What a user gets is the whole wait: the test suite's variable can shorten
-// it, and nothing set there by mistake can make it longer or none at all.
-TEST(KeyboardLock, the_wait_is_the_whole_bound_unless_the_tests_shorten_it) {
-  const struct {
-    const char* value;  // nullptr: not set
-    unsigned int wait_ms;
-  } cases[] = {
-      {nullptr, KEYBOARD_LOCK_WAIT_MS},
-      {"1000", 1000},
-      {"1", 1},
-      {"9999", 9999},
-      {"0", KEYBOARD_LOCK_WAIT_MS},
-      {"10000", KEYBOARD_LOCK_WAIT_MS},
-      {"60000", KEYBOARD_LOCK_WAIT_MS},
-      {"", KEYBOARD_LOCK_WAIT_MS},
-      {"-5", KEYBOARD_LOCK_WAIT_MS},
-      {" 500", KEYBOARD_LOCK_WAIT_MS},
-      {"500ms", KEYBOARD_LOCK_WAIT_MS},
-      {"99999999999999999999999", KEYBOARD_LOCK_WAIT_MS},
-  };
-  for (const auto& c : cases) {
-    set_variable(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, c.value);
-    EXPECT_EQ(link_lock_wait_ms(), c.wait_ms) << (c.value ? c.value : "not set");
-  }
-  unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
-}
-
 // A child process, ended and collected with the test however it ends.
 struct Child {
   pid_t pid;
