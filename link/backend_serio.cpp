@@ -222,14 +222,8 @@ static bool serio_option_device(const std::string& device, std::string* why) {
 }
 
 static const LinkOption SERIO_OPTIONS[] = {
-    {SERIO_PORT_OPTION, "port=PORT",
-     "binding mode on the serio port PORT (serioN, or its folder in sysfs): serio_raw is bound to it while the "
-     "keyboard is taken over, or the port is used as it is where serio_raw drives it already",
-     serio_option_port},
-    {"", "PATH|serioN",
-     "stream mode on the device PATH, a raw byte stream to the keyboard (a serio_raw device, a terminal); or the "
-     "serio port serioN, or its folder in sysfs, as with port=",
-     serio_option_device},
+    {SERIO_PORT_OPTION, "port=PORT", serio_option_port},
+    {"", "PATH|serioN", serio_option_device},
 };
 
 // One option names the keyboard.

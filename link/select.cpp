@@ -79,10 +79,7 @@ static bool select_trace_option(const std::string& file, std::string*) {
 // above the seam (link/trace.h). Alone, with no link named before it, it
 // logs the link chosen by default.
 static const LinkOption LINK_COMMON_OPTIONS[] = {
-    {"trace=", "trace=FILE",
-     "the wire log: each byte the program writes to the keyboard, reads from it or sends the controller, one line "
-     "each, in FILE",
-     select_trace_option},
+    {"trace=", "trace=FILE", select_trace_option},
 };
 
 std::span<const LinkOption> link_common_options() { return LINK_COMMON_OPTIONS; }
