@@ -42,8 +42,6 @@ static std::string trace_path;
 // handler too, so a plain flag-sized value.
 static volatile int trace_write_error = 0;
 
-bool link_trace_active() { return trace_fd >= 0; }
-
 static bool trace_is_terminal(dev_t rdev) {
   const unsigned int maj = major(rdev), min = minor(rdev);
   if (maj == TRACE_TTY_MAJOR) return min >= TRACE_VT_FIRST_MINOR && min <= TRACE_VT_LAST_MINOR;
