@@ -284,9 +284,6 @@ void link_note_cause(LinkCause cause) {
 void link_note_open(bool ok, const std::string& why) {
   selected.open_state = ok ? 1 : 0;
   selected.open_why = ok ? std::string() : why;
-  // A lock that timed out names its holder even where no cause was noted.
-  if (!ok && selected.open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty())
-    selected.open_cause = LINK_CAUSE_BUSY;
 }
 
 void link_note_controller_lost(const std::string& why) {
