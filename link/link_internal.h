@@ -76,8 +76,9 @@ LinkCause link_cause_of_errno(int err);
 void link_note_open(bool ok, const std::string& why);
 void link_note_controller_lost(const std::string& why);
 
-// What a file of this type is, for messages: "a regular file", "a block
-// device (a disk)", "a FIFO", "a folder", "a socket", "a character device"...
+// What a file of this type (a mode from stat or fstat) is, for messages: "a
+// regular file", "a block device (a disk)", "a FIFO", "a folder", "a socket",
+// "a character device"...
 const char* link_file_kind(mode_t mode);
 
 // Per-file state resets behind link_test_restart (link/link_testing.h).

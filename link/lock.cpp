@@ -200,6 +200,18 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
   }
 }
 
+// Every caller has the mode from stat or fstat, which follow a symbolic link:
+// what is named is what the link leads to.
+const char* link_file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISBLK(mode)) return "a block device (a disk)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of unknown type";
+}
+
 // Takes the lock of the file just opened as `fd` (-1: the open failed, with
 // errno set), which must be a regular file, waiting until `deadline_us`;
 // closes it when that fails. `what` names the file in the messages and

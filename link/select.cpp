@@ -6,7 +6,6 @@
 #include "link/sysfs.h"
 #include "link/trace.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -24,17 +23,6 @@ static const LinkBackend* const LINK_BACKENDS[] = {&sim_backend, &port_backend, 
 // for these programs (serio_raw loaded on the keyboard port at boot) it is the
 // keyboard.
 constexpr const char* DEFAULT_SERIO_RAW_NODE = "/dev/serio_raw0";
-
-const char* link_file_kind(mode_t mode) {
-  if (S_ISREG(mode)) return "a regular file";
-  if (S_ISBLK(mode)) return "a block device (a disk)";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "a file of unknown type";
-}
 
 // The choice of the link and what became of it.
 struct SelectState {
