@@ -116,10 +116,6 @@ static bool serio_port_was_raw = false;  // serio_raw drove the port already
 // been given back, so that a broken bind costs one wait, not one per byte.
 static bool serio_take_failed = false;
 
-static timespec serio_timespec(uint64_t us) {
-  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-}
-
 static bool serio_is_port_name(const std::string& text) {
   if (text.rfind("serio", 0) != 0 || text.size() == 5) return false;
   for (size_t i = 5; i < text.size(); ++i) {
@@ -295,7 +291,7 @@ static void serio_write_byte(unsigned char value) {
       return;
     }
     pollfd p{fd, POLLOUT, 0};
-    const timespec ts = serio_timespec(deadline - now);
+    const timespec ts = link_timespec_us(deadline - now);
     ppoll(&p, 1, &ts, nullptr);
   }
 }
@@ -590,7 +586,7 @@ static void serio_wait_until(uint64_t deadline_us) {
     // A hang-up also ends the poll; the read in serio_byte_waiting then sees
     // it and the next waits sleep instead.
     pollfd p{fd, POLLIN, 0};
-    const timespec ts = serio_timespec(deadline_us - now);
+    const timespec ts = link_timespec_us(deadline_us - now);
     ppoll(&p, 1, &ts, nullptr);
   }
   serio_deliver();

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 // The handler to give the keyboard back to: recorded by the first initDevice,
@@ -27,6 +29,11 @@ extern bool kbc_unavailable;
 // Monotonic microseconds of the active backend, and its blocking wait.
 uint64_t link_now_us();
 void link_wait_until(uint64_t deadline_us);
+
+// Microseconds as the system's waits and timers take them.
+inline timespec link_timespec_us(uint64_t us) {
+  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+}
 
 // Give the keyboard back at once (signals, exit); safe to call twice.
 void link_emergency_release();

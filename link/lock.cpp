@@ -149,8 +149,7 @@ struct LockAlarm {
     ev.sigev_value.sival_ptr = &lock_timer_mark;
     if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) return;
     itimerspec when{};
-    when.it_value =
-        timespec{static_cast<time_t>(deadline_us / 1000000), static_cast<long>(deadline_us % 1000000) * 1000};
+    when.it_value = link_timespec_us(deadline_us);
     when.it_interval = timespec{0, LOCK_ALARM_REPEAT_NS};
     armed = timer_settime(timer, TIMER_ABSTIME, &when, nullptr) == 0;
     if (!armed) timer_delete(timer);
