@@ -5,6 +5,7 @@
 #include "link/seam.h"
 #include "wire/ps2.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <csignal>
 #include <cstdint>
@@ -82,6 +83,12 @@ LinkCause link_cause_of_errno(int err);
 // stopped taking bytes afterwards (wait_keyboard_ready).
 void link_note_open(bool ok, const std::string& why);
 void link_note_controller_lost(const std::string& why);
+
+// True when both describe one file (its device and inode): a name still
+// leads to the file open, a descriptor is another's.
+inline bool link_same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // What a file of this type (a mode from stat or fstat) is, for messages: "a
 // regular file", "a block device (a disk)", "a FIFO", "a folder", "a socket",

@@ -336,7 +336,7 @@ bool link_lock_path(const std::string& path, std::string* why) {
     // waited is locked afresh under its name, or two programs would each
     // hold a lock on a different file. (The holder locks the replacement
     // before it takes the name, so the name is never free in between.)
-    if (stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (stat(path.c_str(), &named) == 0 && link_same_file(held, named)) {
       lock_fd = fd;
       return true;
     }
