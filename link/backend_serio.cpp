@@ -475,16 +475,11 @@ static bool serio_open_stream(std::string* why) {
   // Opening writes nothing and never blocks (a FIFO, a modem line); what was
   // opened is looked at before anything else is done with it.
   const int fd = open(serio_link.target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    link_note_cause(link_cause_of_errno(errno));
-    *why = "cannot open " + serio_link.target + ": " + strerror(errno);
-    return false;
-  }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + serio_link.target + ": " + strerror(errno);
-    close(fd);
+    if (fd >= 0) close(fd);
     return false;
   }
   const std::string refused = serio_refusal(st);
