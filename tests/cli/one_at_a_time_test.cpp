@@ -14,7 +14,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
@@ -110,38 +109,17 @@ TEST(OneAtATime, a_keyboard_held_past_the_wait_is_refused_with_the_holder_named)
 // \xHH, and changes nothing there.
 TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible) {
   const std::string dir = make_temp_dir();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  // Ended and collected however the test ends.
-  struct Holder {
-    pid_t pid;
-    ~Holder() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  };
-  const pid_t holder = fork();
-  if (holder == 0) {
-    prctl(PR_SET_NAME,
-          "a\x1b[2J\x07"
-          "b\\");
-    const int fd = open((dir + "/K").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &got, 1);
-    pause();
-    _exit(0);
-  }
-  const Holder ended{holder};
-  char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1);
-  ASSERT_EQ(got, 'y');
+  const LockHolder holder = hold_lock_in_child(dir + "/K", O_RDWR | O_CREAT | O_CLOEXEC, [] {
+    return prctl(PR_SET_NAME,
+                 "a\x1b[2J\x07"
+                 "b\\") == 0;
+  });
+  ASSERT_TRUE(holder.holds);
   const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   const ProcessResult r = run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "query"}, dir);
-  EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(holder) +
-                          " (a\\x1b[2J\\x07b\\\\)\n");
+  EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " +
+                          std::to_string(holder.child.pid) + " (a\\x1b[2J\\x07b\\\\)\n");
   EXPECT_EQ(r.status, 1);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 // The process that holds the flock of the file `st` describes, as the
