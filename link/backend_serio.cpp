@@ -116,10 +116,6 @@ static bool serio_port_was_raw = false;  // serio_raw drove the port already
 // been given back, so that a broken bind costs one wait, not one per byte.
 static bool serio_take_failed = false;
 
-static timespec serio_timespec(uint64_t us) {
-  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-}
-
 static bool serio_is_port_name(const std::string& text) {
   if (text.rfind("serio", 0) != 0 || text.size() == 5) return false;
   for (size_t i = 5; i < text.size(); ++i) {
@@ -222,14 +218,8 @@ static bool serio_option_device(const std::string& device, std::string* why) {
 }
 
 static const LinkOption SERIO_OPTIONS[] = {
-    {SERIO_PORT_OPTION, "port=PORT",
-     "binding mode on the serio port PORT (serioN, or its folder in sysfs): serio_raw is bound to it while the "
-     "keyboard is taken over, or the port is used as it is where serio_raw drives it already",
-     serio_option_port},
-    {"", "PATH|serioN",
-     "stream mode on the device PATH, a raw byte stream to the keyboard (a serio_raw device, a terminal); or the "
-     "serio port serioN, or its folder in sysfs, as with port=",
-     serio_option_device},
+    {SERIO_PORT_OPTION, "port=PORT", serio_option_port},
+    {"", "PATH|serioN", serio_option_device},
 };
 
 // One option names the keyboard.
@@ -301,7 +291,7 @@ static void serio_write_byte(unsigned char value) {
       return;
     }
     pollfd p{fd, POLLOUT, 0};
-    const timespec ts = serio_timespec(deadline - now);
+    const timespec ts = link_timespec_us(deadline - now);
     ppoll(&p, 1, &ts, nullptr);
   }
 }
@@ -485,16 +475,11 @@ static bool serio_open_stream(std::string* why) {
   // Opening writes nothing and never blocks (a FIFO, a modem line); what was
   // opened is looked at before anything else is done with it.
   const int fd = open(serio_link.target.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    link_note_cause(link_cause_of_errno(errno));
-    *why = "cannot open " + serio_link.target + ": " + strerror(errno);
-    return false;
-  }
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     link_note_cause(link_cause_of_errno(errno));
     *why = "cannot open " + serio_link.target + ": " + strerror(errno);
-    close(fd);
+    if (fd >= 0) close(fd);
     return false;
   }
   const std::string refused = serio_refusal(st);
@@ -596,7 +581,7 @@ static void serio_wait_until(uint64_t deadline_us) {
     // A hang-up also ends the poll; the read in serio_byte_waiting then sees
     // it and the next waits sleep instead.
     pollfd p{fd, POLLIN, 0};
-    const timespec ts = serio_timespec(deadline_us - now);
+    const timespec ts = link_timespec_us(deadline_us - now);
     ppoll(&p, 1, &ts, nullptr);
   }
   serio_deliver();

@@ -5,8 +5,11 @@
 #include "link/seam.h"
 #include "wire/ps2.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <string>
 
 // The handler to give the keyboard back to: recorded by the first initDevice,
@@ -27,6 +30,11 @@ extern bool kbc_unavailable;
 // Monotonic microseconds of the active backend, and its blocking wait.
 uint64_t link_now_us();
 void link_wait_until(uint64_t deadline_us);
+
+// Microseconds as the system's waits and timers take them.
+inline timespec link_timespec_us(uint64_t us) {
+  return timespec{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+}
 
 // Give the keyboard back at once (signals, exit); safe to call twice.
 void link_emergency_release();
@@ -76,8 +84,15 @@ LinkCause link_cause_of_errno(int err);
 void link_note_open(bool ok, const std::string& why);
 void link_note_controller_lost(const std::string& why);
 
-// What a file of this type is, for messages: "a regular file", "a block
-// device (a disk)", "a FIFO", "a folder", "a socket", "a character device"...
+// True when both describe one file (its device and inode): a name still
+// leads to the file open, a descriptor is another's.
+inline bool link_same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// What a file of this type (a mode from stat or fstat) is, for messages: "a
+// regular file", "a block device (a disk)", "a FIFO", "a folder", "a socket",
+// "a character device"...
 const char* link_file_kind(mode_t mode);
 
 // Per-file state resets behind link_test_restart (link/link_testing.h).

@@ -20,6 +20,7 @@
 
 #include "link/link_internal.h"
 #include "link/sysfs.h"
+#include "profile/input.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,7 +30,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -149,8 +149,7 @@ struct LockAlarm {
     ev.sigev_value.sival_ptr = &lock_timer_mark;
     if (timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) return;
     itimerspec when{};
-    when.it_value =
-        timespec{static_cast<time_t>(deadline_us / 1000000), static_cast<long>(deadline_us % 1000000) * 1000};
+    when.it_value = link_timespec_us(deadline_us);
     when.it_interval = timespec{0, LOCK_ALARM_REPEAT_NS};
     armed = timer_settime(timer, TIMER_ABSTIME, &when, nullptr) == 0;
     if (!armed) timer_delete(timer);
@@ -169,13 +168,7 @@ struct LockAlarm {
   sigset_t saved_mask{};
 };
 
-unsigned int link_lock_wait_ms() {
-  const char* test = getenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
-  char* end = nullptr;
-  const unsigned long ms = test && *test >= '0' && *test <= '9' ? strtoul(test, &end, 10) : 0;
-  return end && *end == '\0' && ms > 0 && ms < KEYBOARD_LOCK_WAIT_MS ? static_cast<unsigned int>(ms)
-                                                                     : KEYBOARD_LOCK_WAIT_MS;
-}
+unsigned int link_lock_wait_ms() { return waitInForceMs(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, KEYBOARD_LOCK_WAIT_MS); }
 
 // The CLOCK_MONOTONIC deadline of a wait that starts now.
 static uint64_t lock_deadline() { return link_monotonic_us() + uint64_t{link_lock_wait_ms()} * 1000; }
@@ -204,6 +197,18 @@ static bool lock_wait(int fd, const std::string& what, uint64_t deadline_us, std
     // Cut short by another signal (a terminal resize): wait on.
     if (!alarm.armed) link_sleep_us(uint64_t{LOCK_RETRY_MS} * 1000);
   }
+}
+
+// Every caller has the mode from stat or fstat, which follow a symbolic link:
+// what is named is what the link leads to.
+const char* link_file_kind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISBLK(mode)) return "a block device (a disk)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a file of unknown type";
 }
 
 // Takes the lock of the file just opened as `fd` (-1: the open failed, with
@@ -331,7 +336,7 @@ bool link_lock_path(const std::string& path, std::string* why) {
     // waited is locked afresh under its name, or two programs would each
     // hold a lock on a different file. (The holder locks the replacement
     // before it takes the name, so the name is never free in between.)
-    if (stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (stat(path.c_str(), &named) == 0 && link_same_file(held, named)) {
       lock_fd = fd;
       return true;
     }

@@ -1,7 +1,6 @@
 // A link's options: the comma-separated items after "NAME:" in -link
 // NAME:OPTIONS, each read through the backend's table of the options it
-// takes. One reader serves every backend, and each entry carries the help
-// that says what its option does.
+// takes. One reader serves every backend.
 #pragma once
 
 #include <cstddef>
@@ -15,12 +14,10 @@ struct LinkOption {
   // key ("absent") is the whole item, with no value. "" stands for a bare
   // value: any item with no "=" in it (a device path).
   const char* key;
-  // The option as its help shows it: a capital word names what the value
-  // stands for ("byte=US", "state=FILE"); otherwise the values taken,
-  // separated by "|" ("msr=0|1").
+  // The option as a usage line and the documents write it: a capital word
+  // names what the value stands for ("byte=US", "state=FILE"); otherwise the
+  // values taken, separated by "|" ("msr=0|1").
   const char* form;
-  // What the option does.
-  const char* help;
   // Takes the value into the settings the backend is reading. False when it
   // takes no such value; *why then says why, or is left empty for the
   // message of an unknown option. Null when `kinds` reads the value.

@@ -105,7 +105,7 @@ uint64_t link_monotonic_us() {
 }
 
 void link_sleep_us(uint64_t us) {
-  const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  const timespec ts = link_timespec_us(us);
   nanosleep(&ts, nullptr);
 }
 

@@ -6,7 +6,6 @@
 #include "link/sysfs.h"
 #include "link/trace.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -24,17 +23,6 @@ static const LinkBackend* const LINK_BACKENDS[] = {&sim_backend, &port_backend, 
 // for these programs (serio_raw loaded on the keyboard port at boot) it is the
 // keyboard.
 constexpr const char* DEFAULT_SERIO_RAW_NODE = "/dev/serio_raw0";
-
-const char* link_file_kind(mode_t mode) {
-  if (S_ISREG(mode)) return "a regular file";
-  if (S_ISBLK(mode)) return "a block device (a disk)";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "a file of unknown type";
-}
 
 // The choice of the link and what became of it.
 struct SelectState {
@@ -79,10 +67,7 @@ static bool select_trace_option(const std::string& file, std::string*) {
 // above the seam (link/trace.h). Alone, with no link named before it, it
 // logs the link chosen by default.
 static const LinkOption LINK_COMMON_OPTIONS[] = {
-    {"trace=", "trace=FILE",
-     "the wire log: each byte the program writes to the keyboard, reads from it or sends the controller, one line "
-     "each, in FILE",
-     select_trace_option},
+    {"trace=", "trace=FILE", select_trace_option},
 };
 
 std::span<const LinkOption> link_common_options() { return LINK_COMMON_OPTIONS; }
@@ -287,9 +272,6 @@ void link_note_cause(LinkCause cause) {
 void link_note_open(bool ok, const std::string& why) {
   selected.open_state = ok ? 1 : 0;
   selected.open_why = ok ? std::string() : why;
-  // A lock that timed out names its holder even where no cause was noted.
-  if (!ok && selected.open_cause == LINK_CAUSE_NONE && !link_keyboard_holder().empty())
-    selected.open_cause = LINK_CAUSE_BUSY;
 }
 
 void link_note_controller_lost(const std::string& why) {

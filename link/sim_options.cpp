@@ -103,25 +103,17 @@ static bool sim_fault_late_guard(const std::string& arg, std::string*) {
 }
 
 static const LinkOption SIM_FAULTS[] = {
-    {"silent", "silent", "no answer at all (each byte is still acknowledged)", sim_fault_on<&FirmwareFaults::silent>},
-    {"drop:", "drop:N", "the last N bytes of each answer are lost",
-     sim_fault_count<&FirmwareFaults::drop_last, SIM_FAULT_COUNT_MAX>},
-    {"extra:", "extra:N", "each answer carries N filler bytes more",
-     sim_fault_count<&FirmwareFaults::extra_bytes, SIM_FAULT_COUNT_MAX>},
-    {"header", "header", "a damaged identification prefix and upload header",
-     sim_fault_on<&FirmwareFaults::wrong_header>},
-    {"nibble:", "nibble:J", "the upload's data byte J gets the wrong tag",
-     sim_fault_count<&FirmwareFaults::bad_nibble_index, SIM_NIBBLE_LAST_INDEX>},
-    {"storm", "storm", "the status bytes 0xFA, 0xFE and 0xFF in turn between the answer's bytes", sim_fault_storm},
-    {"storm:", "storm:fa|fe|ff", "that one status byte between the answer's bytes", sim_fault_storm_of},
-    {"noack", "noack", "a refusal where an ACK is due", sim_fault_on<&FirmwareFaults::no_ack>},
-    {"late:", "late:MS", "every answer comes MS late", sim_fault_late},
-    {"lateguard:", "lateguard:MS[:FORM][:take]",
-     "the answer to the guard of a download or code update comes MS late, in the FORM once (one ACK pair, the "
-     "default), twice (two ACK pairs), again (one pair in time and again MS later) or none (no answer); the image "
-     "or code is then refused, or taken with take",
-     sim_fault_late_guard},
-    {"forget", "forget", "a download is acknowledged but not kept", sim_fault_on<&FirmwareFaults::forget>},
+    {"silent", "silent", sim_fault_on<&FirmwareFaults::silent>},
+    {"drop:", "drop:N", sim_fault_count<&FirmwareFaults::drop_last, SIM_FAULT_COUNT_MAX>},
+    {"extra:", "extra:N", sim_fault_count<&FirmwareFaults::extra_bytes, SIM_FAULT_COUNT_MAX>},
+    {"header", "header", sim_fault_on<&FirmwareFaults::wrong_header>},
+    {"nibble:", "nibble:J", sim_fault_count<&FirmwareFaults::bad_nibble_index, SIM_NIBBLE_LAST_INDEX>},
+    {"storm", "storm", sim_fault_storm},
+    {"storm:", "storm:fa|fe|ff", sim_fault_storm_of},
+    {"noack", "noack", sim_fault_on<&FirmwareFaults::no_ack>},
+    {"late:", "late:MS", sim_fault_late},
+    {"lateguard:", "lateguard:MS[:FORM][:take]", sim_fault_late_guard},
+    {"forget", "forget", sim_fault_on<&FirmwareFaults::forget>},
 };
 
 // ---- The options ------------------------------------------------------------------------
@@ -172,29 +164,17 @@ static bool sim_state(const std::string& file, std::string*) {
 }
 
 static const LinkOption SIM_OPTION_TABLE[] = {
-    {"absent", "absent", "no keyboard attached", sim_absent},
-    {"clock=", "clock=virtual|real",
-     "virtual time, in which waits end at once with the clock advanced, or real time (the default)", sim_clock},
-    {"byte=", "byte=US",
-     "microseconds a byte takes on the keyboard's wire, either way (default 1000, the PS/2 rate; 0: instant)",
-     sim_byte},
-    {"layout=", "layout=N", "the layout code the keyboard reports (0..126; default 1)", sim_layout},
-    {"msr=", "msr=0|1", "whether it reports a magnetic stripe reader (default 1)", sim_msr},
-    {"ident=", "ident=8|10|28", "the size of its identification answer (default 28)", sim_ident},
-    {"firmware=", "firmware=X.Y.Z",
-     "the application firmware version it reports until a code update (or its state file) names another (default "
-     "1.1.0)",
-     sim_firmware},
-    {"state=", "state=FILE",
-     "its memory (profile, received firmware) is read from FILE when the link opens and written to it whenever it "
-     "changes; FILE is the keyboard's lock (one program at a time) and must be a state file, empty or missing",
-     sim_state},
-    {"fault=", "fault=KIND", "what goes wrong with the keyboard's answers (may be given more than once)", nullptr,
-     SIM_FAULTS},
-    {"fault-skip=", "fault-skip=N", "the first N answers go out unharmed",
-     sim_fault_count<&FirmwareFaults::skip_answers, SIM_FAULT_COUNT_MAX>},
-    {"fault-count=", "fault-count=N", "then N answers are harmed, and no more",
-     sim_fault_count<&FirmwareFaults::answers, SIM_FAULT_COUNT_MAX>},
+    {"absent", "absent", sim_absent},
+    {"clock=", "clock=virtual|real", sim_clock},
+    {"byte=", "byte=US", sim_byte},
+    {"layout=", "layout=N", sim_layout},
+    {"msr=", "msr=0|1", sim_msr},
+    {"ident=", "ident=8|10|28", sim_ident},
+    {"firmware=", "firmware=X.Y.Z", sim_firmware},
+    {"state=", "state=FILE", sim_state},
+    {"fault=", "fault=KIND", nullptr, SIM_FAULTS},
+    {"fault-skip=", "fault-skip=N", sim_fault_count<&FirmwareFaults::skip_answers, SIM_FAULT_COUNT_MAX>},
+    {"fault-count=", "fault-count=N", sim_fault_count<&FirmwareFaults::answers, SIM_FAULT_COUNT_MAX>},
 };
 
 constinit const std::span<const LinkOption> SIM_OPTIONS = SIM_OPTION_TABLE;

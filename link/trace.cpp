@@ -2,7 +2,7 @@
 
 #include "link/trace.h"
 
-#include "link/link.h"
+#include "link/link_internal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +42,6 @@ static std::string trace_path;
 // handler too, so a plain flag-sized value.
 static volatile int trace_write_error = 0;
 
-bool link_trace_active() { return trace_fd >= 0; }
-
 static bool trace_is_terminal(dev_t rdev) {
   const unsigned int maj = major(rdev), min = minor(rdev);
   if (maj == TRACE_TTY_MAJOR) return min >= TRACE_VT_FIRST_MINOR && min <= TRACE_VT_LAST_MINOR;
@@ -64,10 +62,6 @@ static const char* trace_refusal(const struct stat& st) {
   return "not a file a log can be written to";
 }
 
-static bool trace_same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The program's standard output or error when the file is one of them
 // (/dev/stdout, /dev/stderr, or the file they are redirected to): the log
 // then shares its descriptor, so that its lines fall in between the
@@ -75,7 +69,7 @@ static bool trace_same_file(const struct stat& a, const struct stat& b) {
 static int trace_standard_stream(const struct stat& st) {
   for (int fd : {STDERR_FILENO, STDOUT_FILENO}) {
     struct stat out {};
-    if (fstat(fd, &out) == 0 && trace_same_file(st, out)) return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fstat(fd, &out) == 0 && link_same_file(st, out)) return fcntl(fd, F_DUPFD_CLOEXEC, 0);
   }
   return -1;
 }
@@ -90,7 +84,7 @@ static int trace_reopen(int probe, const std::string& path, int flags, const str
   if (fd >= 0 || errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return fd;
   fd = open(path.c_str(), flags | O_CLOEXEC);
   struct stat now {};
-  if (fd >= 0 && (fstat(fd, &now) != 0 || !trace_same_file(now, st))) {
+  if (fd >= 0 && (fstat(fd, &now) != 0 || !link_same_file(now, st))) {
     close(fd);
     errno = EAGAIN;  // replaced while it was opened
     return -1;

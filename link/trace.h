@@ -32,7 +32,5 @@ constexpr char LINK_TRACE_COMMAND = 'c';  // port 0x64 written
 bool link_trace_open(const std::string& path, std::string* why);
 // Ends the log (the descriptor is closed; a failed write is reported).
 void link_trace_close();
-// True while lines are being written.
-bool link_trace_active();
 // One line. Async-signal-safe; does nothing while no log is open.
 void link_trace_byte(char kind, unsigned char byte);

@@ -22,12 +22,14 @@ static long input_now_ms() {
   return long(ts.tv_sec) * 1000L + long(ts.tv_nsec / 1000000);
 }
 
-int inputWaitMs() {
-  const char* test = std::getenv(INPUT_WAIT_TEST_VARIABLE);
+unsigned int waitInForceMs(const char* variable, unsigned int full_ms) {
+  const char* test = std::getenv(variable);
   char* end = nullptr;
-  const long ms = test && *test >= '0' && *test <= '9' ? std::strtol(test, &end, 10) : 0;
-  return end && *end == '\0' && ms > 0 && ms < INPUT_WAIT_MS ? int(ms) : INPUT_WAIT_MS;
+  const unsigned long ms = test && *test >= '0' && *test <= '9' ? std::strtoul(test, &end, 10) : 0;
+  return end && *end == '\0' && ms > 0 && ms < full_ms ? static_cast<unsigned int>(ms) : full_ms;
 }
+
+int inputWaitMs() { return int(waitInForceMs(INPUT_WAIT_TEST_VARIABLE, INPUT_WAIT_MS)); }
 
 // Regular files and pipes hold data; everything else is not read at all.
 static bool input_is_data(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }

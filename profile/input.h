@@ -30,11 +30,16 @@
 // has stalled: its writer is waiting for something itself (a password
 // prompt, a remote host that went away). The wait is for the whole input.
 constexpr int INPUT_WAIT_MS = 10000;
-// The wait in force: INPUT_WAIT_MS, or less for the test suite, which waits
-// out writers that never send and shortens the wait by setting
-// VELDA_TEST_INPUT_WAIT_MS to a number of milliseconds below it. Anything
-// else there leaves the wait as it is: the variable, which nothing but the
-// tests sets, can only make the wait shorter.
+// The wait in force for a bound of `full_ms`: the whole of it, or less for
+// the test suite, which waits out peers that never act and shortens the wait
+// by setting the environment variable `variable` to a number of milliseconds
+// below it. Anything else there (another number, a word) leaves the wait as
+// it is: the variable, which nothing but the tests sets, can only make the
+// wait shorter. Every wait the tests shorten is read this way (the keyboard
+// lock's too).
+unsigned int waitInForceMs(const char* variable, unsigned int full_ms);
+// The wait for a pipe's data: waitInForceMs of INPUT_WAIT_MS, shortened
+// through VELDA_TEST_INPUT_WAIT_MS.
 constexpr const char* INPUT_WAIT_TEST_VARIABLE = "VELDA_TEST_INPUT_WAIT_MS";
 int inputWaitMs();
 

@@ -14,10 +14,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,54 +111,90 @@ TEST(OneAtATime, a_keyboard_held_past_the_wait_is_refused_with_the_holder_named)
 // \xHH, and changes nothing there.
 TEST(OneAtATime, the_holders_name_is_printed_with_its_control_bytes_made_visible) {
   const std::string dir = make_temp_dir();
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  // Ended and collected however the test ends.
-  struct Holder {
-    pid_t pid;
-    ~Holder() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  };
-  const pid_t holder = fork();
-  if (holder == 0) {
-    prctl(PR_SET_NAME,
-          "a\x1b[2J\x07"
-          "b\\");
-    const int fd = open((dir + "/K").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &got, 1);
-    pause();
-    _exit(0);
-  }
-  const Holder ended{holder};
-  char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1);
-  ASSERT_EQ(got, 'y');
+  const LockHolder holder = hold_lock_in_child(dir + "/K", O_RDWR | O_CREAT | O_CLOEXEC, [] {
+    return prctl(PR_SET_NAME,
+                 "a\x1b[2J\x07"
+                 "b\\") == 0;
+  });
+  ASSERT_TRUE(holder.holds);
   const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
   const ProcessResult r = run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "query"}, dir);
-  EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(holder) +
-                          " (a\\x1b[2J\\x07b\\\\)\n");
+  EXPECT_EQ(r.output, BANNER + "Message : ORV Compact VELDA Keyboard is in use by process " +
+                          std::to_string(holder.child.pid) + " (a\\x1b[2J\\x07b\\\\)\n");
   EXPECT_EQ(r.status, 1);
-  close(ready[0]);
-  close(ready[1]);
 }
 
-// The process that holds the flock of the file `st` describes, as the
-// kernel lists it in /proc/locks ("1: FLOCK ADVISORY WRITE 1234 00:1f:5678
-// 0 EOF"; waiters are listed with "->" and hold nothing); 0 when none does.
-long flock_holder(const struct stat& st) {
+// The processes the kernel lists in /proc/locks with a flock of the file
+// `st` describes: its holders ("1: FLOCK ADVISORY WRITE 1234 00:1f:5678 0
+// EOF"), or with `waiting` those that wait for it ("1: -> FLOCK ...").
+std::vector<long> flock_pids(const struct stat& st, bool waiting) {
   char place[64];
   snprintf(place, sizeof place, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+  std::vector<long> pids;
   std::istringstream locks(read_file("/proc/locks"));
   for (std::string line; std::getline(locks, line);) {
     std::istringstream in(line);
     std::string id, kind, mode, access, where;
+    in >> id >> kind;
+    const bool waiter = kind == "->";
+    if (waiter) in >> kind;
     long pid = 0;
-    if (in >> id >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && where == place) return pid;
+    if (in >> mode >> access >> pid >> where && kind == "FLOCK" && where == place && waiter == waiting)
+      pids.push_back(pid);
   }
-  return 0;
+  return pids;
+}
+
+// The process that holds the flock of the file `st` describes; 0 when none does.
+long flock_holder(const struct stat& st) {
+  const std::vector<long> holders = flock_pids(st, false);
+  return holders.empty() ? 0 : holders.front();
+}
+
+bool wait_until_waiting_for_flock(const struct stat& st, long pid) {
+  const auto give_up = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::vector<long> waiters = flock_pids(st, true);
+    if (std::find(waiters.begin(), waiters.end(), pid) != waiters.end()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A signal that comes while a run waits for the keyboard changes nothing of
+// the wait. A SIGALRM another process sends is acted on once the wait is
+// over: it ends the run, as it would have with no wait. A harmless one (a
+// terminal resize) leaves the refusal to the deadline, with the holder named.
+TEST(OneAtATime, a_signal_during_the_wait_neither_cuts_it_short_nor_is_lost) {
+  const std::string dir = make_temp_dir();
+  const int held = open((dir + "/K").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  struct stat k {};
+  ASSERT_EQ(fstat(held, &k), 0);
+  const std::string busy =
+      "Message : ORV Compact VELDA Keyboard is in use by process " + std::to_string(getpid()) + " (cli_tests)\n";
+  const struct {
+    int sig;
+    std::string output;
+    int status;
+  } cases[] = {
+      {SIGALRM, BANNER, 128 + SIGALRM},
+      {SIGWINCH, BANNER + busy, 1},
+  };
+  const ShortWait wait(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    RunningProcess run = start_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "query"}, dir);
+    EXPECT_TRUE(wait_until_waiting_for_flock(k, run.pid)) << strsignal(c.sig) << ": the run waits for the keyboard";
+    kill(run.pid, c.sig);
+    const ProcessResult r = finish_process(run);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.output, c.output) << strsignal(c.sig);
+    EXPECT_EQ(r.status, c.status) << strsignal(c.sig);
+    EXPECT_GE(took, LOCK_WAIT) << strsignal(c.sig) << ": the wait was not cut short";
+    EXPECT_LT(took, std::chrono::milliseconds(KEYBOARD_LOCK_WAIT_MS)) << strsignal(c.sig);
+  }
+  close(held);
 }
 
 // Programs that wait for a keyboard get it in the order they came: each

@@ -754,53 +754,21 @@ TEST(SerioStream, a_serio_raw_node_is_locked_by_its_port_and_the_holder_named) {
   close(held);
 }
 
-// What a user gets is the whole wait: the test suite's variable can shorten
-// it, and nothing set there by mistake can make it longer or none at all.
-TEST(KeyboardLock, the_wait_is_the_whole_bound_unless_the_tests_shorten_it) {
-  const struct {
-    const char* value;  // nullptr: not set
-    unsigned int wait_ms;
-  } cases[] = {
-      {nullptr, KEYBOARD_LOCK_WAIT_MS},
-      {"1000", 1000},
-      {"1", 1},
-      {"9999", 9999},
-      {"0", KEYBOARD_LOCK_WAIT_MS},
-      {"10000", KEYBOARD_LOCK_WAIT_MS},
-      {"60000", KEYBOARD_LOCK_WAIT_MS},
-      {"", KEYBOARD_LOCK_WAIT_MS},
-      {"-5", KEYBOARD_LOCK_WAIT_MS},
-      {" 500", KEYBOARD_LOCK_WAIT_MS},
-      {"500ms", KEYBOARD_LOCK_WAIT_MS},
-      {"99999999999999999999999", KEYBOARD_LOCK_WAIT_MS},
-  };
-  for (const auto& c : cases) {
-    set_variable(KEYBOARD_LOCK_WAIT_TEST_VARIABLE, c.value);
-    EXPECT_EQ(link_lock_wait_ms(), c.wait_ms) << (c.value ? c.value : "not set");
-  }
-  unsetenv(KEYBOARD_LOCK_WAIT_TEST_VARIABLE);
+// Makes this process the user nobody; false when it cannot.
+bool become_nobody() {
+  const passwd* nobody = getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+  return setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0;
 }
-
-// A child process, ended and collected with the test however it ends.
-struct Child {
-  pid_t pid;
-  ~Child() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-};
 
 // Forks a child that becomes the user nobody and runs `fn`; returns its pid.
 // The child ends with fn's result (127 when it could not become nobody).
 template <typename Fn>
 pid_t as_nobody(Fn fn) {
-  const passwd* nobody = getpwnam("nobody");
-  const uid_t uid = nobody ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody ? nobody->pw_gid : 65534;
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
+  if (!become_nobody()) _exit(127);
   _exit(fn());
 }
 
@@ -814,18 +782,8 @@ TEST(KeyboardLock, an_unprivileged_process_cannot_hold_the_keyboard) {
   fs::permissions(port.tree.root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
   const std::string port_dir = port.tree.root + "/sys/bus/serio/devices/serio0";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const Child squatter{as_nobody([&] {
-    const int fd = open(port_dir.c_str(), O_RDONLY | O_DIRECTORY);
-    const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!write(ready[1], &got, 1);
-    pause();
-    return 0;
-  })};
-  char got = 0;
-  ASSERT_EQ(read(ready[0], &got, 1), 1);
-  ASSERT_EQ(got, 'y') << "nobody could not lock " << port_dir;
+  const LockHolder squatter = hold_lock_in_child(port_dir, O_RDONLY | O_DIRECTORY, become_nobody);
+  ASSERT_TRUE(squatter.holds) << "nobody could not lock " << port_dir;
   {
     Link link("serio:serio0");
     const double wall0 = wall_seconds();
@@ -841,8 +799,6 @@ TEST(KeyboardLock, an_unprivileged_process_cannot_hold_the_keyboard) {
     waitpid(opener, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could open the keyboard's lock";
   }
-  close(ready[0]);
-  close(ready[1]);
 }
 
 // A lock folder others may write to lets them put anything in a lock's

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "link/link.h"
 #include "profile/input.h"
 #include "tests/support/fixtures.h"
 
@@ -182,21 +183,30 @@ TEST_F(InputFile, a_writer_that_never_sends_is_given_up_after_the_wait) {
 
 // What a user gets is the whole wait: the test suite's variable can shorten
 // it, and nothing set there by mistake can make it longer or none at all.
-TEST(InputWait, is_the_whole_bound_unless_the_tests_shorten_it) {
+// The same for each wait the tests shorten: a pipe's data, the keyboard lock.
+TEST(TestWait, is_the_whole_bound_unless_the_tests_shorten_it) {
   const struct {
-    const char* value;  // nullptr: not set
-    int wait_ms;
-  } cases[] = {
-      {nullptr, INPUT_WAIT_MS}, {"1000", 1000},           {"1", 1},
-      {"9999", 9999},           {"0", INPUT_WAIT_MS},     {"10000", INPUT_WAIT_MS},
-      {"60000", INPUT_WAIT_MS}, {"", INPUT_WAIT_MS},      {"-5", INPUT_WAIT_MS},
-      {" 500", INPUT_WAIT_MS},  {"500ms", INPUT_WAIT_MS}, {"99999999999999999999999", INPUT_WAIT_MS},
+    const char* variable;
+    unsigned int bound;
+  } waits[] = {
+      {INPUT_WAIT_TEST_VARIABLE, INPUT_WAIT_MS},
+      {KEYBOARD_LOCK_WAIT_TEST_VARIABLE, KEYBOARD_LOCK_WAIT_MS},
   };
-  for (const auto& c : cases) {
-    set_variable(INPUT_WAIT_TEST_VARIABLE, c.value);
-    EXPECT_EQ(inputWaitMs(), c.wait_ms) << (c.value ? c.value : "not set");
+  const struct {
+    const char* value;     // nullptr: not set
+    unsigned int wait_ms;  // 0: the whole bound
+  } cases[] = {
+      {nullptr, 0}, {"1000", 1000}, {"1", 1},  {"9999", 9999}, {"0", 0},     {"10000", 0},
+      {"60000", 0}, {"", 0},        {"-5", 0}, {" 500", 0},    {"500ms", 0}, {"99999999999999999999999", 0},
+  };
+  for (const auto& w : waits) {
+    for (const auto& c : cases) {
+      set_variable(w.variable, c.value);
+      EXPECT_EQ(waitInForceMs(w.variable, w.bound), c.wait_ms ? c.wait_ms : w.bound)
+          << w.variable << "=" << (c.value ? c.value : "not set");
+    }
+    unsetenv(w.variable);
   }
-  unsetenv(INPUT_WAIT_TEST_VARIABLE);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,4 +140,30 @@ bool process_stopped(int pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+Child::~Child() {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+LockHolder hold_lock_in_child(const std::string& path, int open_flags, const std::function<bool()>& prepare) {
+  int ready[2];
+  if (pipe(ready) != 0) return {Child(-1), false};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    const int fd = !prepare || prepare() ? open(path.c_str(), open_flags, 0644) : -1;
+    const char got = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &got, 1);
+    if (got == 'y') pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  // A child that ended without a word (or no child) reads as the end.
+  char got = 0;
+  const bool holds = pid > 0 && read(ready[0], &got, 1) == 1 && got == 'y';
+  close(ready[0]);
+  return {Child(pid), holds};
 }

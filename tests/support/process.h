@@ -2,6 +2,7 @@
 // directory, its standard output and its exit status.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,3 +41,26 @@ std::set<std::string> files_in(const std::string& dir);
 // True while process `pid` is stopped (by a stop signal, as a job is by
 // Ctrl-Z), false while it runs, sleeps or is gone.
 bool process_stopped(int pid);
+
+// A forked child process, killed (SIGKILL) and collected with the test
+// however the test ends.
+struct Child {
+  int pid = -1;
+  explicit Child(int forked) : pid(forked) {}
+  Child(Child&& other) noexcept : pid(other.pid) { other.pid = -1; }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  Child& operator=(Child&&) = delete;
+  ~Child();
+};
+
+// Another process holding the exclusive flock of a file, as a second program
+// on the keyboard does: a child that runs `prepare` first (a name of its own,
+// another user; false when that failed), opens `path` with `open_flags` (mode
+// 0644 when O_CREAT makes it), locks it and keeps it until it is killed.
+// Returns once the child holds the lock or has given up (holds false).
+struct LockHolder {
+  Child child;
+  bool holds = false;
+};
+LockHolder hold_lock_in_child(const std::string& path, int open_flags, const std::function<bool()>& prepare = {});
