@@ -18,7 +18,7 @@ struct LinkBackend {
   // Short name, as given after -link ("sim", "port", "serio").
   const char* name;
 
-  // The options it takes after "name:", each with its help; configure reads
+  // The options it takes after "name:"; configure reads
   // them with link_read_options (link/options.h). Empty: it takes none.
   std::span<const LinkOption> options;
 

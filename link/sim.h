@@ -20,7 +20,7 @@ struct SimSettings {
   std::string state_path;  // the keyboard's state file; "" none
 };
 
-// The options of -link sim, each with its help.
+// The options of -link sim.
 extern const std::span<const LinkOption> SIM_OPTIONS;
 // Reads `options` into *settings, from the defaults on. False with *why set
 // for an option that is not one of SIM_OPTIONS or has a value out of range.
