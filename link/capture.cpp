@@ -141,8 +141,10 @@ static void capture_take_waiting() {
 
 // The answer wait. It ends when the keyboard has been silent for `timeout`
 // ms: the quiet-time clock restarts at every new byte. It ends early when
-// nothing more can be stored, or once the answer is longer than `end_after`
-// compat bytes. And it ends at the latest when the keyboard has had time for
+// nothing more can be stored, or once the answer (the compat view from
+// answer_start, the one the commands judge) is longer than `end_after`
+// compat bytes: keys pressed while a transfer went out lie below
+// answer_start and cut no answer short. And it ends at the latest when the keyboard has had time for
 // an answer of `legit` bytes (ANSWER_SILENCES_IN_BOUND); the answer is then
 // overdue (link_answer_overdue).
 static int capture_wait(int end_after, int legit, int timeout) {
@@ -155,7 +157,7 @@ static int capture_wait(int end_after, int legit, int timeout) {
                          uint64_t(owed) * ANSWER_BYTE_TIME_US;
   capture.answer_overdue = false;
   int seen = 0;
-  int counted = 0, compat = 0;  // compat bytes among the first `counted`
+  int counted = capture.answer_start, compat = 0;  // compat bytes from answer_start up to `counted`
   uint64_t quiet_start = start;
   for (;;) {
     const int pos = capture.buf_pos;
