@@ -207,7 +207,7 @@ int read_input_buf(int expected, int timeout) { return capture_wait(ANSWER_UNBOU
 
 int read_answer(int longest, int timeout) { return capture_wait(longest, longest, timeout); }
 
-bool link_buffer_full() { return capture.buf_pos >= RECEIVE_BUFFER_SIZE; }
+bool link_answer_whole() { return !capture.answer_overdue && capture.buf_pos < RECEIVE_BUFFER_SIZE; }
 
 bool link_answer_overdue() { return capture.answer_overdue; }
 

@@ -110,9 +110,10 @@ constexpr int ANSWER_SILENCES_IN_BOUND = 2;
 // last wait ended at its bound, the keyboard still sending: its answer is
 // not whole.
 bool link_answer_overdue();
-// True when the receive buffer is full: bytes were (or are about to be)
-// dropped, so its answer is not whole.
-bool link_buffer_full();
+// True when the last wait's answer is whole: the wait did not end at its
+// bound (link_answer_overdue), and the receive buffer is not full (bytes
+// were, or are about to be, dropped).
+bool link_answer_whole();
 void reset_keyboard();
 void reset_buf();
 int get_buf_size();

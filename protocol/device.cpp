@@ -57,7 +57,7 @@ void protocol_settle() {
   reset_keyboard();
 }
 
-bool protocol_answer_fits(int n, int longest) { return n <= longest && !link_buffer_full() && !link_answer_overdue(); }
+bool protocol_answer_fits(int n, int longest) { return n <= longest && link_answer_whole(); }
 
 int protocol_find_ack(const unsigned char* b, int n, int from) {
   for (int i = from; i + 1 < n; ++i) {
