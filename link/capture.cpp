@@ -1,7 +1,6 @@
 // Taking the keyboard over, the interrupt handler and the receive buffer.
 
 #include "link/link_internal.h"
-#include "link/trace.h"
 
 #include <atomic>
 #include <cstdio>
@@ -293,10 +292,9 @@ void link_capture_reset_for_tests() {
 void link_emergency_release() {
   const LinkBackend* b = link_backend();
   if (!b) return;
-  if (aux_disabled_by_us.exchange(false)) {
-    link_trace_byte(LINK_TRACE_COMMAND, KBC_CMD_AUX_ENABLE);
-    b->write_port(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
-  }
+  // WritePort reaches b (the active backend, chosen already) and logs the
+  // byte with write(2) alone: as safe in a signal handler as the rest.
+  if (aux_disabled_by_us.exchange(false)) WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
   if (old_key_handler && b->get_handler() == new_key_handler) b->set_handler(old_key_handler);
   if (b->emergency_release) b->emergency_release();
 }
