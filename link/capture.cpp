@@ -1,7 +1,6 @@
 // Taking the keyboard over, the interrupt handler and the receive buffer.
 
 #include "link/link_internal.h"
-#include "link/trace.h"
 
 #include <atomic>
 #include <cstdio>
@@ -141,8 +140,10 @@ static void capture_take_waiting() {
 
 // The answer wait. It ends when the keyboard has been silent for `timeout`
 // ms: the quiet-time clock restarts at every new byte. It ends early when
-// nothing more can be stored, or once the answer is longer than `end_after`
-// compat bytes. And it ends at the latest when the keyboard has had time for
+// nothing more can be stored, or once the answer (the compat view from
+// answer_start, the one the commands judge) is longer than `end_after`
+// compat bytes: keys pressed while a transfer went out lie below
+// answer_start and cut no answer short. And it ends at the latest when the keyboard has had time for
 // an answer of `legit` bytes (ANSWER_SILENCES_IN_BOUND); the answer is then
 // overdue (link_answer_overdue).
 static int capture_wait(int end_after, int legit, int timeout) {
@@ -155,7 +156,7 @@ static int capture_wait(int end_after, int legit, int timeout) {
                          uint64_t(owed) * ANSWER_BYTE_TIME_US;
   capture.answer_overdue = false;
   int seen = 0;
-  int counted = 0, compat = 0;  // compat bytes among the first `counted`
+  int counted = capture.answer_start, compat = 0;  // compat bytes from answer_start up to `counted`
   uint64_t quiet_start = start;
   for (;;) {
     const int pos = capture.buf_pos;
@@ -205,7 +206,7 @@ int read_input_buf(int expected, int timeout) { return capture_wait(ANSWER_UNBOU
 
 int read_answer(int longest, int timeout) { return capture_wait(longest, longest, timeout); }
 
-bool link_buffer_full() { return capture.buf_pos >= RECEIVE_BUFFER_SIZE; }
+bool link_answer_whole() { return !capture.answer_overdue && capture.buf_pos < RECEIVE_BUFFER_SIZE; }
 
 bool link_answer_overdue() { return capture.answer_overdue; }
 
@@ -291,10 +292,9 @@ void link_capture_reset_for_tests() {
 void link_emergency_release() {
   const LinkBackend* b = link_backend();
   if (!b) return;
-  if (aux_disabled_by_us.exchange(false)) {
-    link_trace_byte(LINK_TRACE_COMMAND, KBC_CMD_AUX_ENABLE);
-    b->write_port(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
-  }
+  // WritePort reaches b (the active backend, chosen already) and logs the
+  // byte with write(2) alone: as safe in a signal handler as the rest.
+  if (aux_disabled_by_us.exchange(false)) WritePort(KBC_CMD_PORT, KBC_CMD_AUX_ENABLE);
   if (old_key_handler && b->get_handler() == new_key_handler) b->set_handler(old_key_handler);
   if (b->emergency_release) b->emergency_release();
 }

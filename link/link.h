@@ -83,8 +83,8 @@ void enableMouse();   // give it back
 void send_cmd(unsigned char cmd, int expected, int timeout);
 int read_input_buf(int expected, int timeout);
 // The answer waits above also end at once when the receive buffer is full.
-// These end, besides, as soon as the compat view holds more than `longest`
-// bytes: an answer longer than any the keyboard can send for the command is
+// These end, besides, as soon as the answer's compat view (get_compat_answer,
+// below) holds more than `longest` bytes: an answer longer than any the keyboard can send for the command is
 // failed already, and a device that sends noise must not hold the program
 // for as long as its noise lasts.
 void send_cmd_answer(unsigned char cmd, int longest, int timeout);
@@ -110,9 +110,10 @@ constexpr int ANSWER_SILENCES_IN_BOUND = 2;
 // last wait ended at its bound, the keyboard still sending: its answer is
 // not whole.
 bool link_answer_overdue();
-// True when the receive buffer is full: bytes were (or are about to be)
-// dropped, so its answer is not whole.
-bool link_buffer_full();
+// True when the last wait's answer is whole: the wait did not end at its
+// bound (link_answer_overdue), and the receive buffer is not full (bytes
+// were, or are about to be, dropped).
+bool link_answer_whole();
 void reset_keyboard();
 void reset_buf();
 int get_buf_size();

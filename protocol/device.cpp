@@ -57,7 +57,7 @@ void protocol_settle() {
   reset_keyboard();
 }
 
-bool protocol_answer_fits(int n, int longest) { return n <= longest && !link_buffer_full() && !link_answer_overdue(); }
+bool protocol_answer_fits(int n, int longest) { return n <= longest && link_answer_whole(); }
 
 int protocol_find_ack(const unsigned char* b, int n, int from) {
   for (int i = from; i + 1 < n; ++i) {
@@ -107,8 +107,8 @@ int TolvaSystem_queryDevice() {
     protocol_send(QUERY_GUARD[0]);
     protocol_send(QUERY_GUARD[1]);
     protocol_send_await(CMD_QUERY_IDENT, IDENT_WITH_VERSIONS);
-    n = get_compat_buf_size();
-    b = get_compat_buf();
+    n = get_compat_answer_size();
+    b = get_compat_answer();
     whole = protocol_answer_fits(n, IDENT_WITH_VERSIONS);
     const bool accepted = whole && (n == IDENT_SHORT || n == IDENT_WITH_MSR || n == IDENT_WITH_VERSIONS) &&
                           device_has_prefix(b, n) && device_valid_pair(b, 6);
@@ -167,8 +167,8 @@ unsigned char* TolvaSystem_DeviceID() {
   if (!initDevice()) return nullptr;
   reset_keyboard();
   send_cmd_answer(KBD_CMD_READ_ID, DEVICE_ID_SIZE, DEVICE_ID_SILENCE_MS);
-  const int n = get_compat_buf_size();
-  unsigned char* b = get_compat_buf();
+  const int n = get_compat_answer_size();
+  unsigned char* b = get_compat_answer();
   if (n != DEVICE_ID_SIZE || !protocol_answer_fits(n, DEVICE_ID_SIZE) || !initDevice()) {
     delete[] b;
     return nullptr;

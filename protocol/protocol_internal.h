@@ -19,9 +19,8 @@ void protocol_send(unsigned char b);
 void protocol_send_await(unsigned char b, int longest);
 // The settle step at the end of several commands.
 void protocol_settle();
-// The answer just taken (n compat bytes) is whole and no longer than
-// `longest`: it did not fill the receive buffer, and its wait did not end at
-// its bound with the keyboard still sending.
+// The answer just taken (n compat bytes) is whole (link_answer_whole) and no
+// longer than `longest`.
 bool protocol_answer_fits(int n, int longest);
 // Index of the first ACK pair at or after `from` in the answer (n bytes; b
 // may be null when n is 0), or -1.

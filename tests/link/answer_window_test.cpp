@@ -107,4 +107,42 @@ TEST(AnswerWindow, on_a_raw_byte_stream_what_the_device_still_held_is_not_the_an
   close(master);
 }
 
+// A device that floods before the byte goes out, and never runs dry (a stuck
+// line, a device that is no keyboard; /dev/zero here): the take-in of what
+// came before the byte stops after 20 ms; the byte goes out then, and what
+// the device sends after it lands in its answer, which fails as too long at
+// once. Without that bound the take-in would go on until the receive buffer
+// is full, the keyboard taken over all the while, and the byte would go out
+// only then. With the wire log on, each byte taken costs the write of its
+// line, about a microsecond, as on a controller whose port accesses take a
+// microsecond each: a full buffer takes far longer than the bound.
+TEST(AnswerWindow, a_flood_before_the_byte_holds_it_back_no_longer_than_the_take_in_bound) {
+  constexpr uint64_t TAKE_IN_BOUND_US = 20000;
+  // The answer wait (it ends at its thirteenth byte) and a machine busy
+  // with other tests.
+  constexpr uint64_t SLACK_US = 80000;
+  const char* tmp = getenv("TMPDIR");
+  std::string log = std::string(tmp && *tmp ? tmp : "/tmp") + "/answer_window_flood_XXXXXX";
+  const int log_fd = mkstemp(log.data());
+  ASSERT_GE(log_fd, 0);
+  close(log_fd);
+
+  link_test_restart();
+  std::string why;
+  ASSERT_TRUE(link_select(("serio:/dev/zero,trace=" + log).c_str(), &why)) << why;
+  ASSERT_TRUE(initDevice());
+  unlink(log.c_str());  // the log is open: its lines go on to the file's descriptor
+  disableMouse();
+  reset_keyboard();
+  const uint64_t start = link_monotonic_us();
+  send_cmd_answer(AWAITED, 12, SILENCE_MS);
+  const uint64_t took = link_monotonic_us() - start;
+  EXPECT_LT(took, TAKE_IN_BOUND_US + SLACK_US);
+  EXPECT_LT(link_answer_start(), RECEIVE_BUFFER_SIZE) << "the flood filled the buffer before the byte went out";
+  EXPECT_GT(get_compat_answer_size(), 12) << "the flood after the bound is in the answer, too long";
+  enableMouse();
+  const LinkBackend* b = link_backend();
+  if (b && b->close) b->close();
+}
+
 }  // namespace

@@ -278,6 +278,13 @@ TEST(Download, the_answer_after_0xE5_decides_and_without_an_acknowledged_guard_t
 // until about 5.6 s; a late answer lands in the middle of the image or after
 // 0xE5. Only what comes after 0xE5 counts, and where an ACK there may be the
 // guard's, the profile read back decides.
+//
+// A user may type meanwhile: `keys` keys are pressed and released on the
+// keyboard, one every 100 ms from 2 s after the command began, while the
+// image or the code goes out. They cross the keyboard's wire at its own
+// pace, each a make and a break, and are captured with the rest; they are
+// no part of any answer, however many there are. The digit keys from 1 on:
+// the key 1 pressed and released comes as 02 82, an ACK pair's bytes.
 struct LateGuard {
   const char* name;
   GuardAnswer form;
@@ -286,7 +293,20 @@ struct LateGuard {
   uint64_t byte_time_us;
   int result;
   bool read_back;
+  int keys = 0;
 };
+
+constexpr uint64_t KEYS_FROM_US = 2000 * MS, KEY_EVERY_US = 100 * MS, KEY_HELD_US = 50 * MS;
+
+void type_keys(int keys) {
+  const uint64_t from = emu_now_us() + KEYS_FROM_US;
+  for (int k = 0; k < keys; ++k) {
+    const unsigned int code = digit((k + 1) % 10);
+    const uint64_t at = from + uint64_t(k) * KEY_EVERY_US;
+    emu_key(code, true, at);
+    emu_key(code, false, at + KEY_HELD_US);
+  }
+}
 
 FirmwareFaults late_guard(const LateGuard& c) {
   FirmwareFaults f;
@@ -316,6 +336,10 @@ TEST(Download, a_late_or_repeated_guard_answer_never_passes_for_the_images) {
       // lands after 0xE5.
       {"instant: one pair late, refused", GUARD_ONE_ACK, 1600, false, 0, -1, true},
       {"instant: two pairs late, taken", GUARD_TWO_ACKS, 1600, true, 0, 0, true},
+      {"in time, taken, 12 keys typed during the image", GUARD_ONE_ACK, 0, true, EMU_PS2_BYTE_US, 0, false, 12},
+      {"in time, refused, 12 keys typed during the image", GUARD_ONE_ACK, 0, false, EMU_PS2_BYTE_US, -1, false, 12},
+      {"two pairs after 0xE5, taken, 12 keys typed during the image", GUARD_TWO_ACKS, 4500, true, EMU_PS2_BYTE_US, 0,
+       true, 12},
   };
   for (const LateGuard& c : cases) {
     EmuConfig cfg;
@@ -326,6 +350,7 @@ TEST(Download, a_late_or_repeated_guard_answer_never_passes_for_the_images) {
     std::vector<uint8_t> sent = image;
     disableMouse();
     ASSERT_EQ(TolvaSystem_queryDevice(), 0x11) << c.name;
+    type_keys(c.keys);
     EXPECT_EQ(TolvaSystem_downloadProfile(sent.data()), c.result) << c.name;
     EXPECT_EQ(TolvaSystem_downloadReadBack(), c.read_back) << c.name;
     enableMouse();
@@ -342,6 +367,10 @@ TEST(CodeUpdate, a_repeated_guard_answer_during_the_code_is_not_the_check_bytes)
       {"two pairs in time, refused", GUARD_TWO_ACKS, 0, false, EMU_PS2_BYTE_US, -1, false},
       {"one pair late: no ACK to the opening", GUARD_ONE_ACK, 1600, true, EMU_PS2_BYTE_US, -1, false},
       {"no answer to the opening", GUARD_NONE, 0, true, EMU_PS2_BYTE_US, -1, false},
+      {"in time, taken, 12 keys typed during the code", GUARD_ONE_ACK, 0, true, EMU_PS2_BYTE_US, 0, false, 12},
+      {"in time, refused, 12 keys typed during the code", GUARD_ONE_ACK, 0, false, EMU_PS2_BYTE_US, -1, false, 12},
+      {"in time and again during the code, taken, 12 keys typed", GUARD_AGAIN, 4000, true, EMU_PS2_BYTE_US, 0, false,
+       12},
   };
   for (const LateGuard& c : cases) {
     EmuConfig cfg;
@@ -352,6 +381,7 @@ TEST(CodeUpdate, a_repeated_guard_answer_during_the_code_is_not_the_check_bytes)
     code[0] = 0x02;
     disableMouse();
     ASSERT_EQ(TolvaSystem_queryDevice(), 0x11) << c.name;
+    type_keys(c.keys);
     EXPECT_EQ(TolvaSystem_codeUpdate(code.data(), int(code.size())), c.result) << c.name;
     enableMouse();
     EXPECT_EQ(firmware_code(), c.result == 0 ? code : Bytes{}) << c.name;
