@@ -19,8 +19,6 @@ constexpr uint8_t MSR_ABSENT_KEY = 0x03;
 constexpr char STATE_MAGIC[] = "VELDA-KEYBOARD-STATE 1\n";
 // How an image names its application firmware version, followed by X.Y.Z.
 constexpr char IMAGE_VERSION_MARK[] = "Application Firmware v";
-// "X.Y.Z": one digit each.
-constexpr size_t VERSION_TEXT_CHARS = 5;
 constexpr size_t STATE_MAGIC_BYTES = sizeof STATE_MAGIC - 1;
 constexpr size_t STATE_LENGTH_BYTES = 4;
 constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LENGTH_BYTES;
@@ -277,23 +275,12 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
   return false;
 }
 
-bool firmware_version_text(const char* text, size_t size, uint8_t out[3]) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (size != VERSION_TEXT_CHARS || !digit(text[0]) || text[1] != '.' || !digit(text[2]) || text[3] != '.' ||
-      !digit(text[4]))
-    return false;
-  out[0] = uint8_t(text[0] - '0');
-  out[1] = uint8_t(text[2] - '0');
-  out[2] = uint8_t(text[4] - '0');
-  return true;
-}
-
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
   const size_t mark = sizeof IMAGE_VERSION_MARK - 1;
   for (size_t at = 0; at + mark + VERSION_TEXT_CHARS <= image.size(); ++at) {
     if (memcmp(image.data() + at, IMAGE_VERSION_MARK, mark) != 0) continue;
-    if (firmware_version_text(reinterpret_cast<const char*>(image.data() + at + mark), VERSION_TEXT_CHARS, out))
-      return true;
+    const std::string_view text(reinterpret_cast<const char*>(image.data() + at + mark), VERSION_TEXT_CHARS);
+    if (device_parse_version(text, out)) return true;
   }
   return false;
 }

@@ -89,10 +89,6 @@ void firmware_set_faults(const FirmwareFaults& faults);
 // FirmwareConfig::versions (resident, application, RWConfig).
 constexpr size_t FIRMWARE_APPLICATION_AT = 3;
 
-// A version written "X.Y.Z" (one digit each, `size` bytes at `text`, nothing
-// after it), into three numbers; false for anything else.
-bool firmware_version_text(const char* text, size_t size, uint8_t out[3]);
-
 // The application firmware version an image names ("Application Firmware
 // vX.Y.Z"), into three numbers; false when it names none.
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]);
