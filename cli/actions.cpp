@@ -7,6 +7,7 @@
 #include "profile/input.h"
 #include "profile/textfile.h"
 #include "protocol/protocol.h"
+#include "wire/device.h"
 #include "wire/ps2.h"
 
 #include <cstdio>
@@ -65,9 +66,9 @@ static std::string cli_version_text(const unsigned char* v) {
 CliJson cli_firmware_json() {
   std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()};
   if (!v) return nullptr;
-  return {{"resident", cli_version_text(&v[0])},
-          {"application", cli_version_text(&v[3])},
-          {"rwconfig", cli_version_text(&v[6])}};
+  return {{"resident", cli_version_text(&v[VERSION_RESIDENT_AT])},
+          {"application", cli_version_text(&v[VERSION_APPLICATION_AT])},
+          {"rwconfig", cli_version_text(&v[VERSION_RWCONFIG_AT])}};
 }
 
 CliJson cli_identification(int r, bool with_device_id) {
@@ -245,13 +246,10 @@ int cli_upload(const CliCommand& command) {
   return cli_end(keyboard, report, 0);
 }
 
-// Where the application firmware's three numbers stand in VERSION.
-constexpr int APPLICATION_VERSION_AT = 3;
-
 // The application firmware version the keyboard reported last ("" none).
 static std::string cli_application_version() {
   std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()};
-  return v ? cli_version_text(&v[APPLICATION_VERSION_AT]) : std::string();
+  return v ? cli_version_text(&v[VERSION_APPLICATION_AT]) : std::string();
 }
 
 // After the update, inside the take-over: which firmware the keyboard runs

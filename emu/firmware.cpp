@@ -162,7 +162,7 @@ static bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
 // one reported from now on.
 static void firmware_run_code() {
   uint8_t version[3];
-  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + FIRMWARE_APPLICATION_AT, version, 3);
+  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + VERSION_APPLICATION_AT, version, 3);
 }
 
 static bool firmware_guard_byte(uint8_t byte, uint64_t now) {

@@ -163,7 +163,7 @@ static bool sim_ident(const std::string& size, std::string*) {
 
 static bool sim_firmware(const std::string& version, std::string*) {
   // The same X.Y.Z as an image names it, and nothing after it.
-  return device_parse_version(version, sim_reading.firmware.versions + FIRMWARE_APPLICATION_AT);
+  return device_parse_version(version, sim_reading.firmware.versions + VERSION_APPLICATION_AT);
 }
 
 static bool sim_state(const std::string& file, std::string*) {

@@ -36,6 +36,14 @@ constexpr uint8_t ACK_PAIR_B[2] = {0x16, 0x82};
 constexpr uint8_t NIBBLE_TAG_HIGH = 0x90;
 constexpr uint8_t NIBBLE_TAG_LOW = 0xA0;
 
+// The nine version numbers that end a 28-byte identification answer: three
+// each (X.Y.Z) for the resident firmware, the application firmware and the
+// RWConfig, in this order; where each version's three stand.
+constexpr size_t VERSION_NUMBERS = 9;
+constexpr size_t VERSION_RESIDENT_AT = 0;
+constexpr size_t VERSION_APPLICATION_AT = 3;
+constexpr size_t VERSION_RWCONFIG_AT = 6;
+
 // A firmware version as the user and an image write it: "X.Y.Z", one digit
 // each, as the keyboard reports each number by one digit key ("1.2.0", never
 // "1.10.0").
