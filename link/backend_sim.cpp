@@ -107,10 +107,7 @@ static bool sim_open(std::string* why) {
 }
 
 // The memory has been written each time it changed: the keyboard is free.
-static void sim_close() {
-  emu_shutdown();
-  link_unlock();
-}
+static void sim_close() { link_unlock(); }
 
 static bool sim_configure(const std::string& options, std::string* why) {
   SimSettings settings;
