@@ -6,6 +6,7 @@
 #include "wire/device.h"
 #include "wire/ps2.h"
 
+#include <algorithm>
 #include <cstring>
 
 constexpr int PROFILE_BYTES = 1280;
@@ -54,7 +55,19 @@ struct FirmwareContext {
 
 static FirmwareContext fw;
 
-static bool firmware_kept() { return !fw.keep || fw.keep(); }
+// The bytes received become the memory: `swap` exchanges them with the part
+// of the memory the command changes, and swapping again undoes it. The
+// change stands only when the memory could be kept where it lives; false
+// when it was undone.
+static bool firmware_changed(void (*swap)()) {
+  swap();
+  if (!fw.keep || fw.keep()) return true;
+  swap();
+  return false;
+}
+
+static void firmware_swap_profile() { std::swap_ranges(fw.profile, fw.profile + PROFILE_BYTES, fw.incoming.begin()); }
+static void firmware_swap_code() { fw.code.swap(fw.incoming); }
 
 static uint8_t firmware_digit_code(uint8_t value) { return value == 0 ? 0x0B : static_cast<uint8_t>(value + 1); }
 
@@ -99,10 +112,12 @@ static void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to
   if (!bytes.empty()) emu_kbd_send(at, bytes);
 }
 
+static std::vector<uint8_t> firmware_refusal() { return {REFUSAL_PAIR[0], REFUSAL_PAIR[1]}; }
+
+// An ACK pair, or with the no_ack fault the refusal in its place.
 static std::vector<uint8_t> firmware_ack() {
-  const bool refuse = firmware_fault_active() && fw.faults.no_ack;
-  const uint8_t* pair = refuse ? REFUSAL_PAIR : ACK_PAIR_A;
-  return {pair[0], pair[1]};
+  if (firmware_fault_active() && fw.faults.no_ack) return firmware_refusal();
+  return {ACK_PAIR_A[0], ACK_PAIR_A[1]};
 }
 
 // The answer to the guard of a download or a code update: an ACK pair, or
@@ -222,25 +237,15 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.incoming.push_back(byte);
       if (fw.incoming.size() == PROFILE_BYTES) fw.phase = PHASE_DOWNLOAD_END;
       return true;
-    case PHASE_DOWNLOAD_END:
+    case PHASE_DOWNLOAD_END: {
       fw.phase = PHASE_IDLE;
       if (byte != CMD_DOWNLOAD_END) return true;
-      if (firmware_lrc_ok(fw.incoming) && !fw.refuse_transfer) {
-        if (!(firmware_fault_active() && fw.faults.forget)) {
-          uint8_t before[PROFILE_BYTES];
-          memcpy(before, fw.profile, PROFILE_BYTES);
-          memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
-          if (!firmware_kept()) {
-            memcpy(fw.profile, before, PROFILE_BYTES);
-            firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-            return true;
-          }
-        }
-        firmware_answer(firmware_ack(), now);
-      } else {
-        firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-      }
+      // With the forget fault a right image is acknowledged and dropped.
+      const bool taken = firmware_lrc_ok(fw.incoming) && !fw.refuse_transfer &&
+                         ((firmware_fault_active() && fw.faults.forget) || firmware_changed(firmware_swap_profile));
+      firmware_answer(taken ? firmware_ack() : firmware_refusal(), now);
       return true;
+    }
     case PHASE_CODE_LENGTH:
       fw.incoming.push_back(byte);
       if (fw.incoming.size() == 2) {
@@ -255,22 +260,14 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.check ^= byte;
       if (fw.incoming.size() == fw.code_length) fw.phase = PHASE_CODE_CHECK;
       return true;
-    case PHASE_CODE_CHECK:
+    case PHASE_CODE_CHECK: {
       fw.phase = PHASE_IDLE;
-      if (byte == fw.check && fw.incoming.size() <= CODE_UPDATE_MAX_BYTES && !fw.refuse_transfer) {
-        std::vector<uint8_t> before = fw.incoming;
-        fw.code.swap(before);
-        if (firmware_kept()) {
-          firmware_run_code();
-          firmware_answer(firmware_ack(), now);
-        } else {
-          fw.code.swap(before);
-          firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-        }
-      } else {
-        firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-      }
+      const bool taken = byte == fw.check && fw.incoming.size() <= CODE_UPDATE_MAX_BYTES && !fw.refuse_transfer &&
+                         firmware_changed(firmware_swap_code);
+      if (taken) firmware_run_code();
+      firmware_answer(taken ? firmware_ack() : firmware_refusal(), now);
       return true;
+    }
   }
   return false;
 }
