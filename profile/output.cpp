@@ -233,14 +233,11 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
 // (errno set), or null when nothing does. Room is reserved (fallocate) so
 // that a full disk shows here; where the file system cannot reserve, its
 // free room is looked at instead. A reservation does not see the file-size
-// limit when the file keeps its size, so the limit is looked at too.
+// limit when the file keeps its size, so the limit is looked at too. A
+// read-only file system needs no check: it refused the opening for writing.
 static const char* output_in_place_refusal(int fd, const struct stat& st, std::size_t size) {
   struct statvfs fs {};
   const bool known = ::fstatvfs(fd, &fs) == 0;
-  if (known && (fs.f_flag & ST_RDONLY)) {
-    errno = EROFS;
-    return "check file system";
-  }
   if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0) {
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return "reserve space";
     // Room the file does not have yet, against what this user may still

@@ -15,9 +15,9 @@
 //    back, a bind-mounted file) the file is written in place from the
 //    complete data: room is reserved, the data written, the file cut to its
 //    length and flushed. Before its first byte the write in place checks
-//    what would cut it short (the file-size limit, a read-only or full file
-//    system) and refuses with the file untouched. A device or a FIFO is
-//    written in place as well.
+//    what would cut it short (the file-size limit, a full file system) and
+//    refuses with the file untouched. A device or a FIFO is written in place
+//    as well.
 //  - The report names the step that failed, its errno, and whether the file
 //    that was there is still untouched.
 //  - Temporary names are random, so no set of files made in advance blocks a
