@@ -229,17 +229,17 @@ int cli_upload(const CliCommand& command) {
   keyboard.give_back();
   if (!image) {
     report.message = "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed";
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   OutputReport written;
   const ProfileFileStatus saved = writeProfileFile(target.c_str(), image.get(), &written);
   if (saved == PROFILE_CANNOT_CREATE) {
     report.message = std::string("file:") + filename + " open failed";
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   if (saved != PROFILE_OK) {
     report.message = cli_write_failure(filename, written);
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   report.out["written"] = true;
   report.message = "ORV Compact VELDA Keyboard profile upload complete .";
