@@ -156,8 +156,9 @@ int cli_query(const CliCommand& command) { return command.json ? cli_query_json(
 // Another program held the keyboard, so what was sent never reached it:
 // the report says so. The reset and debugRead look at no answer to know it.
 static bool cli_note_busy(CliReport& report) {
-  if (link_keyboard_holder().empty()) return false;
-  report.message = cli_query_message(DEVICE_NO_LINK, false);
+  const std::string holder = link_keyboard_holder();
+  if (holder.empty()) return false;
+  report.message = cli_busy_message(holder);
   return true;
 }
 
