@@ -76,7 +76,7 @@ static bool sim_save_state() {
   const std::vector<uint8_t> state = firmware_state();
   int fd = link_locked_fd();
   OutputReport report;
-  const OutputStatus status = writeLockedOutputFile(sim_state_path.c_str(), state.data(), state.size(), &fd, &report);
+  const OutputStatus status = writeOutputFile(sim_state_path.c_str(), state.data(), state.size(), &report, &fd);
   link_lock_adopt(fd);
   if (status != OUTPUT_OK && VERBOSE) {
     printf("Link : the keyboard's state file %s was not written (%s: %s)\n", sim_state_path.c_str(),

@@ -288,8 +288,8 @@ static OutputStatus output_write_in_place(ProfileFd& out, const struct stat& st,
   return OUTPUT_OK;
 }
 
-static OutputStatus output_write(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
-                                 OutputReport* report) {
+OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report,
+                             int* lock_fd) {
   OutputReport unused;
   if (report == nullptr) report = &unused;
   *report = OutputReport{};
@@ -323,13 +323,4 @@ static OutputStatus output_write(const char* path, const unsigned char* data, st
     }
   }
   return output_write_in_place(out, st, data, size, report);
-}
-
-OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {
-  return output_write(path, data, size, nullptr, report);
-}
-
-OutputStatus writeLockedOutputFile(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
-                                   OutputReport* report) {
-  return output_write(path, data, size, lock_fd, report);
 }
