@@ -7,6 +7,7 @@
 #include "profile/input.h"
 #include "profile/textfile.h"
 #include "protocol/protocol.h"
+#include "wire/device.h"
 #include "wire/ps2.h"
 
 #include <cstdio>
@@ -65,9 +66,9 @@ static std::string cli_version_text(const unsigned char* v) {
 CliJson cli_firmware_json() {
   std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()};
   if (!v) return nullptr;
-  return {{"resident", cli_version_text(&v[0])},
-          {"application", cli_version_text(&v[3])},
-          {"rwconfig", cli_version_text(&v[6])}};
+  return {{"resident", cli_version_text(&v[VERSION_RESIDENT_AT])},
+          {"application", cli_version_text(&v[VERSION_APPLICATION_AT])},
+          {"rwconfig", cli_version_text(&v[VERSION_RWCONFIG_AT])}};
 }
 
 CliJson cli_identification(int r, bool with_device_id) {
@@ -155,8 +156,9 @@ int cli_query(const CliCommand& command) { return command.json ? cli_query_json(
 // Another program held the keyboard, so what was sent never reached it:
 // the report says so. The reset and debugRead look at no answer to know it.
 static bool cli_note_busy(CliReport& report) {
-  if (link_keyboard_holder().empty()) return false;
-  report.message = cli_query_message(DEVICE_NO_LINK, false);
+  const std::string holder = link_keyboard_holder();
+  if (holder.empty()) return false;
+  report.message = cli_busy_message(holder);
   return true;
 }
 
@@ -228,30 +230,27 @@ int cli_upload(const CliCommand& command) {
   keyboard.give_back();
   if (!image) {
     report.message = "upload from ORV Compact VELDA Keyboard Profile Abort : upload Failed";
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   OutputReport written;
   const ProfileFileStatus saved = writeProfileFile(target.c_str(), image.get(), &written);
   if (saved == PROFILE_CANNOT_CREATE) {
     report.message = std::string("file:") + filename + " open failed";
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   if (saved != PROFILE_OK) {
     report.message = cli_write_failure(filename, written);
-    return cli_finish(report, 1);
+    return cli_end(keyboard, report, 1);
   }
   report.out["written"] = true;
   report.message = "ORV Compact VELDA Keyboard profile upload complete .";
   return cli_end(keyboard, report, 0);
 }
 
-// Where the application firmware's three numbers stand in VERSION.
-constexpr int APPLICATION_VERSION_AT = 3;
-
 // The application firmware version the keyboard reported last ("" none).
 static std::string cli_application_version() {
   std::unique_ptr<unsigned char[]> v{TolvaSystem_firmwave_version()};
-  return v ? cli_version_text(&v[APPLICATION_VERSION_AT]) : std::string();
+  return v ? cli_version_text(&v[VERSION_APPLICATION_AT]) : std::string();
 }
 
 // After the update, inside the take-over: which firmware the keyboard runs

@@ -79,9 +79,6 @@ using CliLinkSelect = bool (*)(const char* spec, std::string* why);
 bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_link);
 // The action word of an action ("query", ...); null for ACTION_NONE.
 const char* cli_action_name(CliAction action);
-// Parses X.Y.Z (three numbers 0 to 9, the digits a keyboard reports) into
-// three bytes; false for anything else.
-bool cli_parse_version(const std::string& text, unsigned char out[3]);
 
 // The usage text (with the version), printed by usage(); the banner every
 // action prints first.

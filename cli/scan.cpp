@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "generated/version.h"
 #include "link/link.h"
+#include "wire/device.h"
 
 #include <climits>
 #include <cstdio>
@@ -79,17 +80,6 @@ const char* cli_action_name(CliAction action) {
   return a ? a->word : nullptr;
 }
 
-bool cli_parse_version(const std::string& text, unsigned char out[3]) {
-  // A keyboard reports each number as one digit key: "1.2.0", never "1.10.0".
-  if (text.size() != 5 || text[1] != '.' || text[3] != '.') return false;
-  for (int i = 0; i < 3; ++i) {
-    const char c = text[size_t(i) * 2];
-    if (c < '0' || c > '9') return false;
-    out[i] = static_cast<unsigned char>(c - '0');
-  }
-  return true;
-}
-
 // The first refusal of a command line stands.
 static void cli_refuse(CliCommand* command, const std::string& message) {
   if (command->refusal.empty()) command->refusal = message;
@@ -131,7 +121,7 @@ bool cli_scan(int argc, char** argv, CliCommand* command, CliLinkSelect select_l
       if (!has_next) {
         cli_refuse(command,
                    firmware ? "Error: -version needs a firmware version X.Y.Z" : "Error: -backup needs a file name");
-      } else if (firmware && !cli_parse_version(argv[i + 1], digits)) {
+      } else if (firmware && !device_parse_version(argv[i + 1], digits)) {
         cli_refuse(command, std::string("Error: -version ") + argv[i + 1] +
                                 ": a firmware version is X.Y.Z, three numbers 0 to 9 (1.2.0)");
       } else {

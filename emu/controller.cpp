@@ -216,7 +216,6 @@ static int ctl_take(bool by_host) {
   ctl.ob_free_us = emu_now_us();
   ctl.last_data = ctl.ob_byte;
   if (by_host) ++ctl.stats.data_reads;
-  emu_trace_byte('<', ctl.ob_byte);
   return ctl.ob_byte;
 }
 
@@ -391,11 +390,9 @@ void emu_outb(unsigned char port, unsigned char value) {
   if (port == CTL_PORT_DATA) {
     ++ctl.stats.host_data_writes;
     ctl.host_bytes.push_back(value);
-    emu_trace_byte('>', value);
   } else if (port == CTL_PORT_COMMAND) {
     ++ctl.stats.host_cmd_writes;
     ctl.host_commands.push_back(value);
-    emu_trace_byte('c', value);
   }
   if (ctl.cfg.controller_present) ctl_write(port, value);
   emu_run_due();

@@ -32,14 +32,11 @@ struct EmuConfig {
   // makes every byte instant.
   uint64_t byte_time_us = EMU_PS2_BYTE_US;
   uint64_t ibf_time_us = 0;  // time the controller needs to take a write
-  std::string trace_path;    // wire log: "> xx", "< xx", "c xx" per line
 };
 
-// Build a fresh PC (the previous one, if any, is discarded without writing
-// state). The IRQ1 vector holds the emulated system's keyboard handler.
+// Build a fresh PC (the previous one, if any, is discarded, its firmware
+// with it). The IRQ1 vector holds the emulated system's keyboard handler.
 void emu_reset(const EmuConfig& cfg);
-// Shut down: closes the trace and runs the exit hooks (state writing).
-void emu_shutdown();
 
 // ---- The host's side: the seam ------------------------------------------------------
 unsigned char emu_inb(unsigned char port);
@@ -97,8 +94,6 @@ void emu_kbd_send(uint64_t t_us, const std::vector<uint8_t>& set1_bytes);
 bool emu_kbd_idle();
 // Raw set-2 bytes on the keyboard's wire (what the controller translates).
 void emu_kbd_send_raw(uint64_t t_us, const std::vector<uint8_t>& set2_bytes);
-// Hooks run by emu_shutdown (the firmware writes its state file there).
-void emu_on_shutdown(std::function<void()> fn);
 
 // ---- Observation for tests --------------------------------------------------------------
 struct EmuStats {
@@ -133,6 +128,3 @@ const std::vector<uint8_t>& emu_mouse_bytes();
 const std::vector<uint8_t>& emu_port61_writes();
 // Why the last handler run counted in irq_faults ("" when none did).
 const std::string& emu_last_irq_fault();
-// True while a trace file is being written (false when trace_path is
-// empty or the file could not be created).
-bool emu_trace_open();

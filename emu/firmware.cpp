@@ -6,6 +6,7 @@
 #include "wire/device.h"
 #include "wire/ps2.h"
 
+#include <algorithm>
 #include <cstring>
 
 constexpr int PROFILE_BYTES = 1280;
@@ -19,8 +20,6 @@ constexpr uint8_t MSR_ABSENT_KEY = 0x03;
 constexpr char STATE_MAGIC[] = "VELDA-KEYBOARD-STATE 1\n";
 // How an image names its application firmware version, followed by X.Y.Z.
 constexpr char IMAGE_VERSION_MARK[] = "Application Firmware v";
-// "X.Y.Z": one digit each.
-constexpr size_t VERSION_TEXT_CHARS = 5;
 constexpr size_t STATE_MAGIC_BYTES = sizeof STATE_MAGIC - 1;
 constexpr size_t STATE_LENGTH_BYTES = 4;
 constexpr size_t STATE_HEAD_BYTES = STATE_MAGIC_BYTES + PROFILE_BYTES + STATE_LENGTH_BYTES;
@@ -56,7 +55,19 @@ struct FirmwareContext {
 
 static FirmwareContext fw;
 
-static bool firmware_kept() { return !fw.keep || fw.keep(); }
+// The bytes received become the memory: `swap` exchanges them with the part
+// of the memory the command changes, and swapping again undoes it. The
+// change stands only when the memory could be kept where it lives; false
+// when it was undone.
+static bool firmware_changed(void (*swap)()) {
+  swap();
+  if (!fw.keep || fw.keep()) return true;
+  swap();
+  return false;
+}
+
+static void firmware_swap_profile() { std::swap_ranges(fw.profile, fw.profile + PROFILE_BYTES, fw.incoming.begin()); }
+static void firmware_swap_code() { fw.code.swap(fw.incoming); }
 
 static uint8_t firmware_digit_code(uint8_t value) { return value == 0 ? 0x0B : static_cast<uint8_t>(value + 1); }
 
@@ -101,10 +112,12 @@ static void firmware_answer(std::vector<uint8_t> bytes, uint64_t now_us, bool to
   if (!bytes.empty()) emu_kbd_send(at, bytes);
 }
 
+static std::vector<uint8_t> firmware_refusal() { return {REFUSAL_PAIR[0], REFUSAL_PAIR[1]}; }
+
+// An ACK pair, or with the no_ack fault the refusal in its place.
 static std::vector<uint8_t> firmware_ack() {
-  const bool refuse = firmware_fault_active() && fw.faults.no_ack;
-  const uint8_t* pair = refuse ? REFUSAL_PAIR : ACK_PAIR_A;
-  return {pair[0], pair[1]};
+  if (firmware_fault_active() && fw.faults.no_ack) return firmware_refusal();
+  return {ACK_PAIR_A[0], ACK_PAIR_A[1]};
 }
 
 // The answer to the guard of a download or a code update: an ACK pair, or
@@ -164,7 +177,7 @@ static bool firmware_lrc_ok(const std::vector<uint8_t>& image) {
 // one reported from now on.
 static void firmware_run_code() {
   uint8_t version[3];
-  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + FIRMWARE_APPLICATION_AT, version, 3);
+  if (firmware_image_version(fw.code, version)) memcpy(fw.cfg.versions + VERSION_APPLICATION_AT, version, 3);
 }
 
 static bool firmware_guard_byte(uint8_t byte, uint64_t now) {
@@ -224,25 +237,15 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.incoming.push_back(byte);
       if (fw.incoming.size() == PROFILE_BYTES) fw.phase = PHASE_DOWNLOAD_END;
       return true;
-    case PHASE_DOWNLOAD_END:
+    case PHASE_DOWNLOAD_END: {
       fw.phase = PHASE_IDLE;
       if (byte != CMD_DOWNLOAD_END) return true;
-      if (firmware_lrc_ok(fw.incoming) && !fw.refuse_transfer) {
-        if (!(firmware_fault_active() && fw.faults.forget)) {
-          uint8_t before[PROFILE_BYTES];
-          memcpy(before, fw.profile, PROFILE_BYTES);
-          memcpy(fw.profile, fw.incoming.data(), PROFILE_BYTES);
-          if (!firmware_kept()) {
-            memcpy(fw.profile, before, PROFILE_BYTES);
-            firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-            return true;
-          }
-        }
-        firmware_answer(firmware_ack(), now);
-      } else {
-        firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-      }
+      // With the forget fault a right image is acknowledged and dropped.
+      const bool taken = firmware_lrc_ok(fw.incoming) && !fw.refuse_transfer &&
+                         ((firmware_fault_active() && fw.faults.forget) || firmware_changed(firmware_swap_profile));
+      firmware_answer(taken ? firmware_ack() : firmware_refusal(), now);
       return true;
+    }
     case PHASE_CODE_LENGTH:
       fw.incoming.push_back(byte);
       if (fw.incoming.size() == 2) {
@@ -257,43 +260,24 @@ static bool firmware_receive(uint8_t byte, uint64_t now) {
       fw.check ^= byte;
       if (fw.incoming.size() == fw.code_length) fw.phase = PHASE_CODE_CHECK;
       return true;
-    case PHASE_CODE_CHECK:
+    case PHASE_CODE_CHECK: {
       fw.phase = PHASE_IDLE;
-      if (byte == fw.check && fw.incoming.size() <= CODE_UPDATE_MAX_BYTES && !fw.refuse_transfer) {
-        std::vector<uint8_t> before = fw.incoming;
-        fw.code.swap(before);
-        if (firmware_kept()) {
-          firmware_run_code();
-          firmware_answer(firmware_ack(), now);
-        } else {
-          fw.code.swap(before);
-          firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-        }
-      } else {
-        firmware_answer({REFUSAL_PAIR[0], REFUSAL_PAIR[1]}, now);
-      }
+      const bool taken = byte == fw.check && fw.incoming.size() <= CODE_UPDATE_MAX_BYTES && !fw.refuse_transfer &&
+                         firmware_changed(firmware_swap_code);
+      if (taken) firmware_run_code();
+      firmware_answer(taken ? firmware_ack() : firmware_refusal(), now);
       return true;
+    }
   }
   return false;
-}
-
-bool firmware_version_text(const char* text, size_t size, uint8_t out[3]) {
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (size != VERSION_TEXT_CHARS || !digit(text[0]) || text[1] != '.' || !digit(text[2]) || text[3] != '.' ||
-      !digit(text[4]))
-    return false;
-  out[0] = uint8_t(text[0] - '0');
-  out[1] = uint8_t(text[2] - '0');
-  out[2] = uint8_t(text[4] - '0');
-  return true;
 }
 
 bool firmware_image_version(const std::vector<uint8_t>& image, uint8_t out[3]) {
   const size_t mark = sizeof IMAGE_VERSION_MARK - 1;
   for (size_t at = 0; at + mark + VERSION_TEXT_CHARS <= image.size(); ++at) {
     if (memcmp(image.data() + at, IMAGE_VERSION_MARK, mark) != 0) continue;
-    if (firmware_version_text(reinterpret_cast<const char*>(image.data() + at + mark), VERSION_TEXT_CHARS, out))
-      return true;
+    const std::string_view text(reinterpret_cast<const char*>(image.data() + at + mark), VERSION_TEXT_CHARS);
+    if (device_parse_version(text, out)) return true;
   }
   return false;
 }

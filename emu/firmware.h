@@ -16,16 +16,18 @@
 // anywhere in the image. An image without it leaves the version as it was.
 #pragma once
 
+#include "wire/device.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 struct FirmwareConfig {
-  int layout = 1;                                     // layout code reported
-  bool msr = true;                                    // an MSR is fitted
-  int ident_size = 28;                                // 8, 10 or 28 bytes
-  uint8_t versions[9] = {1, 0, 2, 1, 1, 0, 0, 0, 3};  // resident, application, RWConfig
+  int layout = 1;                                                   // layout code reported
+  bool msr = true;                                                  // an MSR is fitted
+  int ident_size = 28;                                              // 8, 10 or 28 bytes
+  uint8_t versions[VERSION_NUMBERS] = {1, 0, 2, 1, 1, 0, 0, 0, 3};  // resident, application, RWConfig
 };
 
 // Forms of the keyboard's answer to a transfer guard.
@@ -84,14 +86,6 @@ bool firmware_set_state(const std::vector<uint8_t>& bytes);
 // is undone and the command refused, as by a keyboard whose memory failed.
 void firmware_on_change(std::function<bool()> keep);
 void firmware_set_faults(const FirmwareFaults& faults);
-
-// Where the application firmware's three numbers stand among the nine of
-// FirmwareConfig::versions (resident, application, RWConfig).
-constexpr size_t FIRMWARE_APPLICATION_AT = 3;
-
-// A version written "X.Y.Z" (one digit each, `size` bytes at `text`, nothing
-// after it), into three numbers; false for anything else.
-bool firmware_version_text(const char* text, size_t size, uint8_t out[3]);
 
 // The application firmware version an image names ("Application Firmware
 // vX.Y.Z"), into three numbers; false when it names none.

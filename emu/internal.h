@@ -8,7 +8,7 @@
 //  - keyboard.cpp: the PS/2 keyboard and its firmware hook.
 //  - translate.cpp: set 2 to set 1, and back for emu_kbd_send.
 //  - clock.cpp: virtual or real time, the waits.
-//  - trace.cpp: the wire log.  system.cpp: the emulated system's drivers.
+//  - system.cpp: the emulated system's drivers.
 #pragma once
 
 #include "emu/emu.h"
@@ -81,11 +81,6 @@ std::vector<uint8_t> emu_xlat_encode(const std::vector<uint8_t>& set1);
 // Set-2 bytes of a key given by its set-1 make code (0xE000 | code for the
 // 0xE0-prefixed keys), pressed or released.
 std::vector<uint8_t> emu_xlat_key(unsigned int set1_code, bool down);
-
-// ---- trace.cpp --------------------------------------------------------------------
-bool emu_trace_start(const std::string& path);
-void emu_trace_stop();
-void emu_trace_byte(char kind, uint8_t byte);
 
 // ---- system.cpp -------------------------------------------------------------------
 void emu_system_reset();

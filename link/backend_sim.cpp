@@ -76,7 +76,7 @@ static bool sim_save_state() {
   const std::vector<uint8_t> state = firmware_state();
   int fd = link_locked_fd();
   OutputReport report;
-  const OutputStatus status = writeLockedOutputFile(sim_state_path.c_str(), state.data(), state.size(), &fd, &report);
+  const OutputStatus status = writeOutputFile(sim_state_path.c_str(), state.data(), state.size(), &report, &fd);
   link_lock_adopt(fd);
   if (status != OUTPUT_OK && VERBOSE) {
     printf("Link : the keyboard's state file %s was not written (%s: %s)\n", sim_state_path.c_str(),
@@ -107,10 +107,7 @@ static bool sim_open(std::string* why) {
 }
 
 // The memory has been written each time it changed: the keyboard is free.
-static void sim_close() {
-  emu_shutdown();
-  link_unlock();
-}
+static void sim_close() { link_unlock(); }
 
 static bool sim_configure(const std::string& options, std::string* why) {
   SimSettings settings;

@@ -3,6 +3,7 @@
 
 #include "link/sim.h"
 
+#include "wire/device.h"
 #include "wire/ps2.h"
 
 #include <vector>
@@ -154,7 +155,7 @@ static bool sim_ident(const std::string& size, std::string*) {
 
 static bool sim_firmware(const std::string& version, std::string*) {
   // The same X.Y.Z as an image names it, and nothing after it.
-  return firmware_version_text(version.data(), version.size(), sim_reading.firmware.versions + FIRMWARE_APPLICATION_AT);
+  return device_parse_version(version, sim_reading.firmware.versions + VERSION_APPLICATION_AT);
 }
 
 static bool sim_state(const std::string& file, std::string*) {

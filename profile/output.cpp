@@ -233,14 +233,11 @@ static OutputStatus output_replace(const std::string& name, const struct stat* o
 // (errno set), or null when nothing does. Room is reserved (fallocate) so
 // that a full disk shows here; where the file system cannot reserve, its
 // free room is looked at instead. A reservation does not see the file-size
-// limit when the file keeps its size, so the limit is looked at too.
+// limit when the file keeps its size, so the limit is looked at too. A
+// read-only file system needs no check: it refused the opening for writing.
 static const char* output_in_place_refusal(int fd, const struct stat& st, std::size_t size) {
   struct statvfs fs {};
   const bool known = ::fstatvfs(fd, &fs) == 0;
-  if (known && (fs.f_flag & ST_RDONLY)) {
-    errno = EROFS;
-    return "check file system";
-  }
   if (size > 0 && ::fallocate(fd, 0, 0, off_t(size)) != 0) {
     if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return "reserve space";
     // Room the file does not have yet, against what this user may still
@@ -291,8 +288,8 @@ static OutputStatus output_write_in_place(ProfileFd& out, const struct stat& st,
   return OUTPUT_OK;
 }
 
-static OutputStatus output_write(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
-                                 OutputReport* report) {
+OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report,
+                             int* lock_fd) {
   OutputReport unused;
   if (report == nullptr) report = &unused;
   *report = OutputReport{};
@@ -326,13 +323,4 @@ static OutputStatus output_write(const char* path, const unsigned char* data, st
     }
   }
   return output_write_in_place(out, st, data, size, report);
-}
-
-OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report) {
-  return output_write(path, data, size, nullptr, report);
-}
-
-OutputStatus writeLockedOutputFile(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
-                                   OutputReport* report) {
-  return output_write(path, data, size, lock_fd, report);
 }

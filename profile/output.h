@@ -15,9 +15,9 @@
 //    back, a bind-mounted file) the file is written in place from the
 //    complete data: room is reserved, the data written, the file cut to its
 //    length and flushed. Before its first byte the write in place checks
-//    what would cut it short (the file-size limit, a read-only or full file
-//    system) and refuses with the file untouched. A device or a FIFO is
-//    written in place as well.
+//    what would cut it short (the file-size limit, a full file system) and
+//    refuses with the file untouched. A device or a FIFO is written in place
+//    as well.
 //  - The report names the step that failed, its errno, and whether the file
 //    that was there is still untouched.
 //  - Temporary names are random, so no set of files made in advance blocks a
@@ -41,17 +41,14 @@ struct OutputReport {
   bool old_intact = true;      // what was there is untouched (false once an in-place write began)
 };
 
-// `report` may be null.
-OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report);
-
-// As writeOutputFile, for a file this process holds a flock on through
-// *lock_fd (a descriptor open on `path`): a replacement is locked the same
-// way before it takes the name, and *lock_fd is then the replacement's
+// `report` may be null. `lock_fd` is for a file this process holds a flock
+// on (*lock_fd, a descriptor open on `path`): a replacement is locked the
+// same way before it takes the name, and *lock_fd is then the replacement's
 // descriptor, so that the name is never unlocked in between. The caller
 // closes the old descriptor (which still holds the old file's lock). A
 // write in place keeps the file, and *lock_fd with it.
-OutputStatus writeLockedOutputFile(const char* path, const unsigned char* data, std::size_t size, int* lock_fd,
-                                   OutputReport* report);
+OutputStatus writeOutputFile(const char* path, const unsigned char* data, std::size_t size, OutputReport* report,
+                             int* lock_fd = nullptr);
 
 // Removes the temporary file of a save in progress, if there is one.
 // Async-signal-safe (unlink only); a second call does nothing.

@@ -250,6 +250,42 @@ TEST(EmulatedKeyboard, the_state_file_is_saved_like_a_profile) {
   EXPECT_EQ(read_file(dir + "/back.bin"), profile);
 }
 
+// A state file that cannot be saved (past the file-size limit here, in a
+// full folder alike) keeps the keyboard from taking the change: the download
+// or the code update fails, the file keeps the memory it had, and -v says
+// why.
+TEST(EmulatedKeyboard, a_change_the_state_file_cannot_take_fails_and_the_file_stays_as_it_was) {
+  const std::string dir = make_temp_dir();
+  write_file(dir + "/old.bin", profile_bytes(13));
+  write_file(dir + "/p.bin", profile_bytes(17));
+  write_file(dir + "/fw.bin", "Application Firmware v2.0.1");
+  ASSERT_EQ(cveldaut({"-link", "sim:clock=virtual,state=K", "download", "old.bin"}, dir).status, 0);
+  const std::string kept = read_file(dir + "/K");
+  const std::string not_written =
+      "Link : the keyboard's state file K was not written (write temporary file: File too large)\n";
+  struct Case {
+    std::string action;
+    std::string output;
+  } cases[] = {
+      {"download p.bin", BANNER + DOWNLOAD_FOUND + "download failed \n"},
+      {"codeupdate fw.bin", BANNER + FOUND + "Estimate time:0 sec , send 27 byte \n code update FAIL\n"},
+  };
+  for (const Case& c : cases) {
+    // A state file is 1307 bytes and more; the limit is 1024.
+    ProcessResult r = shell("ulimit -f 1; $U,state=K " + c.action, dir);
+    EXPECT_EQ(r.output, c.output) << c.action;
+    EXPECT_EQ(r.status, 1) << c.action;
+    EXPECT_EQ(read_file(dir + "/K"), kept) << c.action;
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"K", "fw.bin", "old.bin", "p.bin"})) << c.action;
+    r = shell("ulimit -f 1; $U,state=K -v " + c.action, dir);
+    EXPECT_NE(r.output.find(not_written), std::string::npos) << c.action << ": " << r.output;
+    EXPECT_EQ(r.status, 1) << c.action;
+  }
+  const ProcessResult back = cveldaut({"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
+  ASSERT_EQ(back.status, 0) << back.output;
+  EXPECT_EQ(read_file(dir + "/back.bin"), profile_bytes(13)) << "the keyboard's memory as it was";
+}
+
 TEST(InputFiles, download_and_codeupdate_take_what_a_shell_passes) {
   const std::string dir = make_temp_dir();
   write_file(dir + "/p.cfg", profile_bytes(7));

@@ -243,12 +243,9 @@ TEST_F(Controller, reset_discards_the_previous_pc) {
   emu_inject(emu_now_us() + 100, {0x01});
   emu_kbd_send(emu_now_us() + 100, {0x02});
   emu_outb(STATUS, 0xA7);
-  bool ran = false;
-  emu_on_shutdown([&] { ran = true; });
   emu_set_firmware([](uint8_t, uint64_t) { return true; });
 
   emu_reset(virtual_pc());
-  EXPECT_FALSE(ran);
   EXPECT_EQ(emu_get_irq1(), emu_system_handler);
   EXPECT_TRUE(emu_stats().aux_enabled);
   EXPECT_TRUE(emu_host_commands().empty());
@@ -257,15 +254,6 @@ TEST_F(Controller, reset_discards_the_previous_pc) {
   EXPECT_TRUE(got.empty());
   emu_outb(DATA, 0xFF);
   EXPECT_EQ(got, (Bytes{0xFA, 0xAA})) << "the firmware went with the old PC";
-}
-
-TEST_F(Controller, shutdown_runs_the_hooks_once) {
-  int runs = 0;
-  emu_on_shutdown([&] { ++runs; });
-  emu_on_shutdown([&] { ++runs; });
-  emu_shutdown();
-  emu_shutdown();
-  EXPECT_EQ(runs, 2);
 }
 
 // The host must not pay much for a flood: 300000 bytes, each through the

@@ -77,7 +77,6 @@ class EmuTest : public ::testing::Test {
     depth = max_depth = 0;
     emu_reset(virtual_pc());
   }
-  void TearDown() override { emu_shutdown(); }
 
   // A fresh PC with a changed configuration.
   template <typename F>

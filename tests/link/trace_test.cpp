@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -189,6 +191,42 @@ TEST(Trace, a_log_that_cannot_be_written_any_more_ends_and_says_so) {
   EXPECT_EQ(q.output.find("ends early"), std::string::npos) << q.output;
   EXPECT_EQ(q.output.find("Link :"), std::string::npos) << q.output;
   EXPECT_EQ(read_file(quiet + "/t").size(), 1024u);
+}
+
+// CPU time of the children this process has waited for, all of them so far.
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+// The largest code update logs some 130000 lines, each handed to the kernel
+// as it comes: the log may not make the update much dearer than it is
+// without one. Sanitised or unoptimised builds run several times slower.
+TEST(Trace, a_code_update_worth_of_lines_is_cheap) {
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+  constexpr double CPU_SLACK = 1.0;
+#else
+  constexpr double CPU_SLACK = 5.0;
+#endif
+  const std::string dir = make_temp_dir();
+  std::string image(65535, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = char(i * 7);
+  write_file(dir + "/fw.bin", image);
+  const auto cpu_of = [&](const std::string& link) {
+    const double cpu0 = children_cpu_seconds();
+    const ProcessResult r =
+        run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,byte=0" + link, "codeupdate", "fw.bin"}, dir);
+    EXPECT_EQ(r.status, 0) << link << ": " << r.output;
+    return children_cpu_seconds() - cpu0;
+  };
+  const double bare = cpu_of("");
+  const double traced = cpu_of(",trace=t");
+  const std::string log = read_file(dir + "/t");
+  EXPECT_GE(std::count(log.begin(), log.end(), '\n'), 2 * 65535) << "each byte written and its 0xFA read";
+  EXPECT_LT(traced - bare, 0.5 * CPU_SLACK) << "CPU seconds the log of a code update adds";
+  RecordProperty("trace_cpu_ms", static_cast<int>((traced - bare) * 1000));
 }
 
 }  // namespace
