@@ -66,7 +66,8 @@ bool link_lock_keyboard(const std::string& name, std::string* why);
 // (a regular file, made empty when missing; anything else is refused).
 bool link_lock_path(const std::string& path, std::string* why);
 // The descriptor that holds the lock (-1 none), and the one that holds it
-// from now on: a save that replaced the locked file (writeLockedOutputFile)
+// from now on: a save that replaced the locked file (writeOutputFile with a
+// lock descriptor)
 // locked the replacement first; the old descriptor is closed.
 int link_locked_fd();
 void link_lock_adopt(int fd);
