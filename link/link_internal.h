@@ -67,8 +67,7 @@ bool link_lock_keyboard(const std::string& name, std::string* why);
 bool link_lock_path(const std::string& path, std::string* why);
 // The descriptor that holds the lock (-1 none), and the one that holds it
 // from now on: a save that replaced the locked file (writeOutputFile with a
-// lock descriptor)
-// locked the replacement first; the old descriptor is closed.
+// lock descriptor) locked the replacement first; the old one is closed.
 int link_locked_fd();
 void link_lock_adopt(int fd);
 // Drops the lock (a backend's end of use).
