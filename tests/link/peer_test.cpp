@@ -114,7 +114,7 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
   std::string firmware(1100, '\0');
   for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = char(i * 7 + 2);
   write_file(dir + "/fw.bin", firmware);
-  const double wall0 = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double wall0 = wall_seconds();
   const double cpu0 = peer.cpu_seconds();
 
   const std::string link = "serio:" + peer.path;
@@ -142,8 +142,7 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
                           "code update completely\n");
   EXPECT_EQ(r.status, 0) << "acknowledged: the keyboard's check byte matched every byte";
 
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - wall0;
+  const double wall = wall_seconds() - wall0;
   const double cpu = peer.cpu_seconds() - cpu0;
   EXPECT_LT(cpu, wall * MAX_PEER_CPU_SHARE) << "the peer spun: " << cpu << " s of CPU in " << wall << " s";
 }

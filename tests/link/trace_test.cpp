@@ -13,7 +13,6 @@
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -137,9 +136,9 @@ TEST(Trace, refuses_what_must_not_take_a_log_before_touching_it_or_the_keyboard)
     if (!c.make.empty()) {
       ASSERT_EQ(shell(c.make, dir).status, 0) << c.what;
     }
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = wall_seconds();
     const ProcessResult r = shell(utility(c.path, ",state=K") + " query", dir);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = wall_seconds() - t0;
     EXPECT_EQ(r.output, "Error: cannot write the trace to " + c.path + ": " + c.message + "\n") << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_LT(seconds, 5.0) << c.what << ": the refusal waited";
