@@ -36,13 +36,13 @@
 #include "link/link.h"
 #include "link/trace.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_pty.h"
 
 #include <fcntl.h>
 #include <linux/serio.h>
 #include <linux/userio.h>
 #include <poll.h>
 #include <sched.h>
-#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -196,20 +196,15 @@ bool peer_open_userio(PeerFace* face) {
 }
 
 bool peer_open_pty(PeerFace* face) {
-  face->fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (face->fd < 0 || grantpt(face->fd) != 0 || unlockpt(face->fd) != 0) {
+  // The slave side is held open for the peer's life, so that the terminal
+  // lives on between the programs that use it.
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (pty.master < 0) {
     fprintf(stderr, "emu_peer: pseudo-terminal: %s\n", strerror(errno));
     return false;
   }
-  const std::string slave = ptsname(face->fd);
-  // Held open for the peer's life, so that the terminal lives on between
-  // the programs that use it; raw, so that every byte value passes.
-  const int keep = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios raw{};
-  if (keep < 0 || tcgetattr(keep, &raw) != 0) return false;
-  cfmakeraw(&raw);
-  tcsetattr(keep, TCSANOW, &raw);
-  printf("pty %s\n", slave.c_str());
+  face->fd = pty.master;
+  printf("pty %s\n", pty.path.c_str());
   return true;
 }
 

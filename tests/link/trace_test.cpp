@@ -5,13 +5,13 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_pty.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -98,19 +98,11 @@ TEST(Trace, goes_to_a_fifo_that_a_process_reads) {
 }
 
 TEST(Trace, goes_to_a_terminal_as_the_bytes_go) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  const int held = open(slave.c_str(), O_RDWR | O_NOCTTY);
-  termios raw{};
-  tcgetattr(held, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(held, TCSANOW, &raw);
-  expect_reset_log_reaches(slave, make_temp_dir(), master);
-  close(held);
-  close(master);
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty.master, 0);
+  expect_reset_log_reaches(pty.path, make_temp_dir(), pty.master);
+  close(pty.slave);
+  close(pty.master);
 }
 
 TEST(Trace, refuses_what_must_not_take_a_log_before_touching_it_or_the_keyboard) {
