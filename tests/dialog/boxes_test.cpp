@@ -104,7 +104,7 @@ TEST_F(DialogScreen, yes_no_box_redraws_the_selected_button_and_moves_the_cursor
   };
   for (const auto& s : steps) {
     term_keys({s.key});
-    ASSERT_TRUE(eventually([&] { return term_cursor().col == s.cursor_col; })) << s.key;
+    ASSERT_TRUE(eventually([&] { return term_cursor().col == s.cursor_col; }, SCREEN_TIMEOUT_MS)) << s.key;
     ASSERT_TRUE(term_settle());
     auto cells = term_cells();
     EXPECT_EQ(look_of(cells[13][30]), s.yes) << s.key;
@@ -205,11 +205,13 @@ TEST_F(DialogScreen, input_box_cursor_follows_the_focus_back_to_the_end_of_the_t
   };
   for (const auto& s : steps) {
     term_keys({s.key});
-    ASSERT_TRUE(eventually([&] {
-      TermCursor c = term_cursor();
-      return c.row == s.row && c.col == s.col;
-    })) << s.row
-        << "," << s.col << "\n"
+    ASSERT_TRUE(eventually(
+        [&] {
+          TermCursor c = term_cursor();
+          return c.row == s.row && c.col == s.col;
+        },
+        SCREEN_TIMEOUT_MS))
+        << s.row << "," << s.col << "\n"
         << term_dump();
     ASSERT_TRUE(term_settle());
     auto cells = term_cells();
@@ -240,10 +242,12 @@ TEST_F(DialogScreen, input_box_scrolls_forty_characters_and_backspace_pages_back
   open({input_box("(null)"), "Enter the file name"});
   auto field = [] { return at(FIELD_ROW, FIELD_COL, FIELD_WIDTH); };
   auto cursor_at = [](int col) {
-    return eventually([&] {
-      TermCursor c = term_cursor();
-      return c.row == FIELD_ROW && c.col == col;
-    });
+    return eventually(
+        [&] {
+          TermCursor c = term_cursor();
+          return c.row == FIELD_ROW && c.col == col;
+        },
+        SCREEN_TIMEOUT_MS);
   };
   auto blanks = [](int n) { return std::string(static_cast<size_t>(n), ' '); };
 

@@ -2,6 +2,7 @@
 // terminal, a scratch folder for files and the driver's result file.
 #pragma once
 
+#include "tests/support/fixtures.h"
 #include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,6 @@ struct BoxStart {
   std::string shell_prefix = "";  // run before the driver, e.g. "stty erase ^X;"
 };
 
-// Poll `pred` until it holds or the timeout passes.
-inline bool eventually(const std::function<bool()>& pred, int timeout_ms = SCREEN_TIMEOUT_MS) {
-  auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  }
-}
-
 // Text of the screen at (row, col), n cells long.
 inline std::string at(int row, int col, int n) {
   return term_screen()[static_cast<size_t>(row)].substr(static_cast<size_t>(col), static_cast<size_t>(n));
@@ -56,7 +47,7 @@ inline std::string at(int row, int col, int n) {
 
 // Until the screen shows `text` at (row, col).
 inline bool shows(int row, int col, const std::string& text) {
-  return eventually([&] { return at(row, col, static_cast<int>(text.size())) == text; });
+  return eventually([&] { return at(row, col, static_cast<int>(text.size())) == text; }, SCREEN_TIMEOUT_MS);
 }
 
 class DialogScreen : public ::testing::Test {

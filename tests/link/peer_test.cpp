@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 // The peer sleeps between bytes and events; a peer that spun would use a
 // whole core. Far above the first, far below the second.
 constexpr double MAX_PEER_CPU_SHARE = 0.1;
+// The utility takes the keyboard over within milliseconds of its start.
+constexpr int TAKEN_OVER_WAIT_MS = 2000;
 
 // emu_peer on a pseudo-terminal, its keys typed through a pipe, ended by
 // its PID.
@@ -154,11 +156,8 @@ TEST(PeerStream, keys_typed_on_the_emulated_keyboard_reach_the_program_that_list
       start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path + ",trace=t", "debugRead"}, peer.dir);
   // Once the keyboard is taken over and the listening has begun (past the
   // link's own 50 ms settling), the keys come.
-  bool taken = false;
-  for (int i = 0; i < 400 && !taken; ++i) {
-    taken = read_file(peer.dir + "/t").find("c a7\n") != std::string::npos;
-    std::this_thread::sleep_for(5ms);
-  }
+  const bool taken =
+      eventually([&] { return read_file(peer.dir + "/t").find("c a7\n") != std::string::npos; }, TAKEN_OVER_WAIT_MS);
   ASSERT_TRUE(taken);
   std::this_thread::sleep_for(300ms);
   peer.type("a shift-a left esc");

@@ -47,6 +47,10 @@ namespace fs = std::filesystem;
 constexpr double MAX_CPU_SHARE_OF_WAIT = 0.1;
 // Short answer waits: the peer answers within a millisecond.
 constexpr int ANSWER_WAIT_MS = 150;
+// A write to the fake tree's drvctl FIFO comes within moments.
+constexpr int DRVCTL_WRITE_WAIT_MS = 5000;
+// The utility's query reaches the peer within moments of its start.
+constexpr int QUERY_REACHED_WAIT_MS = 5000;
 
 // The keyboard on the far side of a pseudo-terminal, ended by its PID.
 struct Peer {
@@ -284,14 +288,14 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
 // Waits at most `limit` for the program to end, without collecting it
 // (finish_process does); ends it when it does not.
 bool ends_within(const RunningProcess& run, std::chrono::microseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    siginfo_t info{};
-    if (waitid(P_PID, id_t(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(run.pid, SIGKILL);
-  return false;
+  const bool ended = eventually(
+      [&] {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid;
+      },
+      int(std::chrono::ceil<std::chrono::milliseconds>(limit).count()));
+  if (!ended) kill(run.pid, SIGKILL);
+  return ended;
 }
 
 // A keyboard stuck sending status bytes (each restarts the silence and none
@@ -681,18 +685,19 @@ TEST(SerioBinding, a_signal_during_the_give_back_waits_until_the_port_is_given_b
   auto read_fifo = [&](bool until_child_ends) {
     std::string got;
     const int fd = open(drvctl.c_str(), O_RDONLY | O_NONBLOCK);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < give_up) {
-      char chunk[64];
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n > 0) got.append(chunk, size_t(n));
-      if (!until_child_ends && !got.empty() && n == 0) break;  // the writer closed
-      if (until_child_ends && waitpid(child, &status, WNOHANG) == child) {
-        while (read(fd, chunk, sizeof chunk) > 0) {}
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually(
+        [&] {
+          char chunk[64];
+          const ssize_t n = read(fd, chunk, sizeof chunk);
+          if (n > 0) got.append(chunk, size_t(n));
+          if (!until_child_ends && !got.empty() && n == 0) return true;  // the writer closed
+          if (until_child_ends && waitpid(child, &status, WNOHANG) == child) {
+            while (read(fd, chunk, sizeof chunk) > 0) {}
+            return true;
+          }
+          return false;
+        },
+        DRVCTL_WRITE_WAIT_MS);
     close(fd);
     return got;
   };
@@ -892,12 +897,12 @@ TEST(SerioStream, a_signal_leaves_the_pseudo_terminal_as_it_was) {
     tcsetattr(tty, TCSANOW, &cooked);
     tcgetattr(tty, &cooked);
     RunningProcess run = start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path, "query"});
-    bool asked = false;
-    for (int i = 0; i < 1000 && !asked; ++i) {
-      const Bytes got = peer.received();
-      asked = std::find(got.begin(), got.end(), CMD_QUERY_IDENT) != got.end();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool asked = eventually(
+        [&] {
+          const Bytes got = peer.received();
+          return std::find(got.begin(), got.end(), CMD_QUERY_IDENT) != got.end();
+        },
+        QUERY_REACHED_WAIT_MS);
     kill(run.pid, sig);
     const ProcessResult r = finish_process(run);
     ASSERT_TRUE(asked) << "signal " << sig << ": the query never reached the keyboard";
