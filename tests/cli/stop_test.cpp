@@ -27,19 +27,6 @@ bool trace_has(const std::string& trace, const std::string& line) {
   return ("\n" + read_file(trace)).find("\n" + line + "\n") != std::string::npos;
 }
 
-std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> commands;
-  const std::string text = read_file(trace);
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind("c ", 0) == 0) commands.push_back(line);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return commands;
-}
-
 bool screen_shows(const std::string& text) {
   for (const std::string& row : term_screen())
     if (row.find(text) != std::string::npos) return true;
@@ -96,7 +83,7 @@ TEST_F(UtilityStops, a_stop_in_a_transfer_waits_for_the_keyboard_to_be_given_bac
                                                                                      << term_dump();
     // Stopped after the download's last byte and the give-back.
     EXPECT_TRUE(trace_has(trace, "> e5")) << "the download ran to its end";
-    const std::vector<std::string> commands = controller_commands(trace);
+    const std::vector<std::string> commands = trace_lines_starting(trace, "c ");
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), "c a8") << "the keyboard was given back before the stop";
     // The shell tells of a background job's stop when asked.

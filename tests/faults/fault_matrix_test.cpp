@@ -185,19 +185,6 @@ TEST(FaultMatrix, device_commands_judge_every_fault_and_give_the_keyboard_back) 
 
 // ---- The utility's actions as processes ----------------------------------------------
 
-std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < trace.size()) {
-    const size_t end = trace.find('\n', start);
-    const std::string line = trace.substr(start, end - start);
-    if (line.rfind("c ", 0) == 0) out.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 // A folder with a profile to download, a firmware image, and an earlier
 // upload that a failed upload must leave alone.
 struct Folder {
@@ -229,7 +216,7 @@ ActionRun run_action(const Folder& folder, const std::string& option, const std:
   for (const std::string& n : files_in(folder.dir)) {
     if (!before.count(n) && n != "t") run.created.insert(n);
   }
-  run.commands = controller_commands(read_file(folder.dir + "/t"));
+  run.commands = trace_lines_starting(folder.dir + "/t", "c ");
   run.old_upload = read_file(folder.dir + "/old.bin");
   unlink((folder.dir + "/t").c_str());
   return run;

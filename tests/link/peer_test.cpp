@@ -91,16 +91,6 @@ ProcessResult utility(const std::vector<std::string>& args, const std::string& d
   return run_process(CVELDAUT_PATH, args, dir);
 }
 
-// The lines of a log that start with `kind` ('>' written, '<' read), in order.
-std::vector<std::string> direction(const std::string& log_path, char kind) {
-  std::vector<std::string> lines;
-  std::ifstream in(log_path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] == kind) lines.push_back(line);
-  }
-  return lines;
-}
-
 const std::string FRONT_TEXT =
     "ORV Compact VELDA Keyboard profile, text form 1\n"
     "PF1+PF17: F1 ^F1\n"
@@ -125,11 +115,11 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
   EXPECT_EQ(r.status, 0);
   // The same download on the emulated link, for its log.
   ASSERT_EQ(utility({"-link", "sim:clock=virtual,trace=sim.trace", "download", "front.cfg"}, dir).status, 0);
-  for (char kind : {'>', '<'}) {
-    const std::vector<std::string> on_link = direction(dir + "/link.trace", kind);
+  for (const char* kind : {">", "<"}) {
+    const std::vector<std::string> on_link = trace_lines_starting(dir + "/link.trace", kind);
     EXPECT_GT(on_link.size(), 1280u) << kind;
-    EXPECT_EQ(on_link, direction(peer.trace, kind)) << kind << ": the link's log against the keyboard's";
-    EXPECT_EQ(on_link, direction(dir + "/sim.trace", kind)) << kind << ": against the emulated link's";
+    EXPECT_EQ(on_link, trace_lines_starting(peer.trace, kind)) << kind << ": the link's log against the keyboard's";
+    EXPECT_EQ(on_link, trace_lines_starting(dir + "/sim.trace", kind)) << kind << ": against the emulated link's";
   }
 
   r = utility({"-link", link, "upload", "up.cfg"}, dir);

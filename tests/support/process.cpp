@@ -120,6 +120,15 @@ void write_file(const std::string& path, const std::string& content) {
   out << content;
 }
 
+std::vector<std::string> trace_lines_starting(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_file(path));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::set<std::string> files_in(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {

@@ -35,6 +35,10 @@ std::string make_temp_dir();
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// The lines of a wire log (-link ...,trace=FILE) that start with `prefix`
+// ("> " written, "< " read, "c " to the controller), in order, without
+// their line ends.
+std::vector<std::string> trace_lines_starting(const std::string& path, const std::string& prefix);
 // The names in a directory (without "." and ".."), empty when it cannot be read.
 std::set<std::string> files_in(const std::string& dir);
 // True while process `pid` is stopped (by a stop signal, as a job is by
