@@ -9,13 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,36 +34,25 @@ struct EmuPeer {
   std::string dir = make_temp_dir();
   std::string trace = dir + "/keyboard.trace";
   std::string path;
-  pid_t pid = -1;
+  RunningProcess run;
   int keys = -1;
 
   explicit EmuPeer(const std::string& options = "") {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      close(in[1]);
-      close(out[0]);
-      const std::string opts = "trace=" + trace + (options.empty() ? "" : "," + options);
-      execl(EMU_PEER_PATH, EMU_PEER_PATH, "pty", opts.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    int in[2];
+    // Close-on-exec: the peer gets the read end as its standard input, and
+    // nothing started meanwhile holds the keys open.
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    run = start_process(EMU_PEER_PATH, {"pty", "trace=" + trace + (options.empty() ? "" : "," + options)}, "", in[0]);
     close(in[0]);
-    close(out[1]);
     keys = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    const std::string line = run.pid > 0 ? read_output_line(run) : "";
     if (line.rfind("pty ", 0) == 0) path = line.substr(4);
   }
   ~EmuPeer() {
     if (keys >= 0) close(keys);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    if (run.pid > 0) {
+      kill(run.pid, SIGTERM);
+      std::fputs(finish_process(run).errors.c_str(), stderr);  // what went wrong, if anything did
     }
   }
   void type(const std::string& names) const {
@@ -73,18 +60,7 @@ struct EmuPeer {
     EXPECT_EQ(write(keys, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
   // CPU seconds the peer has used so far.
-  double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
+  double cpu_seconds() const { return process_cpu_seconds(run.pid); }
 };
 
 ProcessResult utility(const std::vector<std::string>& args, const std::string& dir) {

@@ -57,34 +57,19 @@ struct Peer {
   std::string dir = make_temp_dir();
   std::string log = dir + "/received";
   std::string path;
-  pid_t pid = -1;
+  RunningProcess run;
 
-  explicit Peer(std::vector<std::string> args = {}) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<std::string> all = {KBD_PEER_PATH, "--log", log, "--seconds", "30"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
-    close(out[0]);
+  explicit Peer(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all = {"--log", log, "--seconds", "30"};
+    all.insert(all.end(), args.begin(), args.end());
+    run = start_process(KBD_PEER_PATH, all);
+    if (run.pid > 0) path = read_output_line(run);
   }
   ~Peer() { hang_up(); }
   void hang_up() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    if (run.pid <= 0) return;
+    kill(run.pid, SIGTERM);
+    std::fputs(finish_process(run).errors.c_str(), stderr);  // what went wrong, if anything did
   }
   Bytes received() const {
     Bytes out;

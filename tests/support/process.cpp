@@ -11,7 +11,8 @@
 #include <iterator>
 #include <sstream>
 
-RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                             int stdin_fd) {
   int out[2], err[2];
   RunningProcess running;
   if (pipe(out) != 0) return running;
@@ -22,8 +23,7 @@ RunningProcess start_process(const std::string& program, const std::vector<std::
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    dup2(stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY), 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]);
@@ -74,6 +74,13 @@ ProcessResult finish_process(RunningProcess& running) {
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   running = RunningProcess{};
   return result;
+}
+
+std::string read_output_line(const RunningProcess& running) {
+  std::string line;
+  char c;
+  while (read(running.out_fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
@@ -141,10 +148,28 @@ std::set<std::string> files_in(const std::string& dir) {
   return names;
 }
 
-bool process_stopped(int pid) {
-  // /proc/PID/stat: "PID (NAME) S ...", the state after the name's closing
-  // parenthesis (a name may hold blanks and parentheses of its own).
+// /proc/PID/stat: "PID (NAME) S ...": the fields after the name's closing
+// parenthesis (a name may hold blanks and parentheses of its own), from the
+// third, the state, on; "" when the process is gone.
+static std::string stat_fields(int pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  return close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2) : std::string();
+}
+
+bool process_stopped(int pid) {
+  const std::string fields = stat_fields(pid);
+  return !fields.empty() && fields[0] == 'T';
+}
+
+double process_cpu_seconds(int pid) {
+  // Fields 14 and 15: user and system time, in clock ticks.
+  std::istringstream fields(stat_fields(pid));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
