@@ -20,11 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The utility on the emulated keyboard, with a log: "$T=FILE" in a script.
-const std::string T = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual,trace";
+// The utility on the emulated keyboard, in a script, its link's options to
+// follow.
+const std::string UTILITY = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual";
+// With a log: "$T=FILE" in a script.
+const std::string T = UTILITY + ",trace";
 
 std::string utility(const std::string& trace, const std::string& more = "") {
-  return std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual" + more + ",trace=" + trace;
+  return UTILITY + more + ",trace=" + trace;
 }
 
 ProcessResult shell(const std::string& script, const std::string& dir) {
@@ -161,25 +164,28 @@ TEST(Trace, refuses_a_disk_by_its_kind) {
 // alike) ends where it was; the keyboard's work is done all the same, and
 // -v says that the log is short.
 TEST(Trace, a_log_that_cannot_be_written_any_more_ends_and_says_so) {
-  const std::string dir = make_temp_dir();
-  write_file(dir + "/p.cfg", std::string(1280, '\0'));  // an empty profile: its LRC is 0
-  // bash's limit counts kilobytes; a download's log is some 13 of them.
-  const ProcessResult r = run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " -v download p.cfg"}, dir);
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("download keyboard profile completely\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Link : the trace in t ends early: File too large\n"), std::string::npos) << r.output;
-  EXPECT_EQ(read_file(dir + "/t").size(), 1024u) << "the first kilobyte of it";
-
-  // Without -v the output is the download's alone: a script reading it
-  // meets nothing it does not know.
-  const std::string quiet = make_temp_dir();
-  write_file(quiet + "/p.cfg", std::string(1280, '\0'));
-  const ProcessResult q = run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " download p.cfg"}, quiet);
-  EXPECT_EQ(q.status, 0) << q.output;
-  EXPECT_NE(q.output.find("download keyboard profile completely\n"), std::string::npos) << q.output;
-  EXPECT_EQ(q.output.find("ends early"), std::string::npos) << q.output;
-  EXPECT_EQ(q.output.find("Link :"), std::string::npos) << q.output;
-  EXPECT_EQ(read_file(quiet + "/t").size(), 1024u);
+  const struct {
+    const char* options;  // before the action
+    bool verbose;
+  } runs[] = {{"-v ", true}, {"", false}};
+  for (const auto& run : runs) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/p.cfg", std::string(1280, '\0'));  // an empty profile: its LRC is 0
+    // bash's limit counts kilobytes; a download's log is some 13 of them.
+    const ProcessResult r =
+        run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " " + run.options + "download p.cfg"}, dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("download keyboard profile completely\n"), std::string::npos) << r.output;
+    if (run.verbose) {
+      EXPECT_NE(r.output.find("Link : the trace in t ends early: File too large\n"), std::string::npos) << r.output;
+    } else {
+      // Without -v the output is the download's alone: a script reading it
+      // meets nothing it does not know.
+      EXPECT_EQ(r.output.find("ends early"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("Link :"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(read_file(dir + "/t").size(), 1024u) << "the first kilobyte of it";
+  }
 }
 
 }  // namespace
