@@ -101,11 +101,7 @@ void send_all(const Bytes& bytes, int timeout_ms) {
   for (size_t i = 0; i < bytes.size(); ++i) send_cmd(bytes[i], 0, i + 1 == bytes.size() ? timeout_ms : UNIT_TIMEOUT);
 }
 
-Bytes with_ack(const Bytes& answer) {
-  Bytes out = {KBD_ACK};
-  out.insert(out.end(), answer.begin(), answer.end());
-  return out;
-}
+Bytes with_ack(const Bytes& answer) { return cat({{KBD_ACK}, answer}); }
 
 const Bytes IDENT_ANSWER = {0x14, 0x94, 0x18, 0x98, 0x26, 0xA6,   // IDENT_PREFIX
                             0x02, 0x82, 0x02, 0x82,               // layout 1, MSR present
@@ -121,18 +117,13 @@ TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) 
   ASSERT_TRUE(initDevice());
   disableMouse();
   ASSERT_TRUE(link_taken_over());
+  const Bytes query = {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT};
   struct Case {
     const char* what;
     Bytes sent;
     Bytes raw;
   } cases[] = {
-      {"query",
-       {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT},
-       [] {
-         Bytes r = {KBD_ACK, KBD_ACK, KBD_ACK, KBD_ACK};
-         r.insert(r.end(), IDENT_ANSWER.begin(), IDENT_ANSWER.end());
-         return r;
-       }()},
+      {"query", query, cat({{KBD_ACK, KBD_ACK, KBD_ACK, KBD_ACK}, IDENT_ANSWER})},
       {"read ID", {KBD_CMD_READ_ID}, with_ack({0xAB, 0x41})},
       {"reset", {KBD_CMD_RESET}, with_ack({KBD_BAT_OK})},
       {"unknown command", {0x77}, {KBD_RESEND}},
@@ -143,12 +134,12 @@ TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) 
     reset_keyboard();
     send_all(c.sent, ANSWER_WAIT_MS);
     EXPECT_EQ(hex(raw_view()), hex(c.raw)) << c.what;
-    all_sent.insert(all_sent.end(), c.sent.begin(), c.sent.end());
+    all_sent = cat({all_sent, c.sent});
   }
   reset_keyboard();
-  send_all({CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, ANSWER_WAIT_MS);
+  send_all(query, ANSWER_WAIT_MS);
   EXPECT_EQ(get_compat_buf_size(), 28) << "the compat view is the identification answer";
-  all_sent.insert(all_sent.end(), {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT});
+  all_sent = cat({all_sent, query});
   EXPECT_EQ(hex(peer.received()), hex(all_sent)) << "the device got exactly the bytes sent, in order";
 }
 
@@ -496,7 +487,7 @@ TEST(DefaultLink, a_trace_alone_logs_the_link_chosen_by_default) {
   reset_keyboard();
   send_cmd(KBD_CMD_READ_ID, 2, ANSWER_WAIT_MS);
   enableMouse();
-  EXPECT_EQ(read_file(tree.root + "/t"), "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n");
+  EXPECT_EQ(read_file(tree.root + "/t"), READ_ID_LOG);
   link_backend()->close();
   EXPECT_FALSE(link_select(("trace=" + tree.root + "/u,serio:x").c_str(), &why));
   EXPECT_EQ(why, "unknown option \"serio:x\" of -link trace=FILE (name the link before other options)");
@@ -563,8 +554,7 @@ TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
     enableMouse();
     EXPECT_EQ(port.tree.drvctl(), "atkbd") << spec;
   }
-  const std::string logged = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
-  EXPECT_EQ(read_file(port.tree.root + "/t").substr(0, logged.size()), logged) << "and its log";
+  EXPECT_EQ(read_file(port.tree.root + "/t").substr(0, READ_ID_LOG.size()), READ_ID_LOG) << "and its log";
   // A folder of that name that is not the port's.
   Link elsewhere("serio:" + port.tree.root + "/sys/devices/platform/i8042/serio0");
   setVerbose(true);

@@ -48,9 +48,8 @@ TEST(Trace, shows_what_the_link_wrote_and_read_above_the_seam) {
   EXPECT_EQ(r.status, 0);
   const std::string log = read_file(dir + "/t");
   EXPECT_EQ(log.substr(0, 10), "c a7\n> e1\n") << "taken over, then the query's first byte";
-  const std::string device_id = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
-  ASSERT_GE(log.size(), device_id.size());
-  EXPECT_EQ(log.substr(log.size() - device_id.size()), device_id) << "the device ID in its own bracket, last";
+  ASSERT_GE(log.size(), READ_ID_LOG.size());
+  EXPECT_EQ(log.substr(log.size() - READ_ID_LOG.size()), READ_ID_LOG) << "the device ID in its own bracket, last";
 }
 
 TEST(Trace, goes_to_every_file_that_can_take_it_and_spoils_nothing_there) {

@@ -76,6 +76,11 @@ inline const std::string DOWNLOAD_FOUND = "ORV Compact VELDA Keyboard Found\n";
 inline const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
 inline const std::string LATE = "The keyboard's answer was late: reading its profile back decided\n";
 
+// ---- What a wire log holds -----------------------------------------------------------------
+// The log of a read ID (-link ...,trace=FILE): the keyboard taken over, the
+// command F2, a multifunction keyboard's answer FA AB 41, given back.
+inline const std::string READ_ID_LOG = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
+
 // ---- Clocks --------------------------------------------------------------------------------
 inline double wall_seconds() {
   timespec ts{};
