@@ -87,7 +87,7 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
 
   const std::string link = "serio:" + peer.path;
   ProcessResult r = utility({"-link", link + ",trace=link.trace", "download", "front.cfg"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.output, BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
   // The same download on the emulated link, for its log.
   ASSERT_EQ(utility({"-link", "sim:clock=virtual,trace=sim.trace", "download", "front.cfg"}, dir).status, 0);
@@ -99,14 +99,12 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
   }
 
   r = utility({"-link", link, "upload", "up.cfg"}, dir);
-  EXPECT_EQ(
-      r.output,
-      BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(r.output, BANNER + FOUND + "ORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(read_file(dir + "/up.cfg"), read_file(dir + "/front.cfg")) << "the profile came back byte for byte";
 
   r = utility({"-link", link, "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER +
-                          "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:5 sec , send 1100 byte \n "
+  EXPECT_EQ(r.output, BANNER + FOUND +
+                          "Estimate time:5 sec , send 1100 byte \n "
                           "code update completely\n");
   EXPECT_EQ(r.status, 0) << "acknowledged: the keyboard's check byte matched every byte";
 
