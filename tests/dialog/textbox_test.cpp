@@ -83,8 +83,7 @@ TEST_F(DialogScreen, viewer_leaves_with_exit_keys_or_escape_and_enter) {
     open({viewer(path), "L00001"});
     term_keys({k.key});
     EXPECT_EQ(result(), "textbox " + std::to_string(k.result) + "\n") << k.key;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -235,8 +234,7 @@ TEST_F(DialogScreen, viewer_shows_short_and_empty_files_at_100_percent) {
     }
     term_keys({"q"});
     EXPECT_EQ(result(), "textbox 0\n");
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -267,8 +265,7 @@ TEST_F(DialogScreen, viewer_survives_a_file_that_shrinks_while_shown) {
   ASSERT_TRUE(term_settle());
   term_keys({"q"});
   EXPECT_EQ(result(), "textbox 0\n");
-  term_stop();
-  std::filesystem::remove(result_path());
+  close_boxes();
 
   // Cut to nothing, then page forward: the window's 8192 bytes end inside
   // line 205, where the next read brings nothing and the file ends.
@@ -299,8 +296,7 @@ TEST_F(DialogScreen, viewer_refuses_a_file_it_cannot_read_and_leaves_nothing_dra
     for (const auto& r : term_screen()) EXPECT_EQ(r, std::string(80, ' ')) << k.path << ": no box, no shadow";
     term_keys({"Enter"});
     EXPECT_EQ(term_wait_exit(), 0) << "the program goes on after the refusal";
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
