@@ -16,6 +16,7 @@
 // Beside each file a plain memchr and memrchr pass over it in 8 KiB reads
 // gives the cost of reading it once. Timing is reported, never judged.
 #include "dialog/dialog.h"
+#include "tests/support/fixtures.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -24,7 +25,6 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,9 +85,7 @@ static std::atomic<bool> bench_counting{false};
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-static double bench_now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+static double bench_now_ms() { return wall_seconds() * 1000.0; }
 
 // When the viewer asked for each key and when it got it.
 static double bench_asked[BENCH_KEY_COUNT + 1];

@@ -179,7 +179,7 @@ TEST(ProfileWords, a_file_that_is_refused_never_reaches_the_keyboard) {
 TEST(DownloadAction, takes_a_text_profile_as_well) {
   const Folder f;
   const ProcessResult r = f.on_keyboard({"download", "b.txt"});
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.output, BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);
 }
@@ -204,8 +204,8 @@ TEST(DownloadAction, takes_every_configuration_file_and_a_marked_text_profile) {
     const char* holds;  // what verify then finds on the keyboard
   };
   const Case cases[] = {
-      {"signature.cfg", "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n", 0, "signature.cfg"},
-      {"bom.txt", "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n", 0, "b.txt"},
+      {"signature.cfg", DOWNLOAD_FOUND + "download keyboard profile completely\n", 0, "signature.cfg"},
+      {"bom.txt", DOWNLOAD_FOUND + "download keyboard profile completely\n", 0, "b.txt"},
       {"wide.txt",
        "Error: wide.txt: the file begins with the byte-order mark FF FE (UTF-16, little-endian): a text profile is "
        "read in UTF-8 or ASCII; save it in one of those\n",
@@ -349,7 +349,7 @@ TEST(ProfileWords, data_on_standard_output_is_the_files_bytes_alone) {
   // A text profile turned into a configuration file on its way to the keyboard.
   const ProcessResult r =
       shell("set -o pipefail; $U import b.txt /dev/stdout | $U,state=kb download /dev/stdin", f.dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.output, BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n");
   EXPECT_EQ(r.errors, BANNER + "Text profile b.txt written as configuration file /dev/stdout\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(f.on_keyboard({"verify", "b.txt"}).status, 0);

@@ -105,7 +105,7 @@ TEST(Signals, a_killed_utility_gives_the_keyboard_back_and_leaves_no_half_writte
   }
 }
 
-const std::string DOWNLOAD_OPENED = BANNER + "ORV Compact VELDA Keyboard Found\n";
+const std::string DOWNLOAD_OPENED = BANNER + DOWNLOAD_FOUND;
 const std::string DOWNLOAD_DONE = DOWNLOAD_OPENED + "download keyboard profile completely\n";
 
 // A profile to download: 1280 bytes with their LRC.

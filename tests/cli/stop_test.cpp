@@ -11,13 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -25,30 +23,8 @@ namespace {
 // Far beyond what a download in real time takes (about 3 s).
 constexpr int STOP_TIMEOUT_MS = 20000;
 
-bool eventually(const std::function<bool()>& done, int timeout_ms = STOP_TIMEOUT_MS) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 bool trace_has(const std::string& trace, const std::string& line) {
   return ("\n" + read_file(trace)).find("\n" + line + "\n") != std::string::npos;
-}
-
-std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> commands;
-  const std::string text = read_file(trace);
-  for (size_t at = 0; at < text.size();) {
-    const size_t end = text.find('\n', at);
-    const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    if (line.rfind("c ", 0) == 0) commands.push_back(line);
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  return commands;
 }
 
 bool screen_shows(const std::string& text) {
@@ -100,26 +76,29 @@ TEST_F(UtilityStops, a_stop_in_a_transfer_waits_for_the_keyboard_to_be_given_bac
               term_quote("echo $$ > pid; exec " + term_quote(CVELDAUT_PATH) + " -link " +
                          term_quote("sim:trace=" + trace) + " download p.bin") +
               c.job + "\n");
-    ASSERT_TRUE(eventually([&] { return trace_has(trace, c.strike_at); })) << "the download never began";
+    ASSERT_TRUE(eventually([&] { return trace_has(trace, c.strike_at); }, STOP_TIMEOUT_MS))
+        << "the download never began";
     c.strike();
-    ASSERT_TRUE(eventually([&] { return process_stopped(pid()); })) << "it never stopped:\n" << term_dump();
+    ASSERT_TRUE(eventually([&] { return process_stopped(pid()); }, STOP_TIMEOUT_MS)) << "it never stopped:\n"
+                                                                                     << term_dump();
     // Stopped after the download's last byte and the give-back.
     EXPECT_TRUE(trace_has(trace, "> e5")) << "the download ran to its end";
-    const std::vector<std::string> commands = controller_commands(trace);
+    const std::vector<std::string> commands = trace_lines_starting(trace, "c ");
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), "c a8") << "the keyboard was given back before the stop";
     // The shell tells of a background job's stop when asked.
     term_type("jobs\n");
-    EXPECT_TRUE(eventually([] { return screen_shows("Stopped"); })) << term_dump();
+    EXPECT_TRUE(eventually([] { return screen_shows("Stopped"); }, STOP_TIMEOUT_MS)) << term_dump();
     EXPECT_TRUE(screen_shows("ORV Compact VELDA Keyboard Found")) << term_dump();
     EXPECT_FALSE(screen_shows("download keyboard profile completely")) << term_dump();
 
     term_type("fg\n");
-    EXPECT_TRUE(eventually([] { return screen_shows("download keyboard profile completely"); })) << term_dump();
+    EXPECT_TRUE(eventually([] { return screen_shows("download keyboard profile completely"); }, STOP_TIMEOUT_MS))
+        << term_dump();
     term_type("echo status=$?; stty -tostop\n");
-    EXPECT_TRUE(eventually([] { return screen_shows("status=0"); })) << term_dump();
+    EXPECT_TRUE(eventually([] { return screen_shows("status=0"); }, STOP_TIMEOUT_MS)) << term_dump();
     term_type("clear\n");
-    ASSERT_TRUE(eventually([] { return !screen_shows("status=0"); }));
+    ASSERT_TRUE(eventually([] { return !screen_shows("status=0"); }, STOP_TIMEOUT_MS));
   }
 }
 

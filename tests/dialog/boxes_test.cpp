@@ -45,8 +45,7 @@ TEST_F(DialogScreen, message_box_waits_for_its_keys_and_ignores_the_rest) {
     EXPECT_FALSE(has_result()) << "a digit, letters and cursor keys are ignored";
     term_keys(k.keys);
     EXPECT_EQ(result(), k.result) << k.keys[0];
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -85,8 +84,7 @@ TEST_F(DialogScreen, yes_no_box_answers_by_button_letter_and_escape) {
     std::string keys;
     for (const auto& key : k.keys) keys += key + " ";
     EXPECT_EQ(result(), "yesno " + std::to_string(k.result) + "\n") << keys;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -104,7 +102,7 @@ TEST_F(DialogScreen, yes_no_box_redraws_the_selected_button_and_moves_the_cursor
   };
   for (const auto& s : steps) {
     term_keys({s.key});
-    ASSERT_TRUE(eventually([&] { return term_cursor().col == s.cursor_col; })) << s.key;
+    ASSERT_TRUE(eventually([&] { return term_cursor().col == s.cursor_col; }, SCREEN_TIMEOUT_MS)) << s.key;
     ASSERT_TRUE(term_settle());
     auto cells = term_cells();
     EXPECT_EQ(look_of(cells[13][30]), s.yes) << s.key;
@@ -187,8 +185,7 @@ TEST_F(DialogScreen, input_box_focus_moves_and_every_result_code) {
     std::string keys;
     for (const auto& key : k.keys) keys += key + " ";
     EXPECT_EQ(result(), "inputbox " + std::to_string(k.result) + "\ntext:" + k.text + "\n") << keys;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -205,11 +202,13 @@ TEST_F(DialogScreen, input_box_cursor_follows_the_focus_back_to_the_end_of_the_t
   };
   for (const auto& s : steps) {
     term_keys({s.key});
-    ASSERT_TRUE(eventually([&] {
-      TermCursor c = term_cursor();
-      return c.row == s.row && c.col == s.col;
-    })) << s.row
-        << "," << s.col << "\n"
+    ASSERT_TRUE(eventually(
+        [&] {
+          TermCursor c = term_cursor();
+          return c.row == s.row && c.col == s.col;
+        },
+        SCREEN_TIMEOUT_MS))
+        << s.row << "," << s.col << "\n"
         << term_dump();
     ASSERT_TRUE(term_settle());
     auto cells = term_cells();
@@ -231,8 +230,7 @@ TEST_F(DialogScreen, input_box_case_ignore_turns_letters_into_capitals) {
     EXPECT_TRUE(shows(FIELD_ROW, FIELD_COL, k.text)) << term_dump();
     term_keys({"Enter"});
     EXPECT_EQ(result(), std::string("inputbox 0\ntext:") + k.text + "\n");
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -240,10 +238,12 @@ TEST_F(DialogScreen, input_box_scrolls_forty_characters_and_backspace_pages_back
   open({input_box("(null)"), "Enter the file name"});
   auto field = [] { return at(FIELD_ROW, FIELD_COL, FIELD_WIDTH); };
   auto cursor_at = [](int col) {
-    return eventually([&] {
-      TermCursor c = term_cursor();
-      return c.row == FIELD_ROW && c.col == col;
-    });
+    return eventually(
+        [&] {
+          TermCursor c = term_cursor();
+          return c.row == FIELD_ROW && c.col == col;
+        },
+        SCREEN_TIMEOUT_MS);
   };
   auto blanks = [](int n) { return std::string(static_cast<size_t>(n), ' '); };
 
@@ -291,8 +291,7 @@ TEST_F(DialogScreen, input_box_takes_backspace_in_every_form_the_terminal_sends)
     open(s);
     term_keys({k.key, "Enter"});
     EXPECT_EQ(result(), "inputbox 0\ntext:ab\n") << k.what;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -315,8 +314,7 @@ TEST_F(DialogScreen, input_box_holds_at_most_2048_characters) {
   term_type("xyz");
   term_keys({"Enter"});
   EXPECT_EQ(result(), "inputbuf 0\ntext:" + long_init.substr(0, 2048) + "\n");
-  term_stop();
-  std::filesystem::remove(result_path());
+  close_boxes();
 
   open({input_box(std::string(2040, 'a')), "Enter the file name"});
   term_type("bcdefghijk");

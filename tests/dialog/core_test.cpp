@@ -142,8 +142,7 @@ TEST_F(DialogScreen, title_is_cut_to_width_minus_two_and_then_starts_at_column_0
     EXPECT_EQ(look_of(term_cells()[9][20]), k.title == "Error" ? BORDER : TITLE) << k.title;
     term_keys({"Enter"});
     EXPECT_EQ(result(), "msgbox 0\n");
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -208,8 +207,7 @@ TEST_F(DialogScreen, autowrap_centres_short_text_and_wraps_long_text_at_the_marg
     EXPECT_EQ(at(k.y + static_cast<int>(k.rows.size()), 0, 80), std::string(80, ' ')) << k.what;
     EXPECT_NE(report.find("cursor:" + std::to_string(k.cursor_row) + ","), std::string::npos)
         << k.what << ": " << report;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -237,8 +235,7 @@ TEST_F(DialogScreen, button_shows_its_key_letter_apart_and_leaves_the_cursor_on_
     EXPECT_EQ(look_of(cells[3][static_cast<size_t>(k.key_col)]), k.key) << k.label;
     EXPECT_EQ(look_of(cells[3][static_cast<size_t>(k.key_col + 1)]), k.label_look) << k.label;
     EXPECT_EQ(look_of(cells[3][static_cast<size_t>(9 + k.shown.size())]), k.bracket) << k.label;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 

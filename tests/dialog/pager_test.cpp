@@ -3,6 +3,7 @@
 // whatever the file's shape (window borders, long lines, DOS line ends,
 // holes of a sparse file of gigabytes).
 #include "dialog/pager.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -185,7 +185,7 @@ TEST_F(Pager, holes_of_a_sparse_file_read_as_zeros_and_are_stepped_over_both_way
   close(fd);
   if (!sparse) GTEST_SKIP() << "the temporary folder holds no file of 64 GiB";
 
-  const auto began = std::chrono::steady_clock::now();
+  const double began = wall_seconds();
   const std::string zeros(PAGER_LINE_MAX, '\0');
   std::vector<Line> expected = {{"first", false}, {zeros, false}};
   for (int k = 1; k <= 20; k++) expected.push_back({"M" + std::to_string(k), false});
@@ -203,7 +203,7 @@ TEST_F(Pager, holes_of_a_sparse_file_read_as_zeros_and_are_stepped_over_both_way
     for (int k = 0; k < s.lines_read; k++) next_line();
     EXPECT_EQ(pager_percent(), s.percent) << "after " << s.lines_read << " lines";
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double seconds = wall_seconds() - began;
   EXPECT_LT(seconds, 10.0) << "the holes were read instead of stepped over";
 }
 

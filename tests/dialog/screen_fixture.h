@@ -2,17 +2,14 @@
 // terminal, a scratch folder for files and the driver's result file.
 #pragma once
 
+#include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 #include "tests/support/terminal.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 // How long a box may take to answer a key before a test gives up on it: far
@@ -39,16 +36,6 @@ struct BoxStart {
   std::string shell_prefix = "";  // run before the driver, e.g. "stty erase ^X;"
 };
 
-// Poll `pred` until it holds or the timeout passes.
-inline bool eventually(const std::function<bool()>& pred, int timeout_ms = SCREEN_TIMEOUT_MS) {
-  auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-  }
-}
-
 // Text of the screen at (row, col), n cells long.
 inline std::string at(int row, int col, int n) {
   return term_screen()[static_cast<size_t>(row)].substr(static_cast<size_t>(col), static_cast<size_t>(n));
@@ -56,26 +43,29 @@ inline std::string at(int row, int col, int n) {
 
 // Until the screen shows `text` at (row, col).
 inline bool shows(int row, int col, const std::string& text) {
-  return eventually([&] { return at(row, col, static_cast<int>(text.size())) == text; });
+  return eventually([&] { return at(row, col, static_cast<int>(text.size())) == text; }, SCREEN_TIMEOUT_MS);
 }
 
 class DialogScreen : public ::testing::Test {
  protected:
   std::filesystem::path dir;
 
+  // The folder goes with the test's process (make_temp_dir).
   void SetUp() override {
-    char templ[] = "/tmp/dialog-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir = templ;
+    dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
   }
 
-  void TearDown() override {
-    term_stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+  void TearDown() override { term_stop(); }
 
   std::string result_path() const { return (dir / "result").string(); }
+
+  // The driver ended and its result gone: the next open starts afresh, as
+  // each case of a table does.
+  void close_boxes() {
+    term_stop();
+    std::filesystem::remove(result_path());
+  }
 
   // Start the driver with the given boxes and wait until the first is shown.
   void open(const BoxStart& s) {
@@ -101,25 +91,17 @@ class DialogScreen : public ::testing::Test {
 
   // The driver's report once every box has returned; "" at the timeout.
   std::string result(int timeout_ms = SCREEN_TIMEOUT_MS) {
-    auto start = std::chrono::steady_clock::now();
-    while (!std::filesystem::exists(result_path())) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return "";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::ifstream in(result_path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    if (!eventually([&] { return has_result(); }, timeout_ms)) return "";
+    return read_file(result_path());
   }
 
   bool has_result() const { return std::filesystem::exists(result_path()); }
 
   // Write a file in the scratch folder; its path.
   std::string file(const std::string& name, const std::string& contents) {
-    std::filesystem::path p = dir / name;
-    std::ofstream out(p, std::ios::binary);
-    out << contents;
-    return p.string();
+    const std::string path = (dir / name).string();
+    write_file(path, contents);
+    return path;
   }
 };
 

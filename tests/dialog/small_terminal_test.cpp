@@ -31,8 +31,7 @@ TEST_F(DialogScreen, box_larger_than_the_terminal_answers_escape_without_drawing
       for (const auto& cell : row) ASSERT_TRUE(cell.ch == " " && !cell.line_drawing) << what << "\n" << term_dump();
     term_keys({"Enter"});
     EXPECT_EQ(term_wait_exit(), 0) << what;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -64,7 +63,6 @@ TEST_F(DialogScreen, box_filling_the_terminal_or_overflowing_prompt_still_works)
     term_keys(k.keys);
     EXPECT_EQ(result(), k.report) << what;
     EXPECT_EQ(term_wait_exit(), 0) << what;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }

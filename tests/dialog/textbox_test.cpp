@@ -46,7 +46,7 @@ std::string padded(const std::string& s) {
 // percentage; false at the timeout.
 bool shows_page(char tag, int first, const std::string& pct) {
   std::string head = numbered_line(tag, first).substr(0, 6);
-  return eventually([&] { return row(0).substr(0, 6) == head && percent() == pct; });
+  return eventually([&] { return row(0).substr(0, 6) == head && percent() == pct; }, SCREEN_TIMEOUT_MS);
 }
 
 std::vector<std::string> viewer(const std::string& path, const std::string& title = "Help") {
@@ -83,8 +83,7 @@ TEST_F(DialogScreen, viewer_leaves_with_exit_keys_or_escape_and_enter) {
     open({viewer(path), "L00001"});
     term_keys({k.key});
     EXPECT_EQ(result(), "textbox " + std::to_string(k.result) + "\n") << k.key;
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -127,8 +126,9 @@ TEST_F(DialogScreen, viewer_pages_scrolls_and_moves_by_its_keys) {
     term_keys(k.keys);
     std::string keys;
     for (const auto& key : k.keys) keys += key + " ";
-    EXPECT_TRUE(eventually([&] { return row(0).substr(0, 6) == k.top && percent() == k.pct; })) << keys << "\n"
-                                                                                                << term_dump();
+    EXPECT_TRUE(eventually([&] { return row(0).substr(0, 6) == k.top && percent() == k.pct; }, SCREEN_TIMEOUT_MS))
+        << keys << "\n"
+        << term_dump();
     ASSERT_TRUE(term_settle());
     EXPECT_EQ(row(0).substr(0, 6), k.top) << keys;
     EXPECT_EQ(row(TEXT_ROWS - 1).substr(0, 6), k.last) << keys;
@@ -179,14 +179,16 @@ TEST_F(DialogScreen, viewer_cuts_a_3000_character_line_at_2048_and_scrolls_up_to
   EXPECT_EQ(row(1), padded("second line"));
 
   term_type(std::string(2040, 'l'));
-  ASSERT_TRUE(eventually([] { return row(0) == padded("BCDEFGHI"); })) << term_dump();
+  ASSERT_TRUE(eventually([] { return row(0) == padded("BCDEFGHI"); }, SCREEN_TIMEOUT_MS)) << term_dump();
   EXPECT_EQ(row(1), padded("")) << "a shorter line scrolls out whole";
   term_type(std::string(8, 'l'));
-  ASSERT_TRUE(eventually([] { return row(0) == padded(""); })) << "scrolled by 2048\n" << term_dump();
+  ASSERT_TRUE(eventually([] { return row(0) == padded(""); }, SCREEN_TIMEOUT_MS)) << "scrolled by 2048\n"
+                                                                                  << term_dump();
   term_keys({"l", "h"});
-  ASSERT_TRUE(eventually([] { return row(0) == padded("I"); })) << "the scroll stops at 2048\n" << term_dump();
+  ASSERT_TRUE(eventually([] { return row(0) == padded("I"); }, SCREEN_TIMEOUT_MS)) << "the scroll stops at 2048\n"
+                                                                                   << term_dump();
   term_keys({"0"});
-  ASSERT_TRUE(eventually([] { return row(1) == padded("second line"); })) << term_dump();
+  ASSERT_TRUE(eventually([] { return row(1) == padded("second line"); }, SCREEN_TIMEOUT_MS)) << term_dump();
   EXPECT_EQ(row(0), std::string(TEXT_WIDTH, 'A'));
   term_keys({"x"});
   EXPECT_EQ(result(), "textbox 0\n");
@@ -199,13 +201,13 @@ TEST_F(DialogScreen, viewer_keeps_its_sideways_scroll_from_one_opening_to_the_ne
   for (const auto& a : viewer(path, "Second")) args.push_back(a);
   open({args, " First "});
   term_keys({"l", "l", "l"});
-  ASSERT_TRUE(eventually([] { return row(0).substr(0, 6) == "001 ab"; })) << term_dump();
+  ASSERT_TRUE(eventually([] { return row(0).substr(0, 6) == "001 ab"; }, SCREEN_TIMEOUT_MS)) << term_dump();
   term_keys({"q"});
   ASSERT_TRUE(term_wait_for(" Second ")) << term_dump();
   ASSERT_TRUE(term_settle());
   EXPECT_EQ(row(0).substr(0, 6), "001 ab") << "still shifted by three columns";
   term_keys({"0"});
-  ASSERT_TRUE(eventually([] { return row(0).substr(0, 6) == "L00001"; }));
+  ASSERT_TRUE(eventually([] { return row(0).substr(0, 6) == "L00001"; }, SCREEN_TIMEOUT_MS));
   term_keys({"Escape"});
   EXPECT_EQ(result(), "textbox 0\ntextbox -1\n");
 }
@@ -232,8 +234,7 @@ TEST_F(DialogScreen, viewer_shows_short_and_empty_files_at_100_percent) {
     }
     term_keys({"q"});
     EXPECT_EQ(result(), "textbox 0\n");
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 
@@ -257,15 +258,14 @@ TEST_F(DialogScreen, viewer_survives_a_file_that_shrinks_while_shown) {
   open({viewer(path), "L00001"});
   ASSERT_EQ(truncate(path.c_str(), 100), 0);
   term_keys({"G"});
-  ASSERT_TRUE(eventually([] { return row(2) == padded("L00003 abcdefghijklm"); })) << term_dump();
+  ASSERT_TRUE(eventually([] { return row(2) == padded("L00003 abcdefghijklm"); }, SCREEN_TIMEOUT_MS)) << term_dump();
   EXPECT_EQ(row(0).substr(0, 6), "L00001");
   EXPECT_EQ(row(3), padded(""));
   term_keys({"b", "Space", "j", "g", "l", "G"});
   ASSERT_TRUE(term_settle());
   term_keys({"q"});
   EXPECT_EQ(result(), "textbox 0\n");
-  term_stop();
-  std::filesystem::remove(result_path());
+  close_boxes();
 
   // Cut to nothing, then page forward: the window's 8192 bytes end inside
   // line 205, where the next read brings nothing and the file ends.
@@ -273,7 +273,8 @@ TEST_F(DialogScreen, viewer_survives_a_file_that_shrinks_while_shown) {
   open({viewer(path), "L00001"});
   ASSERT_EQ(truncate(path.c_str(), 0), 0);
   for (int i = 0; i < 20; i++) term_keys({"Space"});
-  ASSERT_TRUE(eventually([] { return row(12) == padded("L00205 abcdefghijklmnopqrstuvwxy"); })) << term_dump();
+  ASSERT_TRUE(eventually([] { return row(12) == padded("L00205 abcdefghijklmnopqrstuvwxy"); }, SCREEN_TIMEOUT_MS))
+      << term_dump();
   EXPECT_EQ(row(0).substr(0, 6), "L00193");
   EXPECT_EQ(row(13), padded(""));
   term_keys({"q"});
@@ -295,8 +296,7 @@ TEST_F(DialogScreen, viewer_refuses_a_file_it_cannot_read_and_leaves_nothing_dra
     for (const auto& r : term_screen()) EXPECT_EQ(r, std::string(80, ' ')) << k.path << ": no box, no shadow";
     term_keys({"Enter"});
     EXPECT_EQ(term_wait_exit(), 0) << "the program goes on after the refusal";
-    term_stop();
-    std::filesystem::remove(result_path());
+    close_boxes();
   }
 }
 

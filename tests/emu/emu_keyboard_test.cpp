@@ -144,7 +144,6 @@ TEST_F(Keyboard, a_disabled_keyboard_sends_no_key_until_enabled_or_reset) {
   };
   for (const Case& c : cases) {
     SetUp();
-    pc([](EmuConfig&) {});
     emu_set_irq1(handler_good);
     for (uint8_t b : c.before) {
       emu_outb(DATA, b);

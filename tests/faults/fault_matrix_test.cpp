@@ -29,7 +29,7 @@
 
 namespace {
 
-enum Outcome { DONE, FAILED, NOT_FOUND };
+enum Outcome { DONE, FAILED, ABSENT };  // ABSENT: the keyboard was not found
 
 // The actions that move data, in the order of the matrix's columns.
 enum Transfer { UPLOAD, DOWNLOAD, CODEUPDATE, TRANSFERS };
@@ -76,10 +76,10 @@ const QueryReport NONE = {nullptr, false, ""};
 // One row per fault, as the matrix it is.
 // clang-format off
 const FaultRow FAULTS[] = {
-    {"silence", "fault=silent", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
+    {"silence", "fault=silent", -3, false, -1, -1, NONE, {ABSENT, ABSENT, ABSENT}, {FAILED, FAILED, FAILED}},
     {"short answers", "fault=drop:1", 1, false, -1, -1, {"(U.S. Layout).", false, "v0.0.0"}, {FAILED, FAILED, FAILED}, {FAILED, FAILED, FAILED}},
-    {"long answers", "fault=extra:2", -3, false, 0, 0, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, DONE, DONE}},
-    {"oversized answers", "fault=extra:3000", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
+    {"long answers", "fault=extra:2", -3, false, 0, 0, NONE, {ABSENT, ABSENT, ABSENT}, {FAILED, DONE, DONE}},
+    {"oversized answers", "fault=extra:3000", -3, false, -1, -1, NONE, {ABSENT, ABSENT, ABSENT}, {FAILED, FAILED, FAILED}},
     {"wrong header", "fault=header", 5, false, 0, 0, {"(unknown Layout)", false, "v0.0.3"}, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
     {"wrong first nibble", "fault=nibble:0", 0x11, false, 0, 0, FULL, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
     {"wrong middle nibble", "fault=nibble:1280", 0x11, false, 0, 0, FULL, {FAILED, DONE, DONE}, {FAILED, DONE, DONE}},
@@ -95,7 +95,7 @@ const FaultRow FAULTS[] = {
     {"late, inside the silence time", "fault=late:1490", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     // The guard's late answer lands in the middle of the image, the
     // image's after 0xE5's silence time: nothing acknowledges the image.
-    {"late, past the silence time", "fault=late:1510", -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
+    {"late, past the silence time", "fault=late:1510", -3, false, -1, -1, NONE, {ABSENT, ABSENT, ABSENT}, {FAILED, FAILED, FAILED}},
     {"late guard answer during the image, refused", "fault=lateguard:1600", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
     {"two late guard answers during the image, refused", "fault=lateguard:1700:twice", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
     {"two late guard answers during the image, taken", "fault=lateguard:1700:twice:take", 0x11, true, 0, -1, FULL, {DONE, DONE, FAILED}, {DONE, DONE, FAILED}, true},
@@ -106,12 +106,12 @@ const FaultRow FAULTS[] = {
     {"guard answered in time and again during the transfer, refused", "fault=lateguard:2500:again", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
     {"guard answered in time and again during the transfer, taken", "fault=lateguard:2500:again:take", 0x11, true, 0, 0, FULL, {DONE, DONE, DONE}, {DONE, DONE, DONE}},
     {"guard answered twice in time, refused", "fault=lateguard:0:twice", 0x11, true, -1, -1, FULL, {DONE, FAILED, FAILED}, {DONE, FAILED, FAILED}},
-    {"flood past the receive buffer", FLOOD, -3, false, -1, -1, NONE, {NOT_FOUND, NOT_FOUND, NOT_FOUND}, {FAILED, FAILED, FAILED}},
+    {"flood past the receive buffer", FLOOD, -3, false, -1, -1, NONE, {ABSENT, ABSENT, ABSENT}, {FAILED, FAILED, FAILED}},
 };
 // clang-format on
 
 std::string query_text(const QueryReport& q) {
-  if (!q.layout) return BANNER + ::NOT_FOUND;  // the message, not the outcome
+  if (!q.layout) return BANNER + NOT_FOUND;
   return BANNER + "ORV Compact VELDA Keyboard Keyboard Found " + q.layout +
          (q.msr ? "\nMSR Function Detect ." : "\nNo MSR Function .") +
          "\nResident Firmware v1.0.2\tApplication Firmware v1.1.0\tRWConfig " + q.rwconfig +
@@ -185,19 +185,6 @@ TEST(FaultMatrix, device_commands_judge_every_fault_and_give_the_keyboard_back) 
 
 // ---- The utility's actions as processes ----------------------------------------------
 
-std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < trace.size()) {
-    const size_t end = trace.find('\n', start);
-    const std::string line = trace.substr(start, end - start);
-    if (line.rfind("c ", 0) == 0) out.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 // A folder with a profile to download, a firmware image, and an earlier
 // upload that a failed upload must leave alone.
 struct Folder {
@@ -229,7 +216,7 @@ ActionRun run_action(const Folder& folder, const std::string& option, const std:
   for (const std::string& n : files_in(folder.dir)) {
     if (!before.count(n) && n != "t") run.created.insert(n);
   }
-  run.commands = controller_commands(read_file(folder.dir + "/t"));
+  run.commands = trace_lines_starting(folder.dir + "/t", "c ");
   run.old_upload = read_file(folder.dir + "/old.bin");
   unlink((folder.dir + "/t").c_str());
   return run;
@@ -243,7 +230,7 @@ void expect_given_back(const ActionRun& run) {
 }
 
 std::string transfer_text(Transfer action, Outcome o, bool read_back) {
-  if (o == NOT_FOUND) return BANNER + ::NOT_FOUND;  // the message, not the outcome
+  if (o == ABSENT) return BANNER + NOT_FOUND;
   switch (action) {
     case UPLOAD:
       return BANNER + FOUND +
@@ -286,7 +273,7 @@ void check_transfer_action(Transfer a) {
           a == UPLOAD ? std::vector<std::string>{"upload", target}
                       : std::vector<std::string>{TRANSFER_WORDS[a], a == DOWNLOAD ? "p.bin" : "fw.bin"};
       const ActionRun run = run_action(folder, option, action);
-      EXPECT_EQ(run.result.output, transfer_text(a, expected, f.read_back && expected != NOT_FOUND));
+      EXPECT_EQ(run.result.output, transfer_text(a, expected, f.read_back && expected != ABSENT));
       EXPECT_EQ(run.result.status, expected == DONE ? 0 : 1);
       expect_given_back(run);
       const bool uploaded = a == UPLOAD && expected == DONE;

@@ -40,7 +40,6 @@
 #include "wire/device.h"
 #include "wire/ps2.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -158,8 +157,7 @@ static void fuzz_check_code_update(const Bytes& first, const Bytes& second) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool watchdog_kept = (fuzz_keep_the_watchdog(), true);
-  (void)watchdog_kept;
+  fuzz_keep_the_watchdog();
   if (size < 1) return 0;
   const FuzzCommand command = FuzzCommand(data[0] % FUZZ_COMMANDS);
   ++data;

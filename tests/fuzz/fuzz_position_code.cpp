@@ -40,8 +40,7 @@ static bool fuzz_allowed(int r) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool watchdog_kept = (fuzz_keep_the_watchdog(), true);
-  (void)watchdog_kept;
+  fuzz_keep_the_watchdog();
   if (size < 2) return 0;
   start_emulated_pc();
   prev_p = data[0];

@@ -35,14 +35,14 @@
 #include "emu/emu.h"
 #include "link/link.h"
 #include "link/trace.h"
+#include "tests/support/process.h"
+#include "tests/support/raw_pty.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/serio.h>
 #include <linux/userio.h>
 #include <poll.h>
 #include <sched.h>
-#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -71,10 +71,6 @@ constexpr uint64_t PEER_PORT_LOOK_US = 10000;
 // Any real-time priority runs before every ordinary task; the lowest leaves
 // the kernel's own real-time threads (interrupt threads) above the peer.
 constexpr int PEER_RT_PRIORITY = 1;
-// Controller ports and the status bit the peer reads.
-constexpr unsigned char PEER_DATA_PORT = 0x60;
-constexpr unsigned char PEER_STATUS_PORT = 0x64;
-constexpr unsigned char PEER_STAT_OBF = 0x01;
 constexpr uint64_t PEER_NEVER = UINT64_MAX;
 constexpr const char* PEER_SERIO_DEVICES = "/sys/bus/serio/devices";
 constexpr const char* PEER_USERIO = "/dev/userio";
@@ -175,17 +171,6 @@ bool peer_userio_command(int fd, uint8_t type, uint8_t data) {
   return write(fd, &cmd, sizeof cmd) == static_cast<ssize_t>(sizeof cmd);
 }
 
-std::set<std::string> peer_serio_ports() {
-  std::set<std::string> names;
-  if (DIR* d = opendir(PEER_SERIO_DEVICES)) {
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.insert(e->d_name);
-    }
-    closedir(d);
-  }
-  return names;
-}
-
 bool peer_open_userio(PeerFace* face) {
   face->userio = true;
   face->fd = open(PEER_USERIO, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -193,7 +178,7 @@ bool peer_open_userio(PeerFace* face) {
     fprintf(stderr, "emu_peer: %s: %s (is the userio module loaded?)\n", PEER_USERIO, strerror(errno));
     return false;
   }
-  face->ports_before = peer_serio_ports();
+  face->ports_before = files_in(PEER_SERIO_DEVICES);
   // The PC's keyboard port is a translating 8042's: the keyboard speaks
   // scan code set 2 and the controller hands set 1 on, which atkbd reads
   // as such only on a port of this type.
@@ -211,27 +196,22 @@ bool peer_open_userio(PeerFace* face) {
 }
 
 bool peer_open_pty(PeerFace* face) {
-  face->fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (face->fd < 0 || grantpt(face->fd) != 0 || unlockpt(face->fd) != 0) {
+  // The slave side is held open for the peer's life, so that the terminal
+  // lives on between the programs that use it.
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (pty.master < 0) {
     fprintf(stderr, "emu_peer: pseudo-terminal: %s\n", strerror(errno));
     return false;
   }
-  const std::string slave = ptsname(face->fd);
-  // Held open for the peer's life, so that the terminal lives on between
-  // the programs that use it; raw, so that every byte value passes.
-  const int keep = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios raw{};
-  if (keep < 0 || tcgetattr(keep, &raw) != 0) return false;
-  cfmakeraw(&raw);
-  tcsetattr(keep, TCSANOW, &raw);
-  printf("pty %s\n", slave.c_str());
+  face->fd = pty.master;
+  printf("pty %s\n", pty.path.c_str());
   return true;
 }
 
 // userio: the port the kernel made for us, named once it shows in sysfs.
 void peer_look_for_port(PeerFace* face, uint64_t now) {
   if (!face->userio || !face->port.empty()) return;
-  for (const std::string& name : peer_serio_ports()) {
+  for (const std::string& name : files_in(PEER_SERIO_DEVICES)) {
     if (face->ports_before.count(name) == 0) face->port = name;
   }
   if (!face->port.empty()) {
@@ -263,7 +243,7 @@ bool peer_receive(const PeerFace& face) {
     if (n <= 0) return false;
     for (ssize_t i = 0; i < n; ++i) {
       link_trace_byte(LINK_TRACE_WRITTEN, chunk[i]);
-      emu_outb(PEER_DATA_PORT, chunk[i]);
+      emu_outb(KBC_DATA_PORT, chunk[i]);
     }
   }
 }
@@ -327,7 +307,7 @@ int peer_run(PeerFace& face) {
     emu_run_due();
     uint64_t now = emu_now_us();
     peer_look_for_port(&face, now);
-    if (held < 0 && now >= wire_free && (emu_inb(PEER_STATUS_PORT) & PEER_STAT_OBF)) held = emu_inb(PEER_DATA_PORT);
+    if (held < 0 && now >= wire_free && (emu_inb(KBC_STATUS_PORT) & KBC_STAT_OBF)) held = emu_inb(KBC_DATA_PORT);
     bool stream_full = false;
     if (held >= 0) {
       if (peer_send(face, static_cast<uint8_t>(held))) {
@@ -345,7 +325,7 @@ int peer_run(PeerFace& face) {
     // The next thing to do: the wire free again for a waiting byte, the
     // keyboard's next byte, a look for the port; else only the stream.
     uint64_t wake = PEER_NEVER;
-    if (held >= 0 || (emu_inb(PEER_STATUS_PORT) & PEER_STAT_OBF)) {
+    if (held >= 0 || (emu_inb(KBC_STATUS_PORT) & KBC_STAT_OBF)) {
       if (!stream_full) wake = wire_free;
     } else {
       wake = emu_next_event_us();

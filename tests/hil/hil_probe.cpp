@@ -16,10 +16,10 @@
 
 #include "link/link.h"
 #include "protocol/protocol.h"
+#include "tests/support/raw_pty.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -66,15 +66,10 @@ static int probe_poscode() {
 // terminal it prints each line as it comes. The terminal is raw, so the file
 // gets the bytes exactly as printed.
 static int probe_tty(const char* file, char** command) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 2;
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY);
+  const int master = pty.master, slave = pty.slave;
   const int out = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (slave < 0 || out < 0) return 2;
-  termios raw{};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
+  if (master < 0 || out < 0) return 2;
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(slave, STDOUT_FILENO);

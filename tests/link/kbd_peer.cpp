@@ -20,12 +20,12 @@
 // --stream XX:RATE: a keyboard stuck sending one byte: from the first byte it
 //   receives on, it also sends the byte XX (hex) RATE times a second.
 
+#include "tests/support/raw_pty.h"
 #include "wire/device.h"
 #include "wire/ps2.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -80,20 +80,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+  // Its slave side held open, so that the terminal lives on between the
+  // programs that use it.
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY);
+  if (pty.master < 0) {
     perror("kbd_peer: pty");
     return 1;
   }
-  const std::string slave_path = ptsname(master);
-  // Held open so that the terminal lives on between the programs that use it.
-  const int keep_slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-  termios raw{};
-  tcgetattr(keep_slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(keep_slave, TCSANOW, &raw);
+  const int master = pty.master;
   FILE* log = log_path ? fopen(log_path, "w") : nullptr;
-  printf("%s\n", slave_path.c_str());
+  printf("%s\n", pty.path.c_str());
   fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
@@ -153,7 +149,7 @@ int main(int argc, char** argv) {
     if (!out.empty() && write(master, out.data(), out.size()) < 0) break;
   }
   if (log) fclose(log);
-  close(keep_slave);
+  close(pty.slave);
   close(master);
   return 0;
 }

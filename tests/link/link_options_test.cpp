@@ -6,10 +6,10 @@
 #include "link/link_testing.h"
 #include "link/options.h"
 #include "link/seam.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -54,12 +54,11 @@ TEST(LinkOptions, empty_items_and_links_without_options) {
   link_test_restart();
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_FALSE(text.str().empty()) << path;
-  return text.str();
+// A file of the project that lists the options again: it must be there.
+std::string listing(const std::string& path) {
+  const std::string text = read_file(path);
+  EXPECT_FALSE(text.empty()) << path;
+  return text;
 }
 
 const LinkBackend& backend(const char* name) {
@@ -109,7 +108,7 @@ std::vector<std::string> bash_array(const std::string& script, const std::string
 }
 
 TEST(LinkOptionDocs, the_completion_offers_each_option_of_the_emulated_keyboard_and_each_fault) {
-  const std::string script = read_file(COMPLETION_PATH);
+  const std::string script = listing(COMPLETION_PATH);
   const std::span<const LinkOption> sim = backend("sim").options;
   std::vector<std::string> options = typed_words(link_common_options());
   for (const std::string& w : typed_words(sim)) options.push_back(w);
@@ -158,7 +157,7 @@ bool names(const std::set<std::string>& pieces, const LinkOption& o) {
 }
 
 TEST(LinkOptionDocs, the_readme_lists_the_options_of_the_emulated_keyboard_as_the_table_has_them) {
-  const std::string table = section(read_file(README_PATH), "Options of `sim`", "An unknown SPEC");
+  const std::string table = section(listing(README_PATH), "Options of `sim`", "An unknown SPEC");
   const std::span<const LinkOption> sim = backend("sim").options;
   // The first column of each row: the options it is about.
   std::set<std::string> listed;
@@ -182,7 +181,7 @@ TEST(LinkOptionDocs, the_readme_lists_the_options_of_the_emulated_keyboard_as_th
 }
 
 TEST(LinkOptionDocs, the_manual_names_the_options_of_the_emulated_keyboard) {
-  const std::string sim_item = section(read_file(MANUAL_PATH), ".BR sim [ :\\fIoptions\\fP ]", ".BR port [");
+  const std::string sim_item = section(listing(MANUAL_PATH), ".BR sim [ :\\fIoptions\\fP ]", ".BR port [");
   const auto named = [&](const std::string& key) {
     return sim_item.find("\n.B " + key) != std::string::npos || sim_item.find("\n.BR " + key) != std::string::npos;
   };
@@ -195,7 +194,7 @@ TEST(LinkOptionDocs, the_manual_names_the_options_of_the_emulated_keyboard) {
 }
 
 TEST(LinkOptionDocs, the_editors_help_lists_only_options_the_emulated_keyboard_takes) {
-  const std::string help = section(read_file(EDITOR_HELP_PATH), "Options of sim,", "Example:");
+  const std::string help = section(listing(EDITOR_HELP_PATH), "Options of sim,", "Example:");
   std::vector<LinkOption> taken(link_common_options().begin(), link_common_options().end());
   for (const LinkOption& o : backend("sim").options) taken.push_back(o);
   std::istringstream lines(help);

@@ -9,13 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +25,8 @@ using namespace std::chrono_literals;
 // The peer sleeps between bytes and events; a peer that spun would use a
 // whole core. Far above the first, far below the second.
 constexpr double MAX_PEER_CPU_SHARE = 0.1;
+// The utility takes the keyboard over within milliseconds of its start.
+constexpr int TAKEN_OVER_WAIT_MS = 2000;
 
 // emu_peer on a pseudo-terminal, its keys typed through a pipe, ended by
 // its PID.
@@ -34,36 +34,25 @@ struct EmuPeer {
   std::string dir = make_temp_dir();
   std::string trace = dir + "/keyboard.trace";
   std::string path;
-  pid_t pid = -1;
+  RunningProcess run;
   int keys = -1;
 
   explicit EmuPeer(const std::string& options = "") {
-    int out[2], in[2];
-    if (pipe(out) != 0 || pipe(in) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      close(in[1]);
-      close(out[0]);
-      const std::string opts = "trace=" + trace + (options.empty() ? "" : "," + options);
-      execl(EMU_PEER_PATH, EMU_PEER_PATH, "pty", opts.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    int in[2];
+    // Close-on-exec: the peer gets the read end as its standard input, and
+    // nothing started meanwhile holds the keys open.
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    run = start_process(EMU_PEER_PATH, {"pty", "trace=" + trace + (options.empty() ? "" : "," + options)}, "", in[0]);
     close(in[0]);
-    close(out[1]);
     keys = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    const std::string line = run.pid > 0 ? read_output_line(run) : "";
     if (line.rfind("pty ", 0) == 0) path = line.substr(4);
   }
   ~EmuPeer() {
     if (keys >= 0) close(keys);
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    if (run.pid > 0) {
+      kill(run.pid, SIGTERM);
+      std::fputs(finish_process(run).errors.c_str(), stderr);  // what went wrong, if anything did
     }
   }
   void type(const std::string& names) const {
@@ -71,32 +60,11 @@ struct EmuPeer {
     EXPECT_EQ(write(keys, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
   // CPU seconds the peer has used so far.
-  double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-  }
+  double cpu_seconds() const { return process_cpu_seconds(run.pid); }
 };
 
 ProcessResult utility(const std::vector<std::string>& args, const std::string& dir) {
   return run_process(CVELDAUT_PATH, args, dir);
-}
-
-// The lines of a log that start with `kind` ('>' written, '<' read), in order.
-std::vector<std::string> direction(const std::string& log_path, char kind) {
-  std::vector<std::string> lines;
-  std::ifstream in(log_path);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line[0] == kind) lines.push_back(line);
-  }
-  return lines;
 }
 
 const std::string FRONT_TEXT =
@@ -114,36 +82,33 @@ TEST(PeerStream, every_transfer_reaches_the_emulated_keyboard_whole_and_its_log_
   std::string firmware(1100, '\0');
   for (size_t i = 0; i < firmware.size(); ++i) firmware[i] = char(i * 7 + 2);
   write_file(dir + "/fw.bin", firmware);
-  const double wall0 = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double wall0 = wall_seconds();
   const double cpu0 = peer.cpu_seconds();
 
   const std::string link = "serio:" + peer.path;
   ProcessResult r = utility({"-link", link + ",trace=link.trace", "download", "front.cfg"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.output, BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
   // The same download on the emulated link, for its log.
   ASSERT_EQ(utility({"-link", "sim:clock=virtual,trace=sim.trace", "download", "front.cfg"}, dir).status, 0);
-  for (char kind : {'>', '<'}) {
-    const std::vector<std::string> on_link = direction(dir + "/link.trace", kind);
+  for (const char* kind : {">", "<"}) {
+    const std::vector<std::string> on_link = trace_lines_starting(dir + "/link.trace", kind);
     EXPECT_GT(on_link.size(), 1280u) << kind;
-    EXPECT_EQ(on_link, direction(peer.trace, kind)) << kind << ": the link's log against the keyboard's";
-    EXPECT_EQ(on_link, direction(dir + "/sim.trace", kind)) << kind << ": against the emulated link's";
+    EXPECT_EQ(on_link, trace_lines_starting(peer.trace, kind)) << kind << ": the link's log against the keyboard's";
+    EXPECT_EQ(on_link, trace_lines_starting(dir + "/sim.trace", kind)) << kind << ": against the emulated link's";
   }
 
   r = utility({"-link", link, "upload", "up.cfg"}, dir);
-  EXPECT_EQ(
-      r.output,
-      BANNER + "ORV Compact VELDA Keyboard Keyboard Found\nORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(r.output, BANNER + FOUND + "ORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(read_file(dir + "/up.cfg"), read_file(dir + "/front.cfg")) << "the profile came back byte for byte";
 
   r = utility({"-link", link, "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER +
-                          "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:5 sec , send 1100 byte \n "
+  EXPECT_EQ(r.output, BANNER + FOUND +
+                          "Estimate time:5 sec , send 1100 byte \n "
                           "code update completely\n");
   EXPECT_EQ(r.status, 0) << "acknowledged: the keyboard's check byte matched every byte";
 
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() - wall0;
+  const double wall = wall_seconds() - wall0;
   const double cpu = peer.cpu_seconds() - cpu0;
   EXPECT_LT(cpu, wall * MAX_PEER_CPU_SHARE) << "the peer spun: " << cpu << " s of CPU in " << wall << " s";
 }
@@ -155,11 +120,8 @@ TEST(PeerStream, keys_typed_on_the_emulated_keyboard_reach_the_program_that_list
       start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path + ",trace=t", "debugRead"}, peer.dir);
   // Once the keyboard is taken over and the listening has begun (past the
   // link's own 50 ms settling), the keys come.
-  bool taken = false;
-  for (int i = 0; i < 400 && !taken; ++i) {
-    taken = read_file(peer.dir + "/t").find("c a7\n") != std::string::npos;
-    std::this_thread::sleep_for(5ms);
-  }
+  const bool taken =
+      eventually([&] { return read_file(peer.dir + "/t").find("c a7\n") != std::string::npos; }, TAKEN_OVER_WAIT_MS);
   ASSERT_TRUE(taken);
   std::this_thread::sleep_for(300ms);
   peer.type("a shift-a left esc");

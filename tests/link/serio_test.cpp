@@ -47,40 +47,29 @@ namespace fs = std::filesystem;
 constexpr double MAX_CPU_SHARE_OF_WAIT = 0.1;
 // Short answer waits: the peer answers within a millisecond.
 constexpr int ANSWER_WAIT_MS = 150;
+// A write to the fake tree's drvctl FIFO comes within moments.
+constexpr int DRVCTL_WRITE_WAIT_MS = 5000;
+// The utility's query reaches the peer within moments of its start.
+constexpr int QUERY_REACHED_WAIT_MS = 5000;
 
 // The keyboard on the far side of a pseudo-terminal, ended by its PID.
 struct Peer {
   std::string dir = make_temp_dir();
   std::string log = dir + "/received";
   std::string path;
-  pid_t pid = -1;
+  RunningProcess run;
 
-  explicit Peer(std::vector<std::string> args = {}) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      std::vector<std::string> all = {KBD_PEER_PATH, "--log", log, "--seconds", "30"};
-      all.insert(all.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (std::string& a : all) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
-    close(out[0]);
+  explicit Peer(const std::vector<std::string>& args = {}) {
+    std::vector<std::string> all = {"--log", log, "--seconds", "30"};
+    all.insert(all.end(), args.begin(), args.end());
+    run = start_process(KBD_PEER_PATH, all);
+    if (run.pid > 0) path = read_output_line(run);
   }
   ~Peer() { hang_up(); }
   void hang_up() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    if (run.pid <= 0) return;
+    kill(run.pid, SIGTERM);
+    std::fputs(finish_process(run).errors.c_str(), stderr);  // what went wrong, if anything did
   }
   Bytes received() const {
     Bytes out;
@@ -112,11 +101,7 @@ void send_all(const Bytes& bytes, int timeout_ms) {
   for (size_t i = 0; i < bytes.size(); ++i) send_cmd(bytes[i], 0, i + 1 == bytes.size() ? timeout_ms : UNIT_TIMEOUT);
 }
 
-Bytes with_ack(const Bytes& answer) {
-  Bytes out = {KBD_ACK};
-  out.insert(out.end(), answer.begin(), answer.end());
-  return out;
-}
+Bytes with_ack(const Bytes& answer) { return cat({{KBD_ACK}, answer}); }
 
 const Bytes IDENT_ANSWER = {0x14, 0x94, 0x18, 0x98, 0x26, 0xA6,   // IDENT_PREFIX
                             0x02, 0x82, 0x02, 0x82,               // layout 1, MSR present
@@ -132,18 +117,13 @@ TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) 
   ASSERT_TRUE(initDevice());
   disableMouse();
   ASSERT_TRUE(link_taken_over());
+  const Bytes query = {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT};
   struct Case {
     const char* what;
     Bytes sent;
     Bytes raw;
   } cases[] = {
-      {"query",
-       {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT},
-       [] {
-         Bytes r = {KBD_ACK, KBD_ACK, KBD_ACK, KBD_ACK};
-         r.insert(r.end(), IDENT_ANSWER.begin(), IDENT_ANSWER.end());
-         return r;
-       }()},
+      {"query", query, cat({{KBD_ACK, KBD_ACK, KBD_ACK, KBD_ACK}, IDENT_ANSWER})},
       {"read ID", {KBD_CMD_READ_ID}, with_ack({0xAB, 0x41})},
       {"reset", {KBD_CMD_RESET}, with_ack({KBD_BAT_OK})},
       {"unknown command", {0x77}, {KBD_RESEND}},
@@ -154,12 +134,12 @@ TEST(SerioStream, bytes_go_to_the_device_and_its_answers_are_captured_in_order) 
     reset_keyboard();
     send_all(c.sent, ANSWER_WAIT_MS);
     EXPECT_EQ(hex(raw_view()), hex(c.raw)) << c.what;
-    all_sent.insert(all_sent.end(), c.sent.begin(), c.sent.end());
+    all_sent = cat({all_sent, c.sent});
   }
   reset_keyboard();
-  send_all({CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT}, ANSWER_WAIT_MS);
+  send_all(query, ANSWER_WAIT_MS);
   EXPECT_EQ(get_compat_buf_size(), 28) << "the compat view is the identification answer";
-  all_sent.insert(all_sent.end(), {CMD_QUERY_OPEN, QUERY_GUARD[0], QUERY_GUARD[1], CMD_QUERY_IDENT});
+  all_sent = cat({all_sent, query});
   EXPECT_EQ(hex(peer.received()), hex(all_sent)) << "the device got exactly the bytes sent, in order";
 }
 
@@ -284,14 +264,14 @@ TEST(SerioStream, the_utility_queries_the_peer_as_it_queries_the_keyboard) {
 // Waits at most `limit` for the program to end, without collecting it
 // (finish_process does); ends it when it does not.
 bool ends_within(const RunningProcess& run, std::chrono::microseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < give_up) {
-    siginfo_t info{};
-    if (waitid(P_PID, id_t(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(run.pid, SIGKILL);
-  return false;
+  const bool ended = eventually(
+      [&] {
+        siginfo_t info{};
+        return waitid(P_PID, id_t(run.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == run.pid;
+      },
+      int(std::chrono::ceil<std::chrono::milliseconds>(limit).count()));
+  if (!ended) kill(run.pid, SIGKILL);
+  return ended;
 }
 
 // A keyboard stuck sending status bytes (each restarts the silence and none
@@ -507,7 +487,7 @@ TEST(DefaultLink, a_trace_alone_logs_the_link_chosen_by_default) {
   reset_keyboard();
   send_cmd(KBD_CMD_READ_ID, 2, ANSWER_WAIT_MS);
   enableMouse();
-  EXPECT_EQ(read_file(tree.root + "/t"), "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n");
+  EXPECT_EQ(read_file(tree.root + "/t"), READ_ID_LOG);
   link_backend()->close();
   EXPECT_FALSE(link_select(("trace=" + tree.root + "/u,serio:x").c_str(), &why));
   EXPECT_EQ(why, "unknown option \"serio:x\" of -link trace=FILE (name the link before other options)");
@@ -574,8 +554,7 @@ TEST(SerioBinding, a_port_is_named_by_its_name_port_or_its_sysfs_folder) {
     enableMouse();
     EXPECT_EQ(port.tree.drvctl(), "atkbd") << spec;
   }
-  const std::string logged = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
-  EXPECT_EQ(read_file(port.tree.root + "/t").substr(0, logged.size()), logged) << "and its log";
+  EXPECT_EQ(read_file(port.tree.root + "/t").substr(0, READ_ID_LOG.size()), READ_ID_LOG) << "and its log";
   // A folder of that name that is not the port's.
   Link elsewhere("serio:" + port.tree.root + "/sys/devices/platform/i8042/serio0");
   setVerbose(true);
@@ -681,18 +660,19 @@ TEST(SerioBinding, a_signal_during_the_give_back_waits_until_the_port_is_given_b
   auto read_fifo = [&](bool until_child_ends) {
     std::string got;
     const int fd = open(drvctl.c_str(), O_RDONLY | O_NONBLOCK);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < give_up) {
-      char chunk[64];
-      const ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n > 0) got.append(chunk, size_t(n));
-      if (!until_child_ends && !got.empty() && n == 0) break;  // the writer closed
-      if (until_child_ends && waitpid(child, &status, WNOHANG) == child) {
-        while (read(fd, chunk, sizeof chunk) > 0) {}
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    eventually(
+        [&] {
+          char chunk[64];
+          const ssize_t n = read(fd, chunk, sizeof chunk);
+          if (n > 0) got.append(chunk, size_t(n));
+          if (!until_child_ends && !got.empty() && n == 0) return true;  // the writer closed
+          if (until_child_ends && waitpid(child, &status, WNOHANG) == child) {
+            while (read(fd, chunk, sizeof chunk) > 0) {}
+            return true;
+          }
+          return false;
+        },
+        DRVCTL_WRITE_WAIT_MS);
     close(fd);
     return got;
   };
@@ -848,12 +828,12 @@ TEST(SerioStream, a_signal_leaves_the_pseudo_terminal_as_it_was) {
     tcsetattr(tty, TCSANOW, &cooked);
     tcgetattr(tty, &cooked);
     RunningProcess run = start_process(CVELDAUT_PATH, {"-link", "serio:" + peer.path, "query"});
-    bool asked = false;
-    for (int i = 0; i < 1000 && !asked; ++i) {
-      const Bytes got = peer.received();
-      asked = std::find(got.begin(), got.end(), CMD_QUERY_IDENT) != got.end();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool asked = eventually(
+        [&] {
+          const Bytes got = peer.received();
+          return std::find(got.begin(), got.end(), CMD_QUERY_IDENT) != got.end();
+        },
+        QUERY_REACHED_WAIT_MS);
     kill(run.pid, sig);
     const ProcessResult r = finish_process(run);
     ASSERT_TRUE(asked) << "signal " << sig << ": the query never reached the keyboard";

@@ -5,6 +5,7 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
+#include "tests/support/raw_pty.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <termios.h>
 #include <unistd.h>
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -23,11 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The utility on the emulated keyboard, with a log: "$T=FILE" in a script.
-const std::string T = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual,trace";
+// The utility on the emulated keyboard, in a script, its link's options to
+// follow.
+const std::string UTILITY = std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual";
+// With a log: "$T=FILE" in a script.
+const std::string T = UTILITY + ",trace";
 
 std::string utility(const std::string& trace, const std::string& more = "") {
-  return std::string("timeout 30 '") + CVELDAUT_PATH + "' -link sim:clock=virtual" + more + ",trace=" + trace;
+  return UTILITY + more + ",trace=" + trace;
 }
 
 ProcessResult shell(const std::string& script, const std::string& dir) {
@@ -48,9 +49,8 @@ TEST(Trace, shows_what_the_link_wrote_and_read_above_the_seam) {
   EXPECT_EQ(r.status, 0);
   const std::string log = read_file(dir + "/t");
   EXPECT_EQ(log.substr(0, 10), "c a7\n> e1\n") << "taken over, then the query's first byte";
-  const std::string device_id = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
-  ASSERT_GE(log.size(), device_id.size());
-  EXPECT_EQ(log.substr(log.size() - device_id.size()), device_id) << "the device ID in its own bracket, last";
+  ASSERT_GE(log.size(), READ_ID_LOG.size());
+  EXPECT_EQ(log.substr(log.size() - READ_ID_LOG.size()), READ_ID_LOG) << "the device ID in its own bracket, last";
 }
 
 TEST(Trace, goes_to_every_file_that_can_take_it_and_spoils_nothing_there) {
@@ -101,19 +101,11 @@ TEST(Trace, goes_to_a_fifo_that_a_process_reads) {
 }
 
 TEST(Trace, goes_to_a_terminal_as_the_bytes_go) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  const int held = open(slave.c_str(), O_RDWR | O_NOCTTY);
-  termios raw{};
-  tcgetattr(held, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(held, TCSANOW, &raw);
-  expect_reset_log_reaches(slave, make_temp_dir(), master);
-  close(held);
-  close(master);
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty.master, 0);
+  expect_reset_log_reaches(pty.path, make_temp_dir(), pty.master);
+  close(pty.slave);
+  close(pty.master);
 }
 
 TEST(Trace, refuses_what_must_not_take_a_log_before_touching_it_or_the_keyboard) {
@@ -139,9 +131,9 @@ TEST(Trace, refuses_what_must_not_take_a_log_before_touching_it_or_the_keyboard)
     if (!c.make.empty()) {
       ASSERT_EQ(shell(c.make, dir).status, 0) << c.what;
     }
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = wall_seconds();
     const ProcessResult r = shell(utility(c.path, ",state=K") + " query", dir);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = wall_seconds() - t0;
     EXPECT_EQ(r.output, "Error: cannot write the trace to " + c.path + ": " + c.message + "\n") << c.what;
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_LT(seconds, 5.0) << c.what << ": the refusal waited";
@@ -172,25 +164,28 @@ TEST(Trace, refuses_a_disk_by_its_kind) {
 // alike) ends where it was; the keyboard's work is done all the same, and
 // -v says that the log is short.
 TEST(Trace, a_log_that_cannot_be_written_any_more_ends_and_says_so) {
-  const std::string dir = make_temp_dir();
-  write_file(dir + "/p.cfg", std::string(1280, '\0'));  // an empty profile: its LRC is 0
-  // bash's limit counts kilobytes; a download's log is some 13 of them.
-  const ProcessResult r = run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " -v download p.cfg"}, dir);
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("download keyboard profile completely\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("Link : the trace in t ends early: File too large\n"), std::string::npos) << r.output;
-  EXPECT_EQ(read_file(dir + "/t").size(), 1024u) << "the first kilobyte of it";
-
-  // Without -v the output is the download's alone: a script reading it
-  // meets nothing it does not know.
-  const std::string quiet = make_temp_dir();
-  write_file(quiet + "/p.cfg", std::string(1280, '\0'));
-  const ProcessResult q = run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " download p.cfg"}, quiet);
-  EXPECT_EQ(q.status, 0) << q.output;
-  EXPECT_NE(q.output.find("download keyboard profile completely\n"), std::string::npos) << q.output;
-  EXPECT_EQ(q.output.find("ends early"), std::string::npos) << q.output;
-  EXPECT_EQ(q.output.find("Link :"), std::string::npos) << q.output;
-  EXPECT_EQ(read_file(quiet + "/t").size(), 1024u);
+  const struct {
+    const char* options;  // before the action
+    bool verbose;
+  } runs[] = {{"-v ", true}, {"", false}};
+  for (const auto& run : runs) {
+    const std::string dir = make_temp_dir();
+    write_file(dir + "/p.cfg", std::string(1280, '\0'));  // an empty profile: its LRC is 0
+    // bash's limit counts kilobytes; a download's log is some 13 of them.
+    const ProcessResult r =
+        run_process("/bin/bash", {"-c", "ulimit -f 1; " + utility("t") + " " + run.options + "download p.cfg"}, dir);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("download keyboard profile completely\n"), std::string::npos) << r.output;
+    if (run.verbose) {
+      EXPECT_NE(r.output.find("Link : the trace in t ends early: File too large\n"), std::string::npos) << r.output;
+    } else {
+      // Without -v the output is the download's alone: a script reading it
+      // meets nothing it does not know.
+      EXPECT_EQ(r.output.find("ends early"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("Link :"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(read_file(dir + "/t").size(), 1024u) << "the first kilobyte of it";
+  }
 }
 
 // CPU time of the children this process has waited for, all of them so far.

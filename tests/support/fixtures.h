@@ -1,7 +1,7 @@
 // What the test suites share: byte lists and how a failure prints them, the
 // LRC of a profile image, the lines every utility run prints, the clocks a
-// test reads, and the emulated PC a test of the link or of the device
-// commands starts from.
+// test reads, a wait for what another process does, and the emulated PC a
+// test of the link or of the device commands starts from.
 //
 // Header only and free of the test framework, so that the benchmarks and
 // the fuzz targets use it as well; a program that includes it links only
@@ -12,13 +12,16 @@
 #include "emu/firmware.h"
 #include "link/link_testing.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- Byte lists -------------------------------------------------------------------------
@@ -73,6 +76,11 @@ inline const std::string DOWNLOAD_FOUND = "ORV Compact VELDA Keyboard Found\n";
 inline const std::string NOT_FOUND = "Message : Couldn't Found ORV Compact VELDA Keyboard\n";
 inline const std::string LATE = "The keyboard's answer was late: reading its profile back decided\n";
 
+// ---- What a wire log holds -----------------------------------------------------------------
+// The log of a read ID (-link ...,trace=FILE): the keyboard taken over, the
+// command F2, a multifunction keyboard's answer FA AB 41, given back.
+inline const std::string READ_ID_LOG = "c a7\n> f2\n< fa\n< ab\n< 41\nc a8\n";
+
 // ---- Clocks --------------------------------------------------------------------------------
 inline double wall_seconds() {
   timespec ts{};
@@ -85,6 +93,22 @@ inline double cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// ---- Waiting for what another process does ----------------------------------------------
+// How often eventually looks: often enough that a test waits little past
+// the moment, seldom enough that the looks cost nothing.
+constexpr int EVENTUALLY_LOOK_MS = 10;
+
+// Looks at `done` until it holds, sleeping in between (a wait never spins);
+// false when it still does not once `timeout_ms` have passed.
+inline bool eventually(const std::function<bool()>& done, int timeout_ms) {
+  const double give_up = wall_seconds() + timeout_ms / 1000.0;
+  while (!done()) {
+    if (wall_seconds() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(EVENTUALLY_LOOK_MS));
+  }
+  return true;
 }
 
 // ---- The programs' ten-second waits, shortened -----------------------------------------

@@ -13,7 +13,8 @@
 #include <iterator>
 #include <sstream>
 
-RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                             int stdin_fd) {
   int out[2], err[2];
   RunningProcess running;
   if (pipe(out) != 0) return running;
@@ -24,8 +25,7 @@ RunningProcess start_process(const std::string& program, const std::vector<std::
   }
   const pid_t pid = fork();
   if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    dup2(stdin_fd >= 0 ? stdin_fd : open("/dev/null", O_RDONLY), 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(out[0]);
@@ -78,6 +78,13 @@ ProcessResult finish_process(RunningProcess& running) {
   return result;
 }
 
+std::string read_output_line(const RunningProcess& running) {
+  std::string line;
+  char c;
+  while (read(running.out_fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
   RunningProcess running = start_process(program, args, cwd);
   return finish_process(running);
@@ -122,6 +129,15 @@ void write_file(const std::string& path, const std::string& content) {
   out << content;
 }
 
+std::vector<std::string> trace_lines_starting(const std::string& path, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_file(path));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::set<std::string> files_in(const std::string& dir) {
   std::set<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
@@ -134,12 +150,30 @@ std::set<std::string> files_in(const std::string& dir) {
   return names;
 }
 
-bool process_stopped(int pid) {
-  // /proc/PID/stat: "PID (NAME) S ...", the state after the name's closing
-  // parenthesis (a name may hold blanks and parentheses of its own).
+// /proc/PID/stat: "PID (NAME) S ...": the fields after the name's closing
+// parenthesis (a name may hold blanks and parentheses of its own), from the
+// third, the state, on; "" when the process is gone.
+static std::string stat_fields(int pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+  return close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2) : std::string();
+}
+
+bool process_stopped(int pid) {
+  const std::string fields = stat_fields(pid);
+  return !fields.empty() && fields[0] == 'T';
+}
+
+double process_cpu_seconds(int pid) {
+  // Fields 14 and 15: user and system time, in clock ticks.
+  std::istringstream fields(stat_fields(pid));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 Child::~Child() {
