@@ -9,12 +9,12 @@
 #include "link/seam.h"
 #include "tests/link/raw_view.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/raw_pty.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <string>
@@ -60,16 +60,10 @@ TEST(AnswerWindow, on_the_emulated_controller_what_came_before_the_byte_is_not_i
 // before the byte goes out: it is still in the terminal, not yet read, when
 // the byte is written. The far side answers the byte once it has read it.
 TEST(AnswerWindow, on_a_raw_byte_stream_what_the_device_still_held_is_not_the_answer) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string slave = ptsname(master);
-  const int keep = open(slave.c_str(), O_RDWR | O_NOCTTY);
-  termios raw{};
-  tcgetattr(keep, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(keep, TCSANOW, &raw);
+  const RawPty pty = open_raw_pty(O_RDWR | O_NOCTTY);
+  ASSERT_GE(pty.master, 0);
+  const int master = pty.master;
+  const std::string& slave = pty.path;
 
   link_test_restart();
   std::string why;
@@ -103,7 +97,7 @@ TEST(AnswerWindow, on_a_raw_byte_stream_what_the_device_still_held_is_not_the_an
   enableMouse();
   const LinkBackend* b = link_backend();
   if (b && b->close) b->close();
-  close(keep);
+  close(pty.slave);
   close(master);
 }
 
