@@ -28,25 +28,7 @@ std::string profile_bytes(unsigned seed) {
   return with_lrc(p);
 }
 
-std::vector<std::string> trace_lines(const std::string& path) {
-  std::vector<std::string> lines;
-  std::string text = read_file(path), line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  return lines;
-}
-
-int written_to_keyboard(const std::string& trace_path) {
-  int n = 0;
-  for (const std::string& l : trace_lines(trace_path)) n += l.rfind("> ", 0) == 0;
-  return n;
-}
+int written_to_keyboard(const std::string& trace_path) { return int(trace_lines_starting(trace_path, "> ").size()); }
 
 TEST(QueryAction, reports_layout_msr_versions_and_device_id) {
   const ProcessResult r = cveldaut({"-link", "sim:clock=virtual", "query"});
@@ -82,9 +64,9 @@ TEST(QueryAction, a_missing_keyboard_is_not_found_after_every_attempt) {
   EXPECT_EQ(r.output, BANNER + NOT_FOUND);
   EXPECT_EQ(r.status, 1);
   int queries = 0;
-  for (const std::string& l : trace_lines(dir + "/t")) queries += l == "> e2";
+  for (const std::string& l : trace_lines_starting(dir + "/t", "")) queries += l == "> e2";
   EXPECT_EQ(queries, 5);
-  EXPECT_EQ(trace_lines(dir + "/t").back(), "c a8") << "the keyboard was given back";
+  EXPECT_EQ(trace_lines_starting(dir + "/t", "").back(), "c a8") << "the keyboard was given back";
 }
 
 TEST(DebugReadAction, prints_the_link_debug_output_without_options) {
@@ -325,7 +307,7 @@ TEST(InputFiles, a_fifo_nobody_writes_to_a_folder_or_a_device_is_refused_at_once
           << what;
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_LT(took, std::chrono::seconds(5)) << what << ": not at once";
-      const std::vector<std::string> trace = trace_lines(dir + "/t");
+      const std::vector<std::string> trace = trace_lines_starting(dir + "/t", "");
       if (update) {
         ASSERT_FALSE(trace.empty()) << what;
         EXPECT_EQ(std::count(trace.begin(), trace.end(), "> e6"), 0) << what << ": the code update began";
@@ -364,7 +346,7 @@ TEST(CodeUpdateAction, sends_the_file_as_one_checked_block) {
                           "code update completely\n");
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> sent;
-  for (const std::string& l : trace_lines(dir + "/t")) {
+  for (const std::string& l : trace_lines_starting(dir + "/t", "")) {
     if (l.rfind("> ", 0) == 0) sent.push_back(l.substr(2));
   }
   const std::vector<std::string> tail = {"e6", "5a", "a5", "69", "00", "03", "02", "10", "20", "31"};
@@ -453,7 +435,7 @@ TEST(CodeUpdateAction, with_a_version_only_a_keyboard_on_another_one_is_updated_
     EXPECT_EQ(r.output, found + c.output) << what;
     EXPECT_EQ(r.status, c.status) << what;
     // The image went out when more than the guard followed the opening.
-    const std::vector<std::string> trace = trace_lines(dir + "/t");
+    const std::vector<std::string> trace = trace_lines_starting(dir + "/t", "");
     ASSERT_FALSE(trace.empty()) << what << ": the keyboard was not used";
     const auto opening = std::find(trace.begin(), trace.end(), "> e6");
     const auto after_opening = std::count_if(opening, trace.end(), [](const std::string& l) { return l[0] == '>'; });
