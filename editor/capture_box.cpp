@@ -12,6 +12,7 @@
 #include "link/link.h"
 #include "profile/edit.h"
 #include "profile/keynames.h"
+#include "protocol/protocol.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -214,9 +215,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
     if (key == KEY_CODE_NO_LINK) {
       terminalStopKey(true);
       delwin(dialog);
-      dialog_msgbox("Error",
-                    " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n", 5,
-                    65, 1);
+      keyboard_report_query_failure(DEVICE_NO_LINK);
       flushinp();
       return 1;
     }

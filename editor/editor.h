@@ -75,6 +75,10 @@ void cmd_degroup();     // D
 void cmd_help();        // H
 
 // ---- Shared helpers -------------------------------------------------------------------------
+// The message box (5 x 65, waits) for a keyboard that could not be had, `r`
+// the device command's negative result: the failed query of download, upload
+// and code update, and the link lost under the key capture box.
+void keyboard_report_query_failure(int r);
 // Saves the profile under `name` in the kind of file found there, so that a
 // text profile is never replaced by a configuration file unasked: the text
 // form over a text profile, a configuration file over any other file; for
