@@ -271,10 +271,6 @@ static TextboxStep textbox_key(const TextboxView& v, int key) {
 
 // ---- The box ----------------------------------------------------------------------------
 
-// A failure while the file is shown ends the program: curses mode first, so
-// the message stands on the terminal as it was.
-static void textbox_leave_curses() { endwin(); }
-
 // The file is closed and its window given back on every way out.
 struct TextboxPaged {
   TextboxPaged() = default;
@@ -286,7 +282,9 @@ struct TextboxPaged {
 int dialog_textbox(const char* title, const char* file, int height, int width) {
   textbox.refusal = {};
   const TextboxPaged paged;
-  if (const char* reason = pager_open(file, textbox_leave_curses)) {
+  // A failure while the file is shown ends the program: curses mode first,
+  // so the message stands on the terminal as it was.
+  if (const char* reason = pager_open(file, end_dialog)) {
     textbox.refusal = {reason, errno};
     return TEXTBOX_ERROR;
   }
