@@ -88,6 +88,19 @@ void print_button(WINDOW* win, const char* label, int y, int x, int selected);
 
 constexpr int DIALOG_PROMPT_MAX = 2048;
 
+// ---- The standard frame --------------------------------------------------------------
+// For a box of the caller's own kind, drawn as the boxes here are.
+// The box's window of height x width centred on the screen, once the screen
+// has the caller's size (dialog_wait_for_screen), with the keypad on, its
+// shadow on the standard screen and its raised outer box; y and x get its
+// place on the screen. Null, with nothing drawn, when the window cannot be
+// created (it does not fit on the screen, or a size below one row or column).
+WINDOW* dialog_open_box(int height, int width, int* y, int* x);
+// Title centred on row 0 between blanks, cut to width - 2 characters.
+void dialog_draw_title(WINDOW* win, const char* title, int width);
+// Separator across the box on row height - 3, above the buttons' row.
+void dialog_draw_separator(WINDOW* win, int height, int width);
+
 // ---- Terminal size and key waits ---------------------------------------------------
 // The smallest screen the caller's own layout needs, and how it repaints that
 // layout (draws and refreshes it; may be null). Until this is called any size

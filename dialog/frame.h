@@ -9,22 +9,10 @@ constexpr int DIALOG_KEY_ESC = 27;
 constexpr int DIALOG_KEY_ENTER = 10;  // Enter arrives as line feed (nl mode maps CR)
 constexpr int DIALOG_KEY_TAB = 9;
 
-// The box's window of height x width centred on the screen, once the screen
-// has the caller's size (dialog_wait_for_screen), with the keypad on, its
-// shadow on the standard screen and its raised outer box; y and x get its
-// place on the screen. Null, with nothing drawn, when the window cannot be
-// created (it does not fit on the screen, or a size below one row or column).
-WINDOW* dialog_open_box(int height, int width, int* y, int* x);
-// The same without first waiting for a screen of the caller's size: for a
-// notice, which stands while work goes on, and for a box that has waited
-// already, to fit its height to the screen it got (dialog_fit_height).
+// dialog_open_box without first waiting for a screen of the caller's size:
+// for a notice, which stands while work goes on, and for a box that has
+// waited already, to fit its height to the screen it got (dialog_fit_height).
 WINDOW* dialog_place_box(int height, int width, int* y, int* x);
-
-// Title centred on row 0 between blanks, cut to width - 2 characters.
-void dialog_draw_title(WINDOW* win, const char* title, int width);
-
-// Separator across the box on row height - 3, above the buttons' row.
-void dialog_draw_separator(WINDOW* win, int height, int width);
 
 // Next key from win; the keypad's Enter comes back as DIALOG_KEY_ENTER. A read
 // error (the terminal hung up) counts as escape, so no box loops on a dead

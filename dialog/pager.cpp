@@ -38,7 +38,6 @@ static const char PAGER_ERR_SIZE[] = "Error getting file size in dialog_textbox(
 static const char PAGER_ERR_MEMORY[] = "Can't allocate memory in dialog_textbox().";
 static const char PAGER_ERR_READ[] = "Error reading file in dialog_textbox().";
 static const char PAGER_ERR_BACK_READ[] = "Error reading file in back_lines().";
-static const char PAGER_ERR_BACK_STATE[] = "Internal error in back_lines().";
 static const char PAGER_ERR_LINE_READ[] = "Error reading file in get_line().";
 
 // ---- Module state: the one file being paged ------------------------------------------
@@ -50,7 +49,8 @@ struct Pager {
   int bytes_read = 0;           // bytes of the file the window holds
   int64_t page = 0;             // file offset of the next line to hand over
   // The next line begins at `page` (after a line feed, or at the start of
-  // the file); false once a line ran into the end of the file.
+  // the file); false once a line ran into the end of the file, and at the
+  // end pager_to_end goes to.
   bool page_at_line_start = true;
   char line[PAGER_LINE_MAX + 1] = {};
   // The run: starts of consecutive lines, oldest first, in a ring. Between
@@ -370,15 +370,16 @@ PagerLine pager_next_line() {
   return {pager.line, kept, eof};
 }
 
-bool pager_back_lines(int n, bool after_end) {
+bool pager_back_lines(int n) {
+  // After a line that ran into the end of the file there is no line feed to
+  // step back over first.
+  bool to_eof = !pager.page_at_line_start;
   int64_t to = pager.page;
-  if (!after_end) {
+  if (!to_eof) {
     // Step back over the line feed that ended the last line handed over.
     if (pager.page == 0) return true;
-    if (!pager.page_at_line_start) pager_fail(PAGER_ERR_BACK_STATE);
     to = pager.page - 1;
   }
-  bool to_eof = after_end;
   for (int k = 0; k < n; k++) {
     int64_t lf = pager_lf_before(to, to_eof);
     if (lf == PAGER_NONE) {
@@ -404,6 +405,7 @@ void pager_to_end() {
   if (pager_buf_end() < pager.file_size)
     pager_load_or_die(std::max<int64_t>(pager.file_size - PAGER_BUF_SIZE, 0), PAGER_BUF_SIZE, PAGER_ERR_READ);
   pager.page = pager_buf_end();
+  pager.page_at_line_start = false;
 }
 
 // Share of the file before `before`, in whole percent. Exact for any file up

@@ -48,13 +48,14 @@ struct PagerLine {
 PagerLine pager_next_line();
 
 // The page position back to the start of the nth line before the line it
-// stands at. `after_end`: it stands at the end of the file, after a line
-// that ran into it (there is no line feed to step back over first). True
-// when the start of the file was reached.
-bool pager_back_lines(int n, bool after_end);
+// stands at; at the end of the file, after a line that ran into it (or after
+// pager_to_end), that line counts as the first. True when the start of the
+// file was reached.
+bool pager_back_lines(int n);
 // The page position to the start of the file.
 void pager_to_start();
-// The page position to the end of the file, for pager_back_lines(n, true).
+// The page position to the end of the file, as after the line that ran into
+// it: pager_back_lines(n) then finds the last n lines.
 void pager_to_end();
 // The share of the file before the page position, in whole percent: 100 for
 // an empty file and at the end.

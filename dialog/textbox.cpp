@@ -142,7 +142,7 @@ static void textbox_print_page(WINDOW* win, int height, int width) {
 }
 
 // The page position back to the start of the nth line before it.
-static void textbox_back_lines(int n) { textbox.begin_reached = pager_back_lines(n, textbox.end_reached); }
+static void textbox_back_lines(int n) { textbox.begin_reached = pager_back_lines(n); }
 
 static void textbox_print_position(WINDOW* win, int height, int width) {
   chtype attr = attributes[POSITION_INDICATOR_ATTR];
@@ -174,7 +174,6 @@ static TextboxStep textbox_home(const TextboxView& v, int) {
 }
 
 static TextboxStep textbox_end(const TextboxView& v, int) {
-  textbox.end_reached = true;
   pager_to_end();
   textbox_back_lines(v.text_h);
   textbox_print_page_and_position(v);
@@ -271,10 +270,6 @@ static TextboxStep textbox_key(const TextboxView& v, int key) {
 
 // ---- The box ----------------------------------------------------------------------------
 
-// A failure while the file is shown ends the program: curses mode first, so
-// the message stands on the terminal as it was.
-static void textbox_leave_curses() { endwin(); }
-
 // The file is closed and its window given back on every way out.
 struct TextboxPaged {
   TextboxPaged() = default;
@@ -286,7 +281,9 @@ struct TextboxPaged {
 int dialog_textbox(const char* title, const char* file, int height, int width) {
   textbox.refusal = {};
   const TextboxPaged paged;
-  if (const char* reason = pager_open(file, textbox_leave_curses)) {
+  // A failure while the file is shown ends the program: curses mode first,
+  // so the message stands on the terminal as it was.
+  if (const char* reason = pager_open(file, end_dialog)) {
     textbox.refusal = {reason, errno};
     return TEXTBOX_ERROR;
   }

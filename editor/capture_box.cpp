@@ -12,10 +12,10 @@
 #include "link/link.h"
 #include "profile/edit.h"
 #include "profile/keynames.h"
+#include "protocol/protocol.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -185,30 +185,11 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
   int kindex = capture_used(slot);
   const int box_width = width - SEQUENCE_MARGIN;
 
-  dialog_wait_for_screen();
-  // Centred on the main screen, as every box is.
-  const int x = (dialog_area_cols() - width) / 2;
-  const int y0 = (dialog_area_rows() - height) / 2;
-  draw_shadow(stdscr, y0, x, height, width);
-  WINDOW* dialog = newwin(height, width, y0, x);
+  int box_y, box_x;
+  WINDOW* dialog = dialog_open_box(height, width, &box_y, &box_x);
   if (!dialog) return 1;  // the screen is too small to show the box
-  keypad(dialog, TRUE);
-
-  draw_box(dialog, 0, 0, height, width, attributes[DIALOG_ATTR], attributes[BORDER_ATTR]);
-  wattrset(dialog, attributes[BORDER_ATTR]);
-  mvwaddch(dialog, height - 3, 0, ACS_LTEE);
-  for (int i = 0; i < width - 2; ++i) waddch(dialog, ACS_HLINE);
-  wattrset(dialog, attributes[DIALOG_ATTR]);
-  waddch(dialog, ACS_RTEE);
-
-  if (title) {
-    const int len = std::min(int(strlen(title)), width - 2);
-    wattrset(dialog, attributes[TITLE_ATTR]);
-    wmove(dialog, 0, (width - len) / 2 - 1);
-    waddch(dialog, ' ');
-    waddnstr(dialog, title, len);
-    waddch(dialog, ' ');
-  }
+  dialog_draw_separator(dialog, height, width);
+  dialog_draw_title(dialog, title, width);
   wattrset(dialog, attributes[DIALOG_ATTR]);
   print_autowrap(dialog, prompt, width - 2, PROMPT_ROW, PROMPT_COL);
   const int y = getcury(dialog);
@@ -234,9 +215,7 @@ int dialog_kbinputbox(const char* title, const char* prompt, int fieldid, int he
     if (key == KEY_CODE_NO_LINK) {
       terminalStopKey(true);
       delwin(dialog);
-      dialog_msgbox("Error",
-                    " ORV Compact VELDA Keyboard I/O Error , please check your driver(Win32) or permission(Linux)\n", 5,
-                    65, 1);
+      keyboard_report_query_failure(DEVICE_NO_LINK);
       flushinp();
       return 1;
     }

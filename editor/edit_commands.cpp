@@ -32,7 +32,6 @@ constexpr int TEXT_ERROR_WIDTH = 70;
 constexpr int HELP_HEIGHT = 20;
 constexpr int HELP_WIDTH = 70;
 // The file name boxes of save and load.
-static const char FILE_NAME_PROMPT[] = "Please input the filename";
 constexpr int FILE_NAME_WIDTH = 40;
 
 // The text typed into an input box holds as much as the box lets the user

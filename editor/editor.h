@@ -75,6 +75,13 @@ void cmd_degroup();     // D
 void cmd_help();        // H
 
 // ---- Shared helpers -------------------------------------------------------------------------
+// The prompt of every box that asks for a profile's file name: save, load and
+// the save offered on leaving.
+inline constexpr char FILE_NAME_PROMPT[] = "Please input the filename";
+// The message box (5 x 65, waits) for a keyboard that could not be had, `r`
+// the device command's negative result: the failed query of download, upload
+// and code update, and the link lost under the key capture box.
+void keyboard_report_query_failure(int r);
 // Saves the profile under `name` in the kind of file found there, so that a
 // text profile is never replaced by a configuration file unasked: the text
 // form over a text profile, a configuration file over any other file; for

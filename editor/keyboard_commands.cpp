@@ -50,8 +50,7 @@ struct KeyboardTakenOver {
   KeyboardTakenOver& operator=(const KeyboardTakenOver&) = delete;
 };
 
-// The failed query of download, upload and code update.
-static void keyboard_report_query_failure(int r) {
+void keyboard_report_query_failure(int r) {
   const std::string text = std::string(" ") + deviceResultText(r, true) + "\n";
   dialog_msgbox("Error", text.c_str(), 5, 65, 1);
 }

@@ -159,7 +159,7 @@ static bool main_take_stops() {
 static bool main_exit_dialog() {
   if (changed && dialog_yesno("Quit Dialog", "Save changes to configuration file ?", 6, 50) == 0) {
     unsigned char typed[DIALOG_INPUT_MAX + 1] = {};
-    if (dialog_inputbox("Save Profile", "Please input the filename", 7, 40, false, nullptr, typed) != 0) return false;
+    if (dialog_inputbox("Save Profile", FILE_NAME_PROMPT, 7, 40, false, nullptr, typed) != 0) return false;
     const char* name = reinterpret_cast<const char*>(typed);
     // A file that cannot be created keeps the editor running; any other
     // failure still asks whether to quit.

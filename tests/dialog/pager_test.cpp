@@ -74,14 +74,14 @@ class Pager : public ::testing::Test {
       for (int n : steps) {
         pager_to_start();
         for (int k = 0; k < j; k++) next_line();
-        const bool reached_start = pager_back_lines(n, j == count);
+        const bool reached_start = pager_back_lines(n);
         const int expected = std::max(j - n, 0);
         EXPECT_EQ(reached_start, n >= j) << what << ": after " << j << " lines, back " << n;
         EXPECT_EQ(next_line(), lines[static_cast<size_t>(expected)])
             << what << ": after " << j << " lines, back " << n << " should be line " << expected;
         // Then the end key's way: the end, and back from there.
         pager_to_end();
-        EXPECT_EQ(pager_back_lines(n, true), n >= count) << what << ": after " << j << ", the end";
+        EXPECT_EQ(pager_back_lines(n), n >= count) << what << ": after " << j << ", the end";
         EXPECT_EQ(next_line(), lines[static_cast<size_t>(std::max(count - n, 0))])
             << what << ": after " << j << " lines, the end, back " << n;
         if (::testing::Test::HasFailure()) return lines;
@@ -91,7 +91,7 @@ class Pager : public ::testing::Test {
       pager_close();
       EXPECT_EQ(pager_open(path.c_str(), nullptr), nullptr) << what;
       pager_to_end();
-      EXPECT_EQ(pager_back_lines(n, true), n >= count) << what << ": back " << n << " from the end";
+      EXPECT_EQ(pager_back_lines(n), n >= count) << what << ": back " << n << " from the end";
       // What the search found, and the lines after it, as forward.
       const size_t from = static_cast<size_t>(std::max(count - n, 0));
       std::vector<Line> rest;
@@ -222,7 +222,7 @@ TEST_F(Pager, a_file_cut_short_while_paged_ends_where_it_now_ends) {
   ASSERT_EQ(truncate(path.c_str(), 100), 0);
 
   pager_to_end();
-  EXPECT_TRUE(pager_back_lines(3, true)) << "three lines back is the start";
+  EXPECT_TRUE(pager_back_lines(3)) << "three lines back is the start";
   EXPECT_EQ(next_line(), (Line{content.substr(0, 39), false}));
   EXPECT_EQ(next_line(), (Line{content.substr(40, 39), false}));
   EXPECT_EQ(next_line(), (Line{content.substr(80, 20), true})) << "the line the cut ends";

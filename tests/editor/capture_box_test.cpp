@@ -7,9 +7,6 @@ namespace {
 
 using CaptureBox = EditorScreen;
 
-constexpr int PF1_POS = 16;
-constexpr int PF17_POS = 528;
-
 // The capture box (10 x 70, rows 7..16, columns 5..74): its sequence line.
 std::string capture_line() { return trim_right(term_screen()[10].substr(8, 64)); }
 // The sequence line's text starts with the blank in front of the first key.
@@ -26,14 +23,15 @@ TEST_F(CaptureBox, a_typed_letter_is_stored_as_press_and_release) {
   ASSERT_TRUE(shows("Edit File:"));
   EXPECT_TRUE(becomes([&] { return pf_text(1); }, " A ^A"));
   EXPECT_EQ(row(1).substr(1, 12), "(1)PF1: A ^A");
-  EXPECT_EQ(save("a.cfg").substr(PF1_POS, 3), bytes({0x1F, 0x9F, 0}));
+  EXPECT_EQ(save("a.cfg").substr(slot_pos(1), 3), bytes({0x1F, 0x9F, 0}));
 }
 
 TEST_F(CaptureBox, shift_and_ctrl_are_stored_around_the_keys_they_hold) {
   start();
   program(2, {"A", "C-b", "7"});
   EXPECT_TRUE(becomes([&] { return pf_text(2); }, " Shift A ^A ^Shift Ctrl B ^B ^C.."));
-  EXPECT_EQ(save("s.cfg").substr(48, 13), bytes({0x2C, 0x1F, 0x9F, 0xAC, 0x3A, 0x32, 0xB2, 0xBA, 0x08, 0x88, 0, 0, 0}));
+  EXPECT_EQ(save("s.cfg").substr(slot_pos(2), 13),
+            bytes({0x2C, 0x1F, 0x9F, 0xAC, 0x3A, 0x32, 0xB2, 0xBA, 0x08, 0x88, 0, 0, 0}));
 }
 
 TEST_F(CaptureBox, each_box_starts_from_nothing_the_keys_of_the_last_one_stay_behind) {
@@ -49,7 +47,7 @@ TEST_F(CaptureBox, each_box_starts_from_nothing_the_keys_of_the_last_one_stay_be
   // terminal's Ctrl-Z and Ctrl-C there, which are the emulated keyboard's.
   program(2, {"C-z", "C-c"});
   EXPECT_TRUE(becomes([&] { return pf_text(2); }, " Ctrl Z ^Z ^Ctrl Ctrl C ^C ^Ctrl"));
-  EXPECT_EQ(save("n.cfg").substr(48, 9), bytes({0x3A, 0x2E, 0xAE, 0xBA, 0x3A, 0x30, 0xB0, 0xBA, 0}));
+  EXPECT_EQ(save("n.cfg").substr(slot_pos(2), 9), bytes({0x3A, 0x2E, 0xAE, 0xBA, 0x3A, 0x30, 0xB0, 0xBA, 0}));
 }
 
 TEST_F(CaptureBox, the_box_opens_with_the_field_and_shows_the_end_of_a_long_one) {
@@ -108,7 +106,7 @@ TEST_F(CaptureBox, the_seventeenth_key_is_refused_and_held_modifiers_can_still_b
   EXPECT_TRUE(shows(" 16 key defining is full ")) << term_dump();
   press({"Escape"});
   const std::string saved = save("full.cfg");
-  const int pos = 5 * 32 - 16;
+  const int pos = slot_pos(5);
   const std::string codes = bytes({17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 31, 32, 33, 34, 35, 36});
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(saved[pos + 2 * i], codes[i]) << "key " << i;
@@ -126,7 +124,7 @@ TEST_F(CaptureBox, the_seventeenth_key_is_refused_and_held_modifiers_can_still_b
   press({"H"});
   press({"Escape"});
   const std::string saved6 = save("full6.cfg");
-  EXPECT_EQ(saved6.substr(6 * 32 - 16 + 30, 2), bytes({0x2C, 0xAC})) << "Shift pressed and let go, H refused";
+  EXPECT_EQ(saved6.substr(slot_pos(6) + 30, 2), bytes({0x2C, 0xAC})) << "Shift pressed and let go, H refused";
 }
 
 TEST_F(CaptureBox, a_grouped_pair_holds_one_sequence_and_the_prompt_names_both_keys) {

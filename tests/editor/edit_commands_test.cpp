@@ -126,7 +126,7 @@ TEST_F(EditCommands, save_and_load_round_trip_with_the_recorded_name) {
   EXPECT_FALSE(term_cells()[COMMAND_ROW][FILE_COL].bold);
   const std::string saved = read_file(path("prof.cfg"));
   ASSERT_EQ(saved.size(), 1280u);
-  EXPECT_EQ(saved.substr(7 * 32 - 16, 2), bytes({0x26, 0xA6}));
+  EXPECT_EQ(saved.substr(slot_pos(7), 2), bytes({0x26, 0xA6}));
 
   run_with("e", "7", "Please input the field number");
   press({"y"});

@@ -34,11 +34,14 @@ constexpr int C_BLACK = 0;
 constexpr int C_YELLOW = 3;
 constexpr int C_WHITE = 7;
 
+// Where field k's 32-byte slot starts in a profile image (PF1 at 16).
+constexpr int slot_pos(int k) { return k * 32 - 16; }
+
 // A profile image with a correct LRC; slots are filled by the caller.
 inline std::string profile_image(const std::vector<std::pair<int, std::vector<int>>>& fields) {
   std::string p(1280, '\0');
   for (const auto& [k, codes] : fields) {
-    const int pos = k * 32 - 16;
+    const int pos = slot_pos(k);
     for (size_t i = 0; i < codes.size(); ++i) p[pos + i] = char(codes[i]);
   }
   return with_lrc(p);

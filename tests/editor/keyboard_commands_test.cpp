@@ -2,11 +2,14 @@
 // code update), driven in a terminal against the emulated keyboard.
 
 #include "editor_fixture.h"
+#include "link/link.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace {
@@ -342,6 +345,36 @@ TEST_F(KeyboardCommands, a_failed_query_gives_the_keyboard_back_before_its_box_w
     EXPECT_TRUE(shows("Edit File:"));
     term_stop();
   }
+}
+
+TEST_F(KeyboardCommands, a_keyboard_another_program_holds_past_the_wait_fails_the_query_and_the_editor_runs_on) {
+  // Another program has the emulated keyboard: it holds the lock of its
+  // state file and does not let go within the editor's (shortened) wait.
+  const std::string state = path("kbd.state");
+  const int held = open(state.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  environment = std::string(KEYBOARD_LOCK_WAIT_TEST_VARIABLE) + "=" + std::to_string(SHORT_WAIT_MS);
+  start("state=" + state);
+  const auto asked = std::chrono::steady_clock::now();
+  run("q");
+  ASSERT_TRUE(shows(" Error "));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(SHORT_WAIT_MS))
+      << "the editor gave up without waiting for the holder";
+  EXPECT_EQ(shown_text("Error"), "Keyboard I/O Error , please check your driver(Win32) or permission(Linux)")
+      << term_dump();
+  press({"Enter"});
+  ASSERT_TRUE(gone(" Error "));
+  ASSERT_TRUE(shows("Edit File:"));
+
+  // The editor runs on: a command that needs no keyboard still works, and
+  // it leaves as ever.
+  run_with("g", "1 17", "Please input the PF Key, like 1 17");
+  ASSERT_TRUE(shows("Key Grouping PF_1 and PF_17"));
+  press({"Enter"});
+  ASSERT_TRUE(gone("Key Grouping PF_1 and PF_17"));
+  EXPECT_EQ(quit_without_saving(), 0);
+  close(held);
 }
 
 // One case per command, each in an editor of its own, so that the seconds

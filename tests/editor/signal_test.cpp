@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -36,6 +35,7 @@ struct SignalCase {
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+std::string signal_case_name(const ::testing::TestParamInfo<SignalCase>& p) { return p.param.name; }
 
 const SignalCase SIGNAL_CASES[] = {
     {"SIGPIPE", SIGPIPE, false}, {"SIGXFSZ", SIGXFSZ, false}, {"SIGALRM", SIGALRM, true}, {"SIGUSR1", SIGUSR1, true},
@@ -69,32 +69,30 @@ TEST_P(EditorSignalDuringQuery, gives_the_keyboard_back_and_restores_the_termina
   expect_terminal_restored(c.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EditorSignalDuringQuery, ::testing::ValuesIn(SIGNAL_CASES),
-                         [](const ::testing::TestParamInfo<SignalCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, EditorSignalDuringQuery, ::testing::ValuesIn(SIGNAL_CASES), signal_case_name);
 
 // The emulated keyboard keeps what it was sent however the editor ends: its
 // memory is written to the state file as soon as it changes, so a signal
 // (even SIGKILL, which nothing can catch) finds nothing left to write.
-TEST_F(EditorSignals, the_emulated_keyboard_keeps_what_it_was_sent_when_a_signal_ends_the_editor) {
-  for (const int sig : {SIGTERM, SIGKILL}) {
-    SCOPED_TRACE(strsignal(sig));
-    const std::string state = path("kbd-" + std::to_string(sig) + ".state");
-    start("state=" + state);
-    program(1, {"a"});
-    run("w");
-    ASSERT_TRUE(shows("Keyboard configuration file will be overwritten !"));
-    press({"y"});
-    ASSERT_TRUE(shows("Configuration file download completed."));
-    ASSERT_EQ(kill(editor_pid(), sig), 0);
-    EXPECT_EQ(exit_status(), 128 + sig);
-    const std::string image = keyboard_profile(state);
-    ASSERT_EQ(image.size(), 1280u);
-    EXPECT_EQ(image.substr(16, 2), "\x1F\x9F") << "PF1 holds A, as it was sent";
-    term_stop();
-    std::filesystem::remove(path("exit-status"));
-    std::filesystem::remove(path("editor.pid"));
-  }
+class EditorSignalAfterDownload : public EditorSignals, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EditorSignalAfterDownload, the_emulated_keyboard_keeps_what_it_was_sent_when_a_signal_ends_the_editor) {
+  const int sig = GetParam().signal;
+  const std::string state = path("kbd.state");
+  start("state=" + state);
+  program(1, {"a"});
+  run_confirmed("w", "Keyboard configuration file will be overwritten !");
+  ASSERT_TRUE(shows("Configuration file download completed."));
+  ASSERT_EQ(kill(editor_pid(), sig), 0);
+  EXPECT_EQ(exit_status(), 128 + sig);
+  const std::string image = keyboard_profile(state);
+  ASSERT_EQ(image.size(), 1280u);
+  EXPECT_EQ(image.substr(16, 2), "\x1F\x9F") << "PF1 holds A, as it was sent";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, EditorSignalAfterDownload,
+                         ::testing::Values(SignalCase{"SIGTERM", SIGTERM, true}, SignalCase{"SIGKILL", SIGKILL, true}),
+                         signal_case_name);
 
 const std::string OLD_PROFILE = profile_image({{5, {0x1E, 0x9E}}});
 
