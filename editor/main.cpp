@@ -329,6 +329,9 @@ int main(int argc, char** argv) {
       pending = chosen->command;
     } else if (main_is_enter(key)) {
       if (const CommandLetter* command = main_find_command(pending)) {
+        // The keyboard another program held at an earlier command may be
+        // free by now.
+        link_open_again_if_busy();
         command->run();
         // Keys typed while the keyboard was taken over are dropped before
         // the result box (KeyboardTakenOver); these are the ones typed on

@@ -65,6 +65,11 @@ void delay(unsigned int ms);    // at least ms milliseconds; capture goes on
 bool initDevice();
 void DebugInfo();
 void closeDevice();
+// The link opens once per run, and a failure stands for the rest of it. A
+// program that runs on after one (the editor) calls this before each command
+// its user starts: when the failure was another program holding the keyboard
+// past the wait, the next initDevice tries again.
+void link_open_again_if_busy();
 
 // ---- Receive buffer and capture ------------------------------------------------
 // The largest code update (65535 bytes plus framing) is acknowledged byte by

@@ -82,6 +82,9 @@ LinkCause link_cause_of_errno(int err);
 // The outcome of the backend's opening (initDevice), and a controller that
 // stopped taking bytes afterwards (wait_keyboard_ready).
 void link_note_open(bool ok, const std::string& why);
+// A new opening after one that failed because another program held the
+// keyboard: what that one noted (its cause, its reason, the holder) goes.
+void link_note_open_again();
 void link_note_controller_lost(const std::string& why);
 
 // True when both describe one file (its device and inode): a name still
@@ -98,7 +101,8 @@ const char* link_file_kind(mode_t mode);
 // Per-file state resets behind link_test_restart (link/link_testing.h).
 void link_timing_reset_for_tests();
 void link_capture_reset_for_tests();
-void link_lock_reset_for_tests();
+// The holder another program was found to be goes (a new opening, a restart).
+void link_lock_forget_holder();
 
 // The keyboard's acknowledge (0xFA), resend request (0xFE) and error code
 // (0xFF): part of no answer and of no key. The compat view and the key scan

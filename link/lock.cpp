@@ -60,7 +60,7 @@ static int lock_fd = -1;
 
 std::string link_keyboard_holder() { return lock_holder; }
 
-void link_lock_reset_for_tests() { lock_holder.clear(); }
+void link_lock_forget_holder() { lock_holder.clear(); }
 
 // Any process can give itself any name (prctl, or the name of the program
 // it runs), escape sequences included, and the name is printed to root's

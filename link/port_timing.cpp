@@ -156,6 +156,13 @@ bool initDevice() {
   return link_open_ok && !kbc_unavailable;
 }
 
+void link_open_again_if_busy() {
+  // Any other failure stands: nothing about it changes while the program runs.
+  if (!Initiate || link_open_ok || link_status().cause != LINK_CAUSE_BUSY) return;
+  Initiate = false;
+  link_note_open_again();
+}
+
 void closeDevice() {
   // The ports need no release and the keyboard has been given back by
   // enableMouse; the backend's own end of use runs at process exit.

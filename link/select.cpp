@@ -274,6 +274,13 @@ void link_note_open(bool ok, const std::string& why) {
   selected.open_why = ok ? std::string() : why;
 }
 
+void link_note_open_again() {
+  selected.open_state = -1;
+  selected.open_why.clear();
+  selected.open_cause = LINK_CAUSE_NONE;
+  link_lock_forget_holder();
+}
+
 void link_note_controller_lost(const std::string& why) {
   if (selected.controller_lost.empty()) selected.controller_lost = why;
 }
@@ -309,7 +316,7 @@ void link_test_restart_default() {
   selected = {};
   link_timing_reset_for_tests();
   link_capture_reset_for_tests();
-  link_lock_reset_for_tests();
+  link_lock_forget_holder();
   link_trace_close();
 }
 

@@ -347,7 +347,7 @@ TEST_F(KeyboardCommands, a_failed_query_gives_the_keyboard_back_before_its_box_w
   }
 }
 
-TEST_F(KeyboardCommands, a_keyboard_another_program_holds_past_the_wait_fails_the_query_and_the_editor_runs_on) {
+TEST_F(KeyboardCommands, a_keyboard_another_program_holds_past_the_wait_fails_the_query_until_it_lets_go) {
   // Another program has the emulated keyboard: it holds the lock of its
   // state file and does not let go within the editor's (shortened) wait.
   const std::string state = path("kbd.state");
@@ -373,8 +373,15 @@ TEST_F(KeyboardCommands, a_keyboard_another_program_holds_past_the_wait_fails_th
   ASSERT_TRUE(shows("Key Grouping PF_1 and PF_17"));
   press({"Enter"});
   ASSERT_TRUE(gone("Key Grouping PF_1 and PF_17"));
-  EXPECT_EQ(quit_without_saving(), 0);
+
+  // Once the other program lets go, the next command has the keyboard: the
+  // user need not leave the editor (and its unsaved edits) to get it back.
   close(held);
+  run("q");
+  ASSERT_TRUE(shows("ORV Compact VELDA Keyboard Found")) << term_dump();
+  press({"Enter"});
+  ASSERT_TRUE(gone("ORV Compact VELDA Keyboard Found"));
+  EXPECT_EQ(quit_without_saving(), 0);
 }
 
 // One case per command, each in an editor of its own, so that the seconds
