@@ -48,23 +48,11 @@ inline std::string profile_image(const std::vector<std::pair<int, std::vector<in
 }
 
 // The emulated keyboard's wire log (-link sim:trace=FILE), line by line.
-inline std::vector<std::string> trace_lines(const std::string& trace) {
-  std::vector<std::string> lines;
-  const std::string text = read_file(trace);
-  for (size_t start = 0, end; start < text.size(); start = end + 1) {
-    end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
+inline std::vector<std::string> trace_lines(const std::string& trace) { return trace_lines_starting(trace, ""); }
 
 // The lines of a wire log that went to the controller's command port.
 inline std::vector<std::string> controller_commands(const std::string& trace) {
-  std::vector<std::string> commands;
-  for (const std::string& line : trace_lines(trace))
-    if (line.rfind("c ", 0) == 0) commands.push_back(line);
-  return commands;
+  return trace_lines_starting(trace, "c ");
 }
 
 // Bytes as a file holds them, from their values.
@@ -235,16 +223,6 @@ class EditorScreen : public ::testing::Test {
         EDITOR_TIMEOUT_MS);
     if (began) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the query never began";
-  }
-
-  // Polls `done` until it holds; false at the timeout. Sleeps between looks.
-  static bool eventually(const std::function<bool()>& done, int timeout_ms) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout_ms)) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    }
-    return true;
   }
 
   // True when `text` is on the screen now.
