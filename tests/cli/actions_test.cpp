@@ -81,12 +81,10 @@ TEST(Transfers, a_downloaded_profile_uploads_again_byte_for_byte) {
   const std::string image = profile_bytes(7);
   write_file(dir + "/p.bin", image);
   ProcessResult r = cveldaut({"-link", "sim:clock=virtual,state=K", "download", "p.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.output, BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
   r = cveldaut({"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER +
-                          "ORV Compact VELDA Keyboard Keyboard Found\n"
-                          "ORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(r.output, BANNER + FOUND + "ORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(dir + "/back.bin"), image);
 }
@@ -108,7 +106,7 @@ TEST(Transfers, a_bad_profile_file_is_refused_before_the_keyboard_is_touched) {
       {"short.bin", BANNER + "Error: Incorrect Profile size or format\n", 1},
       {"flipped.bin", BANNER + "Error: Incorrect Profile LRC \n", 1},
       {"missing.bin", BANNER + "file:missing.bin open failed\n", 1},
-      {"long.bin", BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n", 0},
+      {"long.bin", BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n", 0},
   };
   for (const Case& c : cases) {
     const ProcessResult r = cveldaut({"-link", "sim:clock=virtual,trace=t", "download", c.file}, dir);
@@ -152,8 +150,7 @@ TEST(Transfers, an_upload_in_place_past_the_file_size_limit_leaves_the_old_file_
   write_file(dir + "/p.bin", old);
   ASSERT_EQ(link((dir + "/p.bin").c_str(), (dir + "/twin.bin").c_str()), 0);
   const ProcessResult r = shell("ulimit -f 1; $U upload p.bin", dir);  // 1024 bytes
-  EXPECT_EQ(r.output, BANNER +
-                          "ORV Compact VELDA Keyboard Keyboard Found\n"
+  EXPECT_EQ(r.output, BANNER + FOUND +
                           "file:p.bin write failed (check file-size limit: File too large), the file was left "
                           "as it was\n");
   EXPECT_EQ(r.status, 1);
@@ -272,9 +269,9 @@ TEST(InputFiles, download_and_codeupdate_take_what_a_shell_passes) {
   const std::string dir = make_temp_dir();
   write_file(dir + "/p.cfg", profile_bytes(7));
   write_file(dir + "/fw.bin", std::string("\x02\x10\x20", 3));
-  const std::string downloaded = BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n";
-  const std::string updated = BANNER +
-                              "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:0 sec , send 3 byte \n "
+  const std::string downloaded = BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n";
+  const std::string updated = BANNER + FOUND +
+                              "Estimate time:0 sec , send 3 byte \n "
                               "code update completely\n";
   const struct {
     const char* script;
@@ -302,9 +299,7 @@ TEST(InputFiles, a_fifo_nobody_writes_to_a_folder_or_a_device_is_refused_at_once
       const ProcessResult r = shell("$U,trace=t " + what, dir);
       const auto took = std::chrono::steady_clock::now() - start;
       const bool update = std::string(action) == "codeupdate";
-      EXPECT_EQ(r.output, BANNER + (update ? "ORV Compact VELDA Keyboard Keyboard Found\n" : "") + "file:" + name +
-                              " open failed\n")
-          << what;
+      EXPECT_EQ(r.output, BANNER + (update ? FOUND : "") + "file:" + name + " open failed\n") << what;
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_LT(took, std::chrono::seconds(5)) << what << ": not at once";
       const std::vector<std::string> trace = trace_lines_starting(dir + "/t", "");
@@ -324,9 +319,7 @@ TEST(UploadAction, to_standard_output_the_stream_carries_the_profile_and_the_mes
   const std::string image = profile_bytes(9);
   write_file(dir + "/p.cfg", image);
   ASSERT_EQ(shell("$U,state=K download p.cfg", dir).status, 0);
-  const std::string messages = BANNER +
-                               "ORV Compact VELDA Keyboard Keyboard Found\n"
-                               "ORV Compact VELDA Keyboard profile upload complete .\n";
+  const std::string messages = BANNER + FOUND + "ORV Compact VELDA Keyboard profile upload complete .\n";
   for (const char* script : {"set -o pipefail; $U,state=K upload /dev/stdout | cat > out.cfg",
                              "$U,state=K upload /dev/stdout > out.cfg", "$U,state=K upload out.cfg > out.cfg"}) {
     const ProcessResult r = shell(script, dir);
@@ -341,8 +334,8 @@ TEST(CodeUpdateAction, sends_the_file_as_one_checked_block) {
   const std::string dir = make_temp_dir();
   write_file(dir + "/fw.bin", std::string("\x02\x10\x20", 3));
   const ProcessResult r = cveldaut({"-link", "sim:clock=virtual,trace=t", "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(r.output, BANNER +
-                          "ORV Compact VELDA Keyboard Keyboard Found\nEstimate time:0 sec , send 3 byte \n "
+  EXPECT_EQ(r.output, BANNER + FOUND +
+                          "Estimate time:0 sec , send 3 byte \n "
                           "code update completely\n");
   EXPECT_EQ(r.status, 0);
   std::vector<std::string> sent;
@@ -399,7 +392,7 @@ TEST(CodeUpdateAction, with_a_version_only_a_keyboard_on_another_one_is_updated_
   const std::string dir = make_temp_dir();
   write_file(dir + "/fw120.bin", std::string("\x02 image of Application Firmware v1.2.0, built for the test"));
   write_file(dir + "/plain.bin", std::string("\x02\x10\x20", 3));
-  const std::string found = BANNER + "ORV Compact VELDA Keyboard Keyboard Found\n";
+  const std::string found = BANNER + FOUND;
   const std::string sent = "code update completely\n";
   struct Case {
     const char* keyboard;  // its -link sim options beyond the clock and trace
@@ -454,9 +447,7 @@ TEST(CodeUpdateAction, the_emulated_keyboard_reports_the_new_version_from_then_o
   const ProcessResult r = cveldaut({"-link", link, "query"}, dir);
   EXPECT_NE(r.output.find("\tApplication Firmware v2.0.1\t"), std::string::npos) << r.output;
   const ProcessResult again = cveldaut({"-link", link, "-version", "2.0.1", "codeupdate", "fw.bin"}, dir);
-  EXPECT_EQ(again.output, BANNER +
-                              "ORV Compact VELDA Keyboard Keyboard Found\n"
-                              "The keyboard runs application firmware v2.0.1 already: nothing was sent\n");
+  EXPECT_EQ(again.output, BANNER + FOUND + "The keyboard runs application firmware v2.0.1 already: nothing was sent\n");
   EXPECT_EQ(again.status, 0);
 }
 

@@ -54,11 +54,9 @@ TEST(OneAtATime, a_second_run_waits_for_the_first_and_finds_the_keyboard_as_it_l
   const ProcessResult second =
       run_process(CVELDAUT_PATH, {"-link", "sim:clock=virtual,state=K", "upload", "back.bin"}, dir);
   const ProcessResult r = finish_process(first);
-  EXPECT_EQ(r.output, BANNER + "ORV Compact VELDA Keyboard Found\ndownload keyboard profile completely\n");
+  EXPECT_EQ(r.output, BANNER + DOWNLOAD_FOUND + "download keyboard profile completely\n");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(second.output, BANNER +
-                               "ORV Compact VELDA Keyboard Keyboard Found\n"
-                               "ORV Compact VELDA Keyboard profile upload complete .\n");
+  EXPECT_EQ(second.output, BANNER + FOUND + "ORV Compact VELDA Keyboard profile upload complete .\n");
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(read_file(dir + "/back.bin"), profile) << "the upload ran after the download, not beside it";
 }
