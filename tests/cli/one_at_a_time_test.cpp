@@ -33,15 +33,6 @@ using namespace std::chrono_literals;
 // a test waits that out (ShortWait); a user's runs wait KEYBOARD_LOCK_WAIT_MS.
 constexpr auto LOCK_WAIT = std::chrono::milliseconds(SHORT_WAIT_MS);
 
-bool wait_for_line(const std::string& path, const std::string& line) {
-  const auto give_up = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (("\n" + read_file(path)).find("\n" + line + "\n") != std::string::npos) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
-}
-
 TEST(OneAtATime, a_second_run_waits_for_the_first_and_finds_the_keyboard_as_it_left_it) {
   const std::string dir = make_temp_dir();
   std::string profile(1280, '\0');

@@ -26,12 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the test looks at the wire trace while it waits for the
-// moment to strike, and how long it waits at most: the query that comes
-// first takes about 1.7 s in real time.
-constexpr auto TRACE_POLL = 5ms;
-constexpr auto TRACE_WAIT_MAX = 15s;
-
 std::string last_controller_command(const std::string& trace) {
   std::string last;
   size_t at = 0;
@@ -40,16 +34,6 @@ std::string last_controller_command(const std::string& trace) {
     at += 2;
   }
   return last;
-}
-
-// Waits until the trace shows `line` (a whole line), or gives up.
-bool wait_for_line(const std::string& trace_path, const std::string& line) {
-  const auto give_up = std::chrono::steady_clock::now() + TRACE_WAIT_MAX;
-  while (std::chrono::steady_clock::now() < give_up) {
-    if (("\n" + read_file(trace_path)).find("\n" + line + "\n") != std::string::npos) return true;
-    std::this_thread::sleep_for(TRACE_POLL);
-  }
-  return false;
 }
 
 TEST(Signals, a_killed_utility_gives_the_keyboard_back_and_leaves_no_half_written_file) {

@@ -6,12 +6,14 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 RunningProcess start_process(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                              int stdin_fd) {
@@ -136,6 +138,15 @@ std::vector<std::string> trace_lines_starting(const std::string& path, const std
     if (line.rfind(prefix, 0) == 0) lines.push_back(line);
   }
   return lines;
+}
+
+bool wait_for_line(const std::string& path, const std::string& line) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (("\n" + read_file(path)).find("\n" + line + "\n") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 std::set<std::string> files_in(const std::string& dir) {

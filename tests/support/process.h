@@ -47,6 +47,10 @@ void write_file(const std::string& path, const std::string& content);
 // ("> " written, "< " read, "c " to the controller), in order, without
 // their line ends.
 std::vector<std::string> trace_lines_starting(const std::string& path, const std::string& prefix);
+// Waits (looking every 5 ms, for 15 s at most) until the file holds `line`
+// as a whole line, as a wire log does once that byte went out; false when it
+// never did.
+bool wait_for_line(const std::string& path, const std::string& line);
 // The names in a directory (without "." and ".."), empty when it cannot be read.
 std::set<std::string> files_in(const std::string& dir);
 // True while process `pid` is stopped (by a stop signal, as a job is by
